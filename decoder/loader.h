@@ -1,0 +1,114 @@
+// The log loader: the one routine that turns a beacon log into snapshots,
+// and the facade every front end (window, command-line tool, tests) drives.
+//
+// A load reads the log in large blocks, collects its KISS frames, examines
+// the AX.25 addresses of every frame that holds them, decodes each beacon into
+// the next snapshot and hands it to the report. It tells the front end what
+// happens through a LoadObserver; no toolkit type crosses this interface.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "catalogue.h"
+#include "store.h"
+
+namespace ze4 {
+
+// Identity of a file on disk, to tell whether two names are the same file.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool valid = false;
+  bool SameFileAs(const FileId& other) const {
+    return valid && other.valid && device == other.device && inode == other.inode;
+  }
+};
+// Identity of the file at path (symbolic links followed); invalid when it does not exist.
+FileId FileIdOf(const std::string& path);
+
+struct LoadResult {
+  bool logOpened = false;      // false: nothing changed, logError says why
+  bool readFailed = false;     // the log stopped being readable midway (logError says why)
+  std::string logError;
+  std::uint64_t bytesRead = 0;
+  long long framesExamined = 0;  // frames that held both addresses
+  long long beacons = 0;         // accepted beacons = SnapshotCount after the load
+  bool reportStarted = false;    // a report was created for this load
+  bool reportFailed = false;     // creating or writing it failed (reportError says why)
+  std::string reportPath;
+  std::string reportError;
+
+  // The log was read to its end and every report write succeeded.
+  bool Ok() const { return logOpened && !readFailed && !reportFailed; }
+};
+
+// What the front end sees of a load. Every call comes on the thread that
+// called LoadBeaconLog.
+class LoadObserver {
+ public:
+  virtual ~LoadObserver() = default;
+  // The log opened and is about to be read (not called when it could not be opened).
+  virtual void LoadStarted(const std::string& /*logPath*/, std::uint64_t /*fileSize*/) {}
+  // Source callsign text of every frame examined (frames of at least 15 positions).
+  virtual void SourceCall(std::string_view /*text*/) {}
+  // State of the report setting; asked when the load starts and again for every beacon.
+  virtual bool WriteTLMFileChecked() { return false; }
+  // Snapshot k was decoded (and its report block written when the setting was on).
+  virtual void BeaconDecoded(long long /*k*/, const SnapshotRecord& /*rec*/) {}
+  // Called after every block read (64 KiB): bytesRead of fileSize so far. A
+  // window lets its pending events run from here.
+  virtual void LetEventsRun(std::uint64_t /*bytesRead*/, std::uint64_t /*fileSize*/) {}
+  // One message per failure, naming the file and the reason.
+  virtual void Problem(std::string_view /*message*/) {}
+  // The load is over (also called when the log could not be opened).
+  virtual void LoadEnded(const LoadResult& /*result*/) {}
+};
+
+// Where the loader sends report blocks. The .tlm writer in report/ is the one
+// real implementation; it sits behind this interface so that the decoder does
+// not depend on the report library.
+class ReportTarget {
+ public:
+  virtual ~ReportTarget() = default;
+  // Creates the report of the log at logPath (whose identity is logId) with its
+  // banner. False when it could not be created; Error() says why.
+  virtual bool WriteReportHeader(const std::string& logPath, const FileId& logId) = 0;
+  // Appends the block of one snapshot. False when writing failed.
+  virtual bool AppendReportBlock(const SnapshotRecord& rec) = 0;
+  // Writes out what is buffered and closes the report. False when that failed.
+  virtual bool CloseReport() = 0;
+  virtual const std::string& ReportPath() const = 0;
+  virtual const std::string& Error() const = 0;
+};
+
+// Owner of the loader's state: the snapshot store and the frame collector
+// live here for the whole run; nothing is global.
+class BeaconLoader {
+ public:
+  // Reads the log at path. Only regular files are read; a log that cannot be
+  // opened changes nothing (no report, store untouched) and is reported
+  // through observer.Problem. The report is created only after the log
+  // opened, and only when the observer's setting is on at that moment.
+  // report may be null (no report at all).
+  LoadResult LoadBeaconLog(const std::string& path, LoadObserver& observer, ReportTarget* report);
+
+  const SnapshotStore& Store() const { return store_; }
+  long long SnapshotCount() const { return store_.SnapshotCount(); }
+  const SnapshotRecord& Snapshot(long long k) const { return store_.Snapshot(k); }
+
+  // When false, snapshots are counted and handed to the observer but not kept
+  // (for tools that stream a log of any size in bounded memory). Default true.
+  void SetRetainSnapshots(bool retain) { retain_ = retain; }
+
+  // True while LoadBeaconLog runs (an observer callback may ask).
+  bool Loading() const { return loading_; }
+
+ private:
+  SnapshotStore store_;
+  bool retain_ = true;
+  bool loading_ = false;
+};
+
+}  // namespace ze4

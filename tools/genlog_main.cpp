@@ -1,0 +1,70 @@
+// ze4-genlog: writes a synthetic beacon log. Same options, same bytes.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "genlog.h"
+
+namespace {
+
+void Usage(std::FILE* to) {
+  std::fputs(
+      "Usage: ze4-genlog [--beacons N | --bytes N] [--seed S] [--awkward] [--no-others] -o LOG\n"
+      "Writes a deterministic synthetic ZE-4 beacon log (KISS frames of AX.25 beacons from\n"
+      "Q7KZ). --awkward adds shared FENDs, escapes, CR LF, noise, short, overlong and cut-off\n"
+      "frames. Prints the number of beacons a decoder should accept.\n",
+      to);
+}
+
+bool ParseNumber(const char* text, std::uint64_t& value) {
+  char* end = nullptr;
+  value = std::strtoull(text, &end, 10);
+  return end != text && *end == '\0';
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ze4::gen::LogOptions options;
+  std::string outPath;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if ((a == "--beacons" || a == "--bytes" || a == "--seed") && hasValue) {
+      std::uint64_t v = 0;
+      if (!ParseNumber(argv[++i], v)) {
+        std::fprintf(stderr, "ze4-genlog: %s needs a number\n", a.c_str());
+        return 2;
+      }
+      (a == "--beacons" ? options.beacons : a == "--bytes" ? options.targetBytes : options.seed) = v;
+    } else if (a == "-o" && hasValue) {
+      outPath = argv[++i];
+    } else if (a == "--awkward") {
+      options.awkward = true;
+    } else if (a == "--no-others") {
+      options.otherStations = false;
+    } else if (a == "-h" || a == "--help") {
+      Usage(stdout);
+      return 0;
+    } else {
+      Usage(stderr);
+      return 2;
+    }
+  }
+  if (outPath.empty()) {
+    Usage(stderr);
+    return 2;
+  }
+  const ze4::gen::GeneratedLog log = ze4::gen::GenerateLog(options);
+  std::FILE* f = std::fopen(outPath.c_str(), "wb");
+  if (f == nullptr || std::fwrite(log.bytes.data(), 1, log.bytes.size(), f) != log.bytes.size() ||
+      std::fclose(f) != 0) {
+    std::fprintf(stderr, "ze4-genlog: cannot write %s: %s\n", outPath.c_str(), std::strerror(errno));
+    return 1;
+  }
+  std::printf("%s: %zu bytes, %llu beacons\n", outPath.c_str(), log.bytes.size(),
+              static_cast<unsigned long long>(log.beacons));
+  return 0;
+}
