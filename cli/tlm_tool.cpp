@@ -52,8 +52,9 @@ class ToolObserver final : public LoadObserver {
   }
   void BeaconDecoded(long long k, const SnapshotRecord& rec) override {
     if (csv_ == nullptr || csv_->Failed() || !csv_->IsOpen()) return;
-    AppendCsvRow(k, rec, csv_->Buffer());
-    if (!csv_->Written()) Problem(csv_->Error());
+    row_.clear();
+    AppendCsvRow(k, rec, row_);
+    if (!csv_->Write(row_)) Problem(csv_->Error());
   }
   void Problem(std::string_view message) override { err_ << "ze4-tlm: " << message << '\n'; }
 
@@ -63,6 +64,7 @@ class ToolObserver final : public LoadObserver {
   std::ostream& err_;
   OutputFile* csv_;
   std::string csvPath_;
+  std::string row_;
   bool report_;
 };
 

@@ -1,5 +1,6 @@
 #include "conversions.h"
 
+#include <array>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -61,6 +62,18 @@ std::string PadRight(std::string_view text, int n) {
   return out;
 }
 
+namespace {
+// "00" "01" ... "99": two digits at a time.
+constexpr auto kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+    pairs[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+}  // namespace
+
 int FormatTwoDecimals(double value, char decimalSep, char* out) {
   if (!std::isfinite(value)) {
     const char* text = std::isnan(value) ? "nan" : (value > 0 ? "inf" : "-inf");
@@ -68,37 +81,45 @@ int FormatTwoDecimals(double value, char decimalSep, char* out) {
     std::memcpy(out, text, static_cast<std::size_t>(len));
     return len;
   }
-  // Fast path: value * 100 rounded to the nearest whole number, taken only
-  // when the product is far from a rounding tie, so that its rounding error
-  // cannot change the result; it then matches printf("%.2f") exactly.
-  const double scaled = value * 100.0;
-  const double magnitude = std::fabs(scaled);
+  // Fast path: value * 100 rounded to the nearest whole number. It is taken
+  // only when the product lies clearly away from a rounding tie (its error is
+  // below 3e-7 in this range), so the result is the one printf("%.2f") gives.
+  const double magnitude = std::fabs(value * 100.0);
   if (magnitude < 2147483648.0) {
-    const double whole = std::floor(magnitude);
+    const auto whole = static_cast<std::uint32_t>(magnitude);
     const double frac = magnitude - whole;
     if (std::fabs(frac - 0.5) > 1e-6) {
-      unsigned long long n = static_cast<unsigned long long>(whole) + (frac > 0.5 ? 1 : 0);
-      char digits[24];
+      const std::uint32_t n = whole + (frac > 0.5 ? 1 : 0);
+      std::uint32_t integer = n / 100;
+      const std::uint32_t cents = n % 100;
+      char digits[12];
       int len = 0;
-      do {
-        digits[len++] = static_cast<char>('0' + n % 10);
-        n /= 10;
-      } while (n != 0);
-      while (len < 3) digits[len++] = '0';
+      while (integer >= 100) {
+        const std::uint32_t pair = integer % 100;
+        integer /= 100;
+        digits[len++] = kDigitPairs[2 * pair + 1];
+        digits[len++] = kDigitPairs[2 * pair];
+      }
+      if (integer >= 10) {
+        digits[len++] = kDigitPairs[2 * integer + 1];
+        digits[len++] = kDigitPairs[2 * integer];
+      } else {
+        digits[len++] = static_cast<char>('0' + integer);
+      }
       int pos = 0;
       if (std::signbit(value)) out[pos++] = '-';
-      for (int i = len - 1; i >= 2; --i) out[pos++] = digits[i];
+      while (len > 0) out[pos++] = digits[--len];
       out[pos++] = decimalSep;
-      out[pos++] = digits[1];
-      out[pos++] = digits[0];
+      out[pos++] = kDigitPairs[2 * cents];
+      out[pos++] = kDigitPairs[2 * cents + 1];
       return pos;
     }
   }
-  // Ties and huge values: the library's exact conversion.
+  // Ties and large values: the library's exact conversion.
   char buf[400];
   auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 2);
   int len = static_cast<int>(res.ptr - buf);
-  if (len > 31) len = 31;  // only for values beyond 1e29, which no channel reaches
+  if (len > 31) len = 31;  // only for values beyond 1e28, which no channel reaches
   for (int i = 0; i < len; ++i) out[i] = buf[i] == '.' ? decimalSep : buf[i];
   return len;
 }

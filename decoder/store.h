@@ -38,7 +38,7 @@ struct FixedText {
 struct SnapshotRecord {
   std::array<double, kValueCount> Values{};  // engineering value per channel 0..92
   double SeqNo = 0;                          // 0..65535
-  FixedText<18> RtcTime;                     // "nn/nn/nn nn:nn:nn"
+  FixedText<24> RtcTime;                     // "nn/nn/nn nn:nn:nn", up to 23 characters
   FixedText<24> ErrLogDate;                  // "09/d/d d:d:d", up to 22 characters
   FixedText<9> ErrLogAddress;                // eight upper-case hex digits
   std::int16_t ErrLogCode = 0;               // -128..127

@@ -79,9 +79,11 @@ void AppendCsvRow(long long k, const SnapshotRecord& rec, std::string& out) {
 bool WriteCsvFile(const std::string& path, const SnapshotStore& store, std::string* error) {
   OutputFile file;
   bool ok = file.Open(path) && file.Write(CsvHeader());
+  std::string row;
   for (long long k = 1; ok && k <= store.SnapshotCount(); ++k) {
-    AppendCsvRow(k, store.Snapshot(k), file.Buffer());
-    ok = file.Written();
+    row.clear();
+    AppendCsvRow(k, store.Snapshot(k), row);
+    ok = file.Write(row);
   }
   ok = file.Close() && ok;
   if (!ok && error != nullptr) *error = file.Error();

@@ -1,10 +1,17 @@
 // A text output written in large pieces: a file created (or replaced), or
-// standard output. Remembers the first failure with its reason and refuses
-// further writes after it.
+// standard output. Text is gathered in a buffer; full buffers are written by
+// a background thread while the next one fills, so formatting and disk
+// writes overlap. The first failure is remembered with its reason and stops
+// further writes.
 #pragma once
 
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "../decoder/loader.h"
 
@@ -12,7 +19,7 @@ namespace ze4 {
 
 class OutputFile {
  public:
-  OutputFile() = default;
+  OutputFile();
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -22,30 +29,48 @@ class OutputFile {
   // nothing is touched and Open fails. False on failure; Error() says why.
   bool Open(const std::string& path, const FileId& protect = {});
 
-  // Queues text; the queue is written out when it grows large.
+  // Queues text. False once any write has failed.
   bool Write(std::string_view text);
-  // The queue to fill directly (call Written() afterwards).
-  std::string& Buffer() { return buffer_; }
-  bool Written();
 
-  // Writes out the queue and closes. False when any write failed.
+  // Room for n more characters (n at most kMaxReserve): fill them, then
+  // Commit how many were used. Null once any write has failed.
+  static constexpr std::size_t kMaxReserve = 64 * 1024;
+  char* Reserve(std::size_t n);
+  void Commit(std::size_t used) { fill_ += used; }
+
+  // Writes out everything queued and closes. False when any write failed.
   bool Close();
 
   bool IsOpen() const { return fd_ >= 0; }
-  bool Failed() const { return !error_.empty(); }
+  bool Failed();
   const std::string& Path() const { return path_; }
   // "cannot write <path>: <reason>" for the first failure; empty when none.
-  const std::string& Error() const { return error_; }
+  const std::string& Error();
 
  private:
-  bool Flush();
-  bool Fail(const char* verb, int err);
+  void HandOver();   // passes the filled buffer to the writer thread
+  void WaitIdle();   // waits until the writer thread has nothing left
+  void WriterLoop();
+  bool WriteAll(const char* data, std::size_t size);  // on the writer thread
+  void SetError(const char* verb, int err);
 
+  static constexpr std::size_t kBufferSize = 1 << 20;
   std::string path_;
-  std::string error_;
-  std::string buffer_;
   int fd_ = -1;
   bool ownsFd_ = false;
+
+  std::unique_ptr<char[]> filling_;  // being filled by the caller
+  std::size_t fill_ = 0;
+
+  // Shared with the writer thread, under mutex_.
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::unique_ptr<char[]> pending_;  // handed over, being written
+  std::size_t pendingSize_ = 0;
+  bool busy_ = false;
+  bool stop_ = false;
+  std::string error_;
+  std::thread writer_;
 };
 
 }  // namespace ze4

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 
 #include "../decoder/catalogue.h"
 #include "../decoder/conversions.h"
@@ -32,25 +33,28 @@ const ChannelLineParts& LineParts() {
   return parts;
 }
 
-void AppendInteger(long long value, std::string& out) {
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, res.ptr);
+char* Put(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
 }
 
-void AppendLastError(const SnapshotRecord& rec, std::string& out) {
+char* PutInteger(char* out, long long value) {
+  return std::to_chars(out, out + 24, value).ptr;
+}
+
+char* PutLastError(const SnapshotRecord& rec, char* out) {
   static const std::string date = PadRight("ErrorLog Date", 20) + ": ";
   static const std::string code = PadRight("ErrorLog Code", 20) + ": ";
   static const std::string address = PadRight("ErrorLog Address", 20) + ": ";
-  out += date;
-  out += rec.ErrLogDate.View();
-  out += kEol;
-  out += code;
-  AppendInteger(rec.ErrLogCode, out);
-  out += kEol;
-  out += address;
-  out += rec.ErrLogAddress.View();
-  out += kEol;
+  out = Put(out, date);
+  out = Put(out, rec.ErrLogDate.View());
+  out = Put(out, kEol);
+  out = Put(out, code);
+  out = PutInteger(out, rec.ErrLogCode);
+  out = Put(out, kEol);
+  out = Put(out, address);
+  out = Put(out, rec.ErrLogAddress.View());
+  return Put(out, kEol);
 }
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
@@ -73,33 +77,37 @@ std::string ReportPathFor(const std::string& logPath) {
 
 std::string ReportHeaderText() { return std::string(kReportBanner) + "\r\n\r\n"; }
 
-void FormatReportBlock(const SnapshotRecord& rec, char decimalSep, std::string& out) {
-  static const std::string hashes(55, '#');
+char* FormatReportBlock(const SnapshotRecord& rec, char decimalSep, char* out) {
+  static const std::string heading = std::string(kEol) + "ZE4 Telemetry ***   Seq No: ";
+  static const std::string hashes = std::string(55, '#') + std::string(kEol) + std::string(kEol);
   const ChannelLineParts& parts = LineParts();
-  out += kEol;
-  out += "ZE4 Telemetry ***   Seq No: ";
-  AppendInteger(static_cast<long long>(rec.SeqNo), out);
-  out += "    [ RTC: ";
-  out += rec.RtcTime.View();
-  out += " ]";
-  out += kEol;
-  out += hashes;
-  out += kEol;
-  out += kEol;
-  char number[32];
+  out = Put(out, heading);
+  out = PutInteger(out, static_cast<long long>(rec.SeqNo));
+  out = Put(out, "    [ RTC: ");
+  out = Put(out, rec.RtcTime.View());
+  out = Put(out, " ]\r\n");
+  out = Put(out, hashes);
   for (const ChannelGroup& group : ChannelGroups()) {
-    out += group.reportHeader;
-    out += kEol;
+    out = Put(out, group.reportHeader);
+    out = Put(out, kEol);
     if (group.first == kLastErrorFirst) {
-      AppendLastError(rec, out);
+      out = PutLastError(rec, out);
       continue;
     }
     for (int ch = group.first; ch <= group.last; ++ch) {
-      out += parts.before[ch];
-      out.append(number, static_cast<std::size_t>(FormatTwoDecimals(rec.Values[ch], decimalSep, number)));
-      out += parts.after[ch];
+      out = Put(out, parts.before[static_cast<std::size_t>(ch)]);
+      out += FormatTwoDecimals(rec.Values[static_cast<std::size_t>(ch)], decimalSep, out);
+      out = Put(out, parts.after[static_cast<std::size_t>(ch)]);
     }
   }
+  return out;
+}
+
+void FormatReportBlock(const SnapshotRecord& rec, char decimalSep, std::string& out) {
+  const std::size_t start = out.size();
+  out.resize(start + kMaxReportBlockBytes);
+  char* end = FormatReportBlock(rec, decimalSep, out.data() + start);
+  out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 TlmReport::TlmReport(char decimalSep) : decimalSep_(decimalSep) {}
@@ -120,8 +128,9 @@ bool TlmReport::WriteReportHeader(const std::string& logPath, const FileId& logI
 }
 
 bool TlmReport::AppendReportBlock(const SnapshotRecord& rec) {
-  FormatReportBlock(rec, decimalSep_, out_.Buffer());
-  if (!out_.Written()) {
+  char* out = out_.Reserve(kMaxReportBlockBytes);
+  if (out != nullptr) out_.Commit(static_cast<std::size_t>(FormatReportBlock(rec, decimalSep_, out) - out));
+  if (out == nullptr || out_.Failed()) {
     error_ = out_.Error();
     return false;
   }

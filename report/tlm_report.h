@@ -21,8 +21,12 @@ inline constexpr const char* kReportBanner =
 // ".tlm" appended). /data/my.logs/pass1.kss -> /data/my.logs/pass1.tlm.
 std::string ReportPathFor(const std::string& logPath);
 
-// Appends the block of one snapshot to out: an empty line, the heading line,
-// 55 '#', an empty line and one section per channel group.
+// The block of one snapshot: an empty line, the heading line, 55 '#', an
+// empty line and one section per channel group. Writes at most
+// kMaxReportBlockBytes characters from out and returns the end.
+inline constexpr std::size_t kMaxReportBlockBytes = 16 * 1024;
+char* FormatReportBlock(const SnapshotRecord& rec, char decimalSep, char* out);
+// The same, appended to a string.
 void FormatReportBlock(const SnapshotRecord& rec, char decimalSep, std::string& out);
 
 // The banner line and the empty line after it.

@@ -1,0 +1,83 @@
+// Micro-benchmarks of the decoding core's hot paths.
+#include <benchmark/benchmark.h>
+
+#include "decoder/address.h"
+#include "decoder/beacon.h"
+#include "decoder/conversions.h"
+#include "decoder/framing.h"
+#include "report/tlm_report.h"
+#include "tools/genlog.h"
+
+namespace {
+
+ze4::gen::Bytes SampleLog() {
+  ze4::gen::LogOptions options;
+  options.targetBytes = 4 << 20;
+  return ze4::gen::GenerateLog(options).bytes;
+}
+
+void BM_FrameCollector(benchmark::State& state) {
+  const auto log = SampleLog();
+  long long frames = 0;
+  for (auto _ : state) {
+    ze4::FrameCollector collector;
+    collector.Feed(log.data(), log.size(), [&](const ze4::Frame&) { ++frames; });
+    collector.Finish([&](const ze4::Frame&) { ++frames; });
+  }
+  benchmark::DoNotOptimize(frames);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * log.size()));
+}
+BENCHMARK(BM_FrameCollector);
+
+ze4::FrameBuffer BeaconBuffer() {
+  const auto frame = ze4::gen::Ax25Frame("Q7KZ", "Q7KZ", ze4::gen::BeaconInfo(1, 261));
+  ze4::FrameBuffer buffer;
+  for (std::size_t i = 0; i < frame.size(); ++i) buffer.bytes[i + 1] = frame[i];
+  return buffer;
+}
+
+void BM_ExamineAndDecode(benchmark::State& state) {
+  const ze4::FrameBuffer buffer = BeaconBuffer();
+  ze4::SnapshotRecord rec;
+  for (auto _ : state) {
+    const std::string dest = ze4::AddressText(buffer, ze4::kDestinationPos);
+    const std::string src = ze4::AddressText(buffer, ze4::kSourcePos);
+    if (ze4::IsBeacon(dest, src, 145)) ze4::DecodeBeacon(buffer, rec);
+    benchmark::DoNotOptimize(rec);
+  }
+}
+BENCHMARK(BM_ExamineAndDecode);
+
+void BM_FormatReportBlock(benchmark::State& state) {
+  ze4::SnapshotRecord rec;
+  ze4::DecodeBeacon(BeaconBuffer(), rec);
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    ze4::FormatReportBlock(rec, '.', out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * out.size()));
+}
+BENCHMARK(BM_FormatReportBlock);
+
+void BM_TwoDecimals(benchmark::State& state) {
+  // Values across the channels' range: volts, milliamps, counters.
+  std::vector<double> values;
+  for (int b = 0; b < 256; ++b) {
+    values.push_back(3 * ze4::AdcVolts(static_cast<std::uint8_t>(b)));
+    values.push_back(0.4 * ze4::SenseCurrent(static_cast<std::uint8_t>(b)));
+    values.push_back(b * 257.0);
+  }
+  char buf[32];
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ze4::FormatTwoDecimals(values[i], ',', buf));
+    i = (i + 1) % values.size();
+  }
+}
+BENCHMARK(BM_TwoDecimals);
+
+}  // namespace
+
+BENCHMARK_MAIN();
