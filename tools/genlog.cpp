@@ -91,7 +91,7 @@ Bytes BeaconInfo(std::uint64_t seed, std::uint32_t seq) {
   for (int n = 0; n < 5; ++n) {
     const int pos = 27 + 8 * n;
     const double sun = std::max(0.0, orbit * std::cos(n * 1.3));
-    at(pos + 0) = Clamp(40 + 150 * sun + rng.Range(-3, 3));
+    at(pos + 0) = Clamp(120 + 90 * sun + rng.Range(-3, 3));
     at(pos + 1) = Clamp(5 + 120 * sun + rng.Range(-2, 2));
     at(pos + 2) = Clamp(rng.Range(0, 30));
     at(pos + 3) = Clamp(128 + 60 * std::sin(seq * 0.2 + n) + rng.Range(-2, 2));
