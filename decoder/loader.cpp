@@ -76,6 +76,11 @@ FileId FileIdOf(const std::string& path) {
 LoadResult BeaconLoader::LoadBeaconLog(const std::string& path, LoadObserver& observer,
                                        ReportTarget* report) {
   LoadResult result;
+  if (loading_) {  // called again from an observer callback: one load at a time
+    result.logError = "cannot read log " + path + ": another log is still loading";
+    observer.Problem(result.logError);
+    return result;
+  }
   FileId logId;
   std::uint64_t fileSize = 0;
   const int fd = OpenLog(path, logId, fileSize, result.logError);

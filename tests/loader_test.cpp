@@ -179,3 +179,35 @@ TEST(Loader, UnopenableLogChangesNothing) {
 
 }  // namespace
 }  // namespace ze4
+
+namespace ze4 {
+namespace {
+
+// A front end that tries to start a second load from inside the first.
+struct NestingObserver : testing::RecordingObserver {
+  BeaconLoader* loader = nullptr;
+  std::string other;
+  LoadResult nested;
+  void LetEventsRun(std::uint64_t, std::uint64_t) override {
+    if (!other.empty()) nested = loader->LoadBeaconLog(std::exchange(other, {}), *this, nullptr);
+  }
+};
+
+TEST(Loader, OneLoadAtATime) {
+  TempDir dir;
+  WriteFile(dir / "a.kss", BeaconLog(4));
+  WriteFile(dir / "b.kss", BeaconLog(9));
+  BeaconLoader loader;
+  NestingObserver obs;
+  obs.loader = &loader;
+  obs.other = dir / "b.kss";
+  const LoadResult r = loader.LoadBeaconLog(dir / "a.kss", obs, nullptr);
+  EXPECT_EQ(r.beacons, 4);
+  EXPECT_FALSE(obs.nested.logOpened);
+  ASSERT_EQ(obs.problems.size(), 1u);
+  EXPECT_NE(obs.problems[0].find("still loading"), std::string::npos);
+  EXPECT_EQ(loader.SnapshotCount(), 4);
+}
+
+}  // namespace
+}  // namespace ze4
