@@ -1,0 +1,197 @@
+// Prints the window's figures on generated logs, headless:
+//   - a load of 100,000 beacons from File > Open to the chart drawn, with the
+//     report, against ze4-tlm decoding the same log with its report;
+//   - PlotChannel over 1,000,000 snapshots;
+//   - the window's memory growth per snapshot.
+//
+// Usage: ze4_ui_bench ZE4_TLM_PATH WORK_FOLDER [BEACONS] [PLOT_SNAPSHOTS]
+// Run with QT_QPA_PLATFORM=offscreen when there is no display.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "channel_chart.h"
+#include "decoder/conversions.h"
+#include "main_window.h"
+#include "report/tlm_report.h"
+#include "tools/genlog.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+double Best(std::vector<double> v) { return *std::min_element(v.begin(), v.end()); }
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+long ResidentKb() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+bool WriteLog(const std::string& path, std::uint64_t beacons) {
+  ze4::gen::LogOptions options;
+  options.beacons = beacons;
+  const ze4::gen::GeneratedLog log = ze4::gen::GenerateLog(options);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(log.bytes.data()),
+            static_cast<std::streamsize>(log.bytes.size()));
+  return static_cast<bool>(out);
+}
+
+// Wall time of one run of argv as a child process (its output discarded).
+// posix_spawn rather than fork: a fork would leave this process's pages
+// copy-on-write, and the window's next load would pay for that.
+double RunCommand(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  int status = 0;
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0 ||
+      waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::printf("  (%s failed)\n", argv[0].c_str());
+  }
+  const double seconds = Seconds(start);
+  posix_spawn_file_actions_destroy(&actions);
+  return seconds;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  const std::string sa((std::istreambuf_iterator<char>(fa)), {}),
+      sb((std::istreambuf_iterator<char>(fb)), {});
+  return !sa.empty() && sa == sb;
+}
+
+// File > Open of log through to the chart painted.
+double LoadAndDraw(ze4::ui::MainWindow& window, const QString& log) {
+  const auto start = Clock::now();
+  window.OpenPath(log);
+  QCoreApplication::processEvents();
+  (void)window.Ui().MSChart1->grab();  // paints the chart now
+  return Seconds(start);
+}
+
+// The loader and the report alone, in this process, for comparison.
+double CoreLoad(const std::string& log, const std::string& reportPath) {
+  struct Quiet : ze4::LoadObserver {
+    bool WriteTLMFileChecked() override { return true; }
+  } observer;
+  const auto start = Clock::now();
+  ze4::BeaconLoader loader;
+  ze4::TlmReport report(ze4::LocaleDecimalSeparator());
+  report.SetOutputPath(reportPath);
+  loader.LoadBeaconLog(log, observer, &report);
+  return Seconds(start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s ZE4_TLM_PATH WORK_FOLDER [BEACONS] [PLOT_SNAPSHOTS]\n",
+                 argv[0]);
+    return 2;
+  }
+  const std::string tool = argv[1];
+  const std::string work = argv[2];
+  const std::uint64_t beacons = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 100000;
+  const std::uint64_t plotSnapshots = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 1000000;
+  constexpr int kRuns = 5;
+
+  QApplication app(argc, argv);
+  ze4::ui::MainWindow window;
+  window.SetMessagePresenter(
+      [](QWidget*, const QString& text) { std::printf("  message: %s\n", qPrintable(text)); });
+  window.show();
+  QCoreApplication::processEvents();
+
+  // Load to chart, against the command-line tool, same log, same run.
+  const std::string log = work + "/ui_bench.kss";
+  if (!WriteLog(log, beacons)) {
+    std::fprintf(stderr, "cannot write %s\n", log.c_str());
+    return 1;
+  }
+  const long rssBefore = ResidentKb();
+  std::vector<double> windowTimes, toolTimes, coreTimes;
+  for (int i = 0; i < kRuns; ++i) {
+    // Each report is hundreds of megabytes: every run starts with the page
+    // cache written back, so no run pays for the one before it.
+    ::sync();
+    toolTimes.push_back(RunCommand({tool, "-o", work + "/ui_bench_tool.tlm", log}));
+    ::sync();
+    windowTimes.push_back(LoadAndDraw(window, QString::fromStdString(log)));
+    ::sync();
+    coreTimes.push_back(CoreLoad(log, work + "/ui_bench_core.tlm"));
+  }
+  const long rssAfter = ResidentKb();
+  const long long count = window.Loader().SnapshotCount();
+  std::printf("load %llu beacons, report on, File > Open to chart drawn (best of %d):\n",
+              static_cast<unsigned long long>(count), kRuns);
+  std::printf("  window   %8.1f ms (first run, store growing from empty: %.1f ms)\n",
+              Best(windowTimes) * 1e3, windowTimes.front() * 1e3);
+  std::printf("  ze4-tlm  %8.1f ms (decode with report, as a process)\n", Best(toolTimes) * 1e3);
+  std::printf("  loader   %8.1f ms (the same load in this process, no window, fresh store)\n",
+              Best(coreTimes) * 1e3);
+  std::printf("  ratio    %8.2f   (target under 1.5)\n", Best(windowTimes) / Best(toolTimes));
+  std::printf("  reports identical: %s\n",
+              SameFile(work + "/ui_bench.tlm", work + "/ui_bench_tool.tlm") ? "yes" : "NO");
+  std::printf(
+      "memory growth per snapshot after %lld snapshots: %.0f bytes (record %zu bytes; target at "
+      "most 1024)\n",
+      count, (rssAfter - rssBefore) * 1024.0 / static_cast<double>(std::max(1LL, count)),
+      sizeof(ze4::SnapshotRecord));
+
+  // PlotChannel over a large load.
+  const std::string big = work + "/ui_bench_big.kss";
+  if (!WriteLog(big, plotSnapshots)) return 1;
+  window.Ui().WriteTLMFile->setChecked(false);
+  const auto bigStart = Clock::now();
+  window.OpenPath(QString::fromStdString(big));
+  const double bigLoad = Seconds(bigStart);
+  const long rssBig = ResidentKb();
+  const long long bigCount = window.Loader().SnapshotCount();
+  std::vector<double> plotTimes, plotDrawTimes;
+  for (int ch : {0, 61, 83, 92, 5, 47, 60}) {
+    auto start = Clock::now();
+    window.PlotChannel(ch);
+    plotTimes.push_back(Seconds(start));
+    QCoreApplication::processEvents();
+    (void)window.Ui().MSChart1->grab();
+    plotDrawTimes.push_back(Seconds(start));
+  }
+  std::printf(
+      "PlotChannel over %lld snapshots: best %.1f ms, median %.1f ms; with drawing: median %.1f ms "
+      "(target under 100)\n",
+      bigCount, Best(plotTimes) * 1e3, Median(plotTimes) * 1e3, Median(plotDrawTimes) * 1e3);
+  std::printf("  (that load, report off: %.0f ms; memory growth per snapshot: %.0f bytes)\n",
+              bigLoad * 1e3,
+              (rssBig - rssBefore) * 1024.0 / static_cast<double>(std::max(1LL, bigCount)));
+  std::remove(big.c_str());
+  return 0;
+}

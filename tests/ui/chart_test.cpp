@@ -1,0 +1,175 @@
+// The Graph: reduction of many rows to what the pixels show, the SeqNo
+// labels, zoom, hover text and the PNG export.
+#include <QLineSeries>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <cmath>
+
+#include "channel_chart.h"
+#include "decoder/store.h"
+
+using namespace ze4;
+using namespace ze4::ui;
+
+namespace {
+
+// A store of n snapshots whose channel 2 holds a wave and SeqNo counts from 0
+// with the 16-bit wrap of a real pass.
+void Fill(SnapshotStore& store, long long n) {
+  store.BeginLoad();
+  for (long long k = 1; k <= n; ++k) {
+    SnapshotRecord& rec = store.Append();
+    rec.Values[2] = std::sin(static_cast<double>(k) / 50.0) * 10.0;
+    rec.SeqNo = static_cast<double>((k - 1) % 65536);
+  }
+}
+
+}  // namespace
+
+class ChartTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void decimationKeepsEveryColumnsExtremes() {
+    const long long n = 1000003;
+    auto value = [](long long r) {
+      return (r == 777777) ? 1e6 : (r == 5) ? -1e6 : static_cast<double>(r % 97);
+    };
+    QList<QPointF> points;
+    DecimateRows(1, n, 400, value, points);
+    QVERIFY(points.size() <= 800);
+    QVERIFY(points.size() >= 400);
+    bool sawMax = false, sawMin = false;
+    for (qsizetype i = 0; i < points.size(); ++i) {
+      if (i > 0) QVERIFY(points[i].x() > points[i - 1].x());  // still a line from left to right
+      QCOMPARE(points[i].y(), value(static_cast<long long>(points[i].x())));
+      sawMax |= points[i].x() == 777777;
+      sawMin |= points[i].x() == 5;
+    }
+    QVERIFY(sawMax && sawMin);
+    QVERIFY(points.first().x() <= n / 400);  // in the first column
+    QVERIFY(points.last().x() > n - n / 400);
+  }
+
+  void fewRowsAreAllDrawn() {
+    QList<QPointF> points;
+    DecimateRows(
+        3, 12, 400, [](long long r) { return r * 2.0; }, points);
+    QCOMPARE(points.size(), 10);
+    QCOMPARE(points.first(), QPointF(3, 6));
+    QCOMPARE(points.last(), QPointF(12, 24));
+  }
+
+  void labelRows_data() {
+    QTest::addColumn<long long>("first");
+    QTest::addColumn<long long>("last");
+    QTest::addColumn<int>("wanted");
+    QTest::addColumn<QList<long long>>("rows");
+    QTest::newRow("fewer rows than labels") << 1LL << 4LL << 8 << QList<long long>{1, 2, 3, 4};
+    QTest::newRow("spread") << 1LL << 101LL << 5 << QList<long long>{1, 26, 51, 76, 101};
+    QTest::newRow("one row") << 7LL << 7LL << 5 << QList<long long>{7};
+    QTest::newRow("empty") << 1LL << 0LL << 5 << QList<long long>{};
+  }
+  void labelRows() {
+    QFETCH(long long, first);
+    QFETCH(long long, last);
+    QFETCH(int, wanted);
+    QFETCH(QList<long long>, rows);
+    QCOMPARE(LabelRows(first, last, wanted), rows);
+  }
+
+  void largeLoadIsReducedAndLabelledBySeqNo() {
+    SnapshotStore store;
+    Fill(store, 300000);
+    ChannelChart chart;
+    chart.resize(625, 449);
+    chart.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&chart));
+    chart.Plot(store, store.SnapshotCount(), 2, "mA", '.');
+    QCOMPARE(chart.RowCount(), 300000LL);
+    QVERIFY(chart.Series()->count() <= 2 * 625);
+    const QStringList labels = chart.RowAxisLabels();
+    QVERIFY(labels.size() >= 2 && labels.size() <= 14);
+    QCOMPARE(labels.first(), QString("0"));
+    QCOMPARE(labels.last(), chart.RowLabel(300000));
+    QCOMPARE(chart.RowLabel(65537), QString("0"));  // SeqNo wrapped
+  }
+
+  void zoomShowsTheRowsInView() {
+    SnapshotStore store;
+    Fill(store, 100000);
+    ChannelChart chart;
+    chart.resize(625, 449);
+    chart.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&chart));
+    chart.Plot(store, store.SnapshotCount(), 2, "mA", '.');
+
+    chart.ShowRows(1000, 1100);
+    QCOMPARE(chart.FirstRowShown(), 1000LL);
+    QCOMPARE(chart.LastRowShown(), 1100LL);
+    QCOMPARE(chart.Series()->count(), 101);  // few enough rows: every one drawn
+    QCOMPARE(chart.Series()->at(0).y(), chart.RowValue(1000));
+    QCOMPARE(chart.RowAxisLabels().first(), QString("999"));
+
+    // A double click brings every row back.
+    QTest::mouseDClick(chart.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(300, 200));
+    QCOMPARE(chart.FirstRowShown(), 1LL);
+    QCOMPARE(chart.LastRowShown(), 100000LL);
+
+    // A rubber band drawn with the mouse zooms in on the rows under it.
+    QTest::mousePress(chart.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(200, 200));
+    QTest::mouseMove(chart.viewport(), QPoint(260, 210));
+    QTest::mouseRelease(chart.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(260, 210));
+    QTRY_VERIFY(chart.LastRowShown() - chart.FirstRowShown() < 50000);
+    QVERIFY(chart.FirstRowShown() > 1);
+  }
+
+  void hoverNamesTheNearestRow() {
+    SnapshotStore store;
+    Fill(store, 11);
+    ChannelChart chart;
+    chart.resize(625, 449);
+    chart.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&chart));
+    chart.Plot(store, 11, 2, "mA", ',');
+    const QPointF onRow6 = chart.chart()->mapToPosition(QPointF(6, 0), chart.Series());
+    const QPoint viewportPos = chart.mapFromScene(chart.chart()->mapToScene(onRow6));
+    const QString expected =
+        QString("SeqNo 5: %1 mA")
+            .arg(QString::number(store.Snapshot(6).Values[2], 'f', 2).replace('.', ','));
+    QCOMPARE(chart.HoverText(viewportPos), expected);
+    QVERIFY(chart.HoverText(QPoint(1, 1)).isEmpty());  // outside the plot area
+  }
+
+  void emptyLoadLeavesNoPoint() {
+    SnapshotStore store;
+    ChannelChart chart;
+    chart.Plot(store, 0, 0, "V", '.');
+    QCOMPARE(chart.RowCount(), 0LL);
+    QCOMPARE(chart.Series()->count(), 0);
+    QVERIFY(chart.RowAxisLabels().isEmpty());
+  }
+
+  void savesPng() {
+    SnapshotStore store;
+    Fill(store, 50);
+    ChannelChart chart;
+    chart.resize(400, 300);
+    chart.Plot(store, 50, 2, "mA", '.');
+    QTemporaryDir dir;
+    const QString path = dir.filePath("chart.png");
+    QString asked;
+    chart.SetSaveFileAsker([&](QWidget*, const QString&, const QString&, const QString& filter) {
+      asked = filter;
+      return path;
+    });
+    chart.SavePngCommand();
+    QVERIFY(asked.contains("*.png"));
+    const QImage image(path);
+    QCOMPARE(image.size(), QSize(400, 300));
+    QVERIFY(!chart.SavePng(dir.filePath("no/such/folder/chart.png")));
+  }
+};
+
+QTEST_MAIN(ChartTest)
+#include "chart_test.moc"

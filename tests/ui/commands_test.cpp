@@ -1,0 +1,344 @@
+// The window's commands: File > Open (dialog, cancel, failures), Write TLM
+// File and the report, Export CSV, the Info dialog, dropped logs, the
+// command line, and what the window allows while a load runs.
+#include <QAction>
+#include <QApplication>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QMimeData>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <memory>
+#include <sstream>
+
+#include "app.h"
+#include "channel_chart.h"
+#include "cli/tlm_tool.h"
+#include "fixture.h"
+#include "info_dialog.h"
+#include "main_window.h"
+#include "report/tlm_report.h"
+
+using namespace ze4;
+using namespace ze4::ui;
+
+class CommandsTest : public QObject {
+  Q_OBJECT
+
+ private:
+  QTemporaryDir dir_;
+  std::unique_ptr<MainWindow> window_;
+  QStringList messages_;
+
+  const Controls& C() const { return window_->Ui(); }
+
+  QString Log(const QString& name, const QByteArray& bytes) {
+    const QString path = dir_.filePath(name);
+    if (!uitest::WriteFile(path, bytes)) qFatal("cannot write fixture %s", qPrintable(path));
+    return path;
+  }
+
+ private slots:
+  void init() {
+    messages_.clear();
+    window_ = std::make_unique<MainWindow>();
+    window_->SetMessagePresenter([this](QWidget*, const QString& text) { messages_ << text; });
+    window_->SetOpenFileAsker([](QWidget*, const QString&, const QStringList&, const QString&) {
+      qFatal("unexpected file dialog");
+      return QString();
+    });
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+  }
+  void cleanup() { window_.reset(); }
+
+  void openAsksWithTheFilterListAndLoads() {
+    const QString log = Log("chosen.kss", uitest::FixtureLog(4));
+    QString initial = "not asked";
+    QStringList filters;
+    QString preselected;
+    window_->SetOpenFileAsker(
+        [&](QWidget*, const QString& i, const QStringList& f, const QString& p) {
+          initial = i;
+          filters = f;
+          preselected = p;
+          return log;
+        });
+    C().WriteTLMFile->setChecked(false);
+    C().MenuFileOpen->trigger();
+    QVERIFY(initial.isEmpty());
+    QCOMPARE(filters, QStringList({"Log Files (*.kss)", "Text Files (*.txt)", "All Files (*)"}));
+    QCOMPARE(preselected, filters.first());
+    QCOMPARE(window_->LastChosenPath(), log);
+    QCOMPARE(window_->Loader().SnapshotCount(), 4LL);
+    QCOMPARE(C().Text2->text(), QString("#1 / 4"));
+    QVERIFY(messages_.isEmpty());
+  }
+
+  void cancelledDialogOnlyEmptiesReadouts0to3() {
+    C().WriteTLMFile->setChecked(true);
+    const QString log = Log("kept.kss", uitest::FixtureLog(6));
+    window_->OpenPath(log);
+    QTest::mouseClick(C().Option2[61], Qt::LeftButton);
+    const QString report = QString::fromStdString(ReportPathFor(log.toStdString()));
+    const QByteArray reportBefore = uitest::ReadFile(report);
+    QVERIFY(!reportBefore.isEmpty());
+    QVERIFY(QFile::remove(report));
+
+    window_->SetOpenFileAsker(
+        [](QWidget*, const QString&, const QStringList&, const QString&) { return QString(); });
+    C().MenuFileOpen->trigger();
+    QVERIFY(window_->LastChosenPath().isEmpty());
+    for (std::size_t i = 0; i <= 3; ++i) QVERIFY(C().Text1[i]->text().isEmpty());
+    QCOMPARE(C().Text1[4]->text(), QString("0.00"));
+    QCOMPARE(C().Text1[61]->text(), QString("20.00"));
+    QCOMPARE(window_->Loader().SnapshotCount(), 6LL);
+    QCOMPARE(C().MSChart1->RowCount(), 6LL);
+    QCOMPARE(C().Frame[11]->title(), QString("Temperature   [C]"));
+    QCOMPARE(C().Text2->text(), QString("#1 / 6"));
+    QVERIFY(!QFileInfo::exists(report));  // no load, so no report
+    QVERIFY(messages_.isEmpty());
+  }
+
+  void writeTlmFileToggles() {
+    QVERIFY(C().WriteTLMFile->isChecked());  // on at every start
+    C().WriteTLMFile->trigger();
+    QVERIFY(!C().WriteTLMFile->isChecked());
+    C().WriteTLMFile->trigger();
+    QVERIFY(C().WriteTLMFile->isChecked());
+  }
+
+  // The window's report and CSV come from the same writers as ze4-tlm's.
+  void reportAndCsvMatchTheCommandLineTool() {
+    const QString log = Log("pass.kss", uitest::FixtureLog(9));
+    window_->OpenPath(log);
+    QVERIFY(window_->LastLoad().Ok());
+    const QString report = QString::fromStdString(ReportPathFor(log.toStdString()));
+    const QByteArray fromWindow = uitest::ReadFile(report);
+    QVERIFY(fromWindow.startsWith(kReportBanner));
+
+    const QString csv = dir_.filePath("window.csv");
+    QString suggested;
+    window_->SetSaveFileAsker([&](QWidget*, const QString&, const QString& s, const QString&) {
+      suggested = s;
+      return csv;
+    });
+    C().MenuFileExportCsv->trigger();
+    QCOMPARE(QFileInfo(suggested).fileName(), QString("pass.csv"));
+
+    const QString toolReport = dir_.filePath("tool.tlm");
+    const QString toolCsv = dir_.filePath("tool.csv");
+    std::ostringstream out, err;
+    QCOMPARE(RunTlmTool({"-o", toolReport.toStdString(), "--csv", toolCsv.toStdString(),
+                         log.toStdString()},
+                        out, err),
+             int(kToolOk));
+    QCOMPARE(fromWindow, uitest::ReadFile(toolReport));
+    QCOMPARE(uitest::ReadFile(csv), uitest::ReadFile(toolCsv));
+    QCOMPARE(uitest::ReadFile(csv).count("\r\n"), 10);  // header and 9 snapshots
+    QVERIFY(messages_.isEmpty());
+  }
+
+  void noReportWhenSwitchedOff() {
+    C().WriteTLMFile->setChecked(false);
+    const QString log = Log("quiet.kss", uitest::FixtureLog(3));
+    window_->OpenPath(log);
+    QCOMPARE(window_->Loader().SnapshotCount(), 3LL);
+    QVERIFY(!QFileInfo::exists(QString::fromStdString(ReportPathFor(log.toStdString()))));
+  }
+
+  void unreadableLogChangesNothing_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("missing") << "missing.kss";
+    QTest::newRow("folder") << "folder.kss";
+  }
+  void unreadableLogChangesNothing() {
+    QFETCH(QString, name);
+    QVERIFY(QDir(dir_.path()).mkpath("folder.kss"));
+    C().WriteTLMFile->setChecked(false);
+    window_->OpenPath(Log("good.kss", uitest::FixtureLog(5)));
+    C().HScroll1->setValue(2);
+    C().WriteTLMFile->setChecked(true);
+
+    const QString bad = dir_.filePath(name);
+    window_->OpenPath(bad);
+    QCOMPARE(messages_.size(), 1);
+    QVERIFY2(messages_.first().contains(bad), qPrintable(messages_.first()));
+    QVERIFY(!window_->LastLoad().logOpened);
+    QCOMPARE(window_->Loader().SnapshotCount(), 5LL);
+    QCOMPARE(C().Text2->text(), QString("#2 / 5"));
+    QCOMPARE(C().Text3[2]->text(), QString("262"));
+    QCOMPARE(C().MSChart1->RowCount(), 5LL);
+    QVERIFY(C().MenuFileOpen->isEnabled());
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+    QVERIFY(!QFileInfo(QString::fromStdString(ReportPathFor(bad.toStdString()))).isFile());
+  }
+
+  void unwritableReportIsReportedOnce() {
+    const QString log = Log("blocked.kss", uitest::FixtureLog(4));
+    const QString report = QString::fromStdString(ReportPathFor(log.toStdString()));
+    QVERIFY(QDir().mkpath(report));  // a folder where the report should go
+    window_->OpenPath(log);
+    QCOMPARE(messages_.size(), 1);
+    QVERIFY2(messages_.first().contains(report), qPrintable(messages_.first()));
+    QCOMPARE(window_->Loader().SnapshotCount(), 4LL);  // the log itself still loads
+    QCOMPARE(C().Text2->text(), QString("#1 / 4"));
+  }
+
+  void infoDialogIsModeless() {
+    C().MnuInfo->trigger();
+    InfoDialog* info = window_->Info();
+    QVERIFY(info != nullptr);
+    QVERIFY(QTest::qWaitForWindowExposed(info));
+    QVERIFY(!info->isModal());
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+    QCOMPARE(info->windowTitle(), QString(" Info"));
+    QCOMPARE(info->Label(1)->text(), QString("TOLVANE ZE-4 Telemetry Decoder"));
+    QVERIFY(info->Label(1)->font().bold());
+    QCOMPARE(info->Label(1)->font().pointSizeF(), 9.75);
+    QCOMPARE(info->Label(2)->text(), QString("Version 1.0.1    (27.09.2012)"));
+    for (int n = 1; n <= 5; ++n) {
+      const QLabel* label = info->Label(n);
+      QVERIFY2(!label->text().isEmpty(), qPrintable(QString::number(n)));
+      QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(),
+               qPrintable(label->text() + " does not fit its label"));
+    }
+    QVERIFY(!info->Image1()->pixmap().isNull());
+
+    // The main window works while the dialog is open; the dialog stays.
+    C().WriteTLMFile->setChecked(false);
+    window_->OpenPath(Log("with_info.kss", uitest::FixtureLog(2)));
+    QCOMPARE(C().Text2->text(), QString("#1 / 2"));
+    QVERIFY(info->isVisible());
+    C().MnuInfo->trigger();  // a second Info shows the same dialog
+    QCOMPARE(window_->Info(), info);
+
+    window_->close();  // closing the main window closes the dialog with it
+    QVERIFY(!info->isVisible());
+  }
+
+  void droppedLogOpens() {
+    C().WriteTLMFile->setChecked(false);
+    const QString log = Log("dropped.KSS", uitest::FixtureLog(3));
+    QMimeData wrong;
+    wrong.setUrls({QUrl::fromLocalFile(dir_.filePath("notes.txt"))});
+    QDragEnterEvent refused(QPoint(10, 10), Qt::CopyAction, &wrong, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window_.get(), &refused);
+    QVERIFY(!refused.isAccepted());
+
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(log)});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window_.get(), &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window_.get(), &drop);
+    QTRY_COMPARE(window_->Loader().SnapshotCount(), 3LL);
+    QCOMPARE(C().Text2->text(), QString("#1 / 3"));
+  }
+
+  // While a long load runs: no second File > Open, navigation and channel
+  // clicks on what is decoded so far, and Write TLM File switched on creates
+  // no report for this load.
+  void duringALoad() {
+    C().WriteTLMFile->setChecked(false);
+    const int beacons = 200000;
+    const QString log = Log("long.kss", uitest::FixtureLog(beacons));
+    bool ranDuringLoad = false;
+    bool openRefused = false;
+    long long countSeen = 0;
+    QString indicatorSeen;
+    window_->SetOpenFileAsker([](QWidget*, const QString&, const QStringList&, const QString&) {
+      qFatal("File > Open ran during a load");
+      return QString();
+    });
+    QTimer::singleShot(0, window_.get(), [&] {
+      if (!window_->Loading()) return;
+      ranDuringLoad = true;
+      openRefused = !C().MenuFileOpen->isEnabled();
+      window_->FileOpen();  // ignored while loading
+      C().WriteTLMFile->setChecked(true);
+      countSeen = window_->Loader().SnapshotCount();
+      QTest::keyClick(C().Text1[1], Qt::Key_Right);
+      indicatorSeen = C().Text2->text();
+      QTest::mouseClick(C().Option2[61], Qt::LeftButton);
+    });
+    window_->OpenPath(log);
+    if (!ranDuringLoad) QSKIP("the load ended before the window's events ran");
+    QVERIFY(openRefused);
+    QVERIFY(countSeen >= 1);
+    if (countSeen >= 2) QCOMPARE(indicatorSeen, QString("#2 / %1").arg(countSeen));
+    QVERIFY(C().MenuFileOpen->isEnabled());
+    QCOMPARE(window_->Loader().SnapshotCount(), static_cast<long long>(beacons));
+    QVERIFY(!QFileInfo::exists(QString::fromStdString(ReportPathFor(log.toStdString()))));
+    QVERIFY(!window_->LastLoad().reportStarted);
+    // The end of the load picks channel 0 again and charts every snapshot.
+    QVERIFY(C().Option2[0]->isChecked());
+    QCOMPARE(C().MSChart1->RowCount(), static_cast<long long>(beacons));
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+    QVERIFY(messages_.isEmpty());
+  }
+
+  void closingDuringALoadStopsIt() {
+    C().WriteTLMFile->setChecked(false);
+    const int beacons = 200000;
+    const QString log = Log("long.kss", uitest::FixtureLog(beacons));
+    bool closedDuringLoad = false;
+    QTimer::singleShot(0, window_.get(), [&] {
+      if (!window_->Loading()) return;
+      closedDuringLoad = true;
+      window_->close();
+    });
+    window_->OpenPath(log);
+    if (!closedDuringLoad) QSKIP("the load ended before the window's events ran");
+    QVERIFY(window_->LastLoad().stopped);
+    QVERIFY(window_->Loader().SnapshotCount() < beacons);
+    QVERIFY(!window_->isVisible());
+  }
+
+  void startOptions_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("log");
+    QTest::addColumn<QString>("screenshot");
+    QTest::addColumn<bool>("writeTlm");
+    QTest::addColumn<bool>("error");
+    QTest::newRow("nothing") << QStringList{} << ""
+                             << "" << true << false;
+    QTest::newRow("log") << QStringList{"pass1.kss"} << "pass1.kss"
+                         << "" << true << false;
+    QTest::newRow("screenshot") << QStringList{"--screenshot", "a.png", "--no-tlm", "x.kss"}
+                                << "x.kss"
+                                << "a.png" << false << false;
+    QTest::newRow("screenshot=") << QStringList{"--screenshot=b.png"} << ""
+                                 << "b.png" << true << false;
+    QTest::newRow("dash log") << QStringList{"--", "-odd.kss"} << "-odd.kss"
+                              << "" << true << false;
+    QTest::newRow("two logs") << QStringList{"a.kss", "b.kss"} << "a.kss"
+                              << "" << true << true;
+    QTest::newRow("unknown") << QStringList{"--frobnicate"} << ""
+                             << "" << true << true;
+    QTest::newRow("screenshot without file") << QStringList{"--screenshot"} << ""
+                                             << "" << true << true;
+  }
+  void startOptions() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, log);
+    QFETCH(QString, screenshot);
+    QFETCH(bool, writeTlm);
+    QFETCH(bool, error);
+    const StartOptions o = ParseStartOptions(args);
+    QCOMPARE(o.log, log);
+    QCOMPARE(o.screenshot, screenshot);
+    QCOMPARE(o.writeTlm, writeTlm);
+    QCOMPARE(!o.error.isEmpty(), error);
+  }
+};
+
+QTEST_MAIN(CommandsTest)
+#include "commands_test.moc"

@@ -1,0 +1,130 @@
+#include "app.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QStyleFactory>
+#include <QTimer>
+#include <cstdio>
+
+#include "main_window.h"
+#include "picture.h"
+#include "version.h"
+
+namespace ze4::ui {
+
+namespace {
+
+void PrintTo(std::FILE* stream, const QString& text) {
+  std::fputs(text.toLocal8Bit().constData(), stream);
+}
+
+}  // namespace
+
+QString UsageText() {
+  return QStringLiteral(
+             "Usage: %1 [OPTIONS] [LOG]\n"
+             "Shows the telemetry beacons of the ZE-4 spacecraft (Q7KZ) recorded in a KISS log "
+             "(.kss).\n"
+             "\n"
+             "  LOG                  open this log at start-up (as File > Open would)\n"
+             "  --no-tlm             start with Settings > Write TLM File switched off\n"
+             "  --screenshot FILE    write the window as a PNG image to FILE once the\n"
+             "                       start-up load has ended, then exit\n"
+             "  -h, --help           show this help and exit\n"
+             "  -v, --version        show the version and exit\n")
+      .arg(kProgramName);
+}
+
+StartOptions ParseStartOptions(const QStringList& args) {
+  StartOptions o;
+  bool positionalOnly = false;
+  for (qsizetype i = 0; i < args.size(); ++i) {
+    const QString& a = args[i];
+    if (!positionalOnly && a.startsWith('-') && a != "-") {
+      if (a == "--") {
+        positionalOnly = true;
+      } else if (a == "-h" || a == "--help") {
+        o.help = true;
+      } else if (a == "-v" || a == "--version") {
+        o.version = true;
+      } else if (a == "--no-tlm") {
+        o.writeTlm = false;
+      } else if (a == "--screenshot" || a.startsWith("--screenshot=")) {
+        if (a.startsWith("--screenshot=")) {
+          o.screenshot = a.mid(13);
+        } else if (i + 1 < args.size()) {
+          o.screenshot = args[++i];
+        }
+        if (o.screenshot.isEmpty()) o.error = QStringLiteral("--screenshot needs a file name");
+      } else {
+        o.error = QStringLiteral("unknown option %1").arg(a);
+      }
+    } else if (o.log.isEmpty()) {
+      o.log = a;
+    } else {
+      o.error = QStringLiteral("only one log can be opened (got %1 and %2)").arg(o.log, a);
+    }
+  }
+  return o;
+}
+
+int RunDecoderApp(int argc, char** argv) {
+  // --help and --version are answered before Qt starts, so they work without a display.
+  QStringList raw;
+  for (int i = 1; i < argc; ++i) raw << QString::fromLocal8Bit(argv[i]);
+  const StartOptions early = ParseStartOptions(raw);
+  if (early.help) {
+    PrintTo(stdout, UsageText());
+    return 0;
+  }
+  if (early.version) {
+    PrintTo(stdout, QStringLiteral("%1 %2\n").arg(kProgramName, kVersion));
+    return 0;
+  }
+
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(kProgramName);
+  QApplication::setApplicationVersion(kVersion);
+  QGuiApplication::setDesktopFileName("org.ze4.TelemetryDecoder");  // matches the desktop entry and icon
+  QApplication::setStyle(QStyleFactory::create("Fusion"));
+  QApplication::setWindowIcon(SpacecraftIcon());
+
+  // Parsed again: QApplication has taken out its own options (-platform ...).
+  const StartOptions opt = ParseStartOptions(QApplication::arguments().mid(1));
+  if (!opt.error.isEmpty()) {
+    PrintTo(stderr, QStringLiteral("%1: %2\n\n").arg(kProgramName, opt.error) + UsageText());
+    return 2;
+  }
+
+  MainWindow window;
+  window.Ui().WriteTLMFile->setChecked(opt.writeTlm);
+  if (!opt.screenshot.isEmpty()) {
+    // Nobody is there to close a message box: failures go to standard error.
+    window.SetMessagePresenter([](QWidget*, const QString& text) {
+      PrintTo(stderr, QStringLiteral("%1: %2\n").arg(kProgramName, text));
+    });
+    auto takeScreenshot = [&window, &opt] {
+      QCoreApplication::processEvents();
+      QCoreApplication::processEvents();
+      int status = 0;
+      if (!window.grab().save(opt.screenshot, "PNG")) {
+        PrintTo(stderr, QStringLiteral("%1: cannot write %2\n").arg(kProgramName, opt.screenshot));
+        status = 1;
+      } else if (!opt.log.isEmpty() && !window.LastLoad().logOpened) {
+        status = 1;
+      }
+      QCoreApplication::exit(status);
+    };
+    if (opt.log.isEmpty()) {
+      QTimer::singleShot(0, &window, takeScreenshot);
+    } else {
+      QObject::connect(&window, &MainWindow::LoadFinished, &window, takeScreenshot);
+    }
+  }
+  window.show();
+  if (!opt.log.isEmpty())
+    QTimer::singleShot(0, &window, [&window, &opt] { window.OpenPath(opt.log); });
+  return QApplication::exec();
+}
+
+}  // namespace ze4::ui

@@ -1,0 +1,96 @@
+#include "info_dialog.h"
+
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+
+#include "layout.h"
+#include "picture.h"
+#include "version.h"
+
+namespace ze4::ui {
+
+namespace {
+
+struct InfoText {
+  int number;  // LabelN
+  TwipRect rect;
+  const char* text;  // null: the version line
+  bool title;        // 9.75-point bold
+  bool centred;
+  bool link;  // blue text
+};
+
+// clang-format off
+const InfoText kTexts[] = {
+    {1, {360, 360, 3735, 255}, "TOLVANE ZE-4 Telemetry Decoder", true, false, false},
+    {2, {840, 720, 2775, 255}, nullptr, false, true, false},
+    {3, {1200, 1320, 2175, 255}, "ZE-4 beacon telemetry", false, false, false},
+    {4, {960, 1680, 2775, 255}, "Homepage: see the README", false, false, true},
+    {5, {1080, 1920, 2415, 255}, "Contact: your station team", false, false, true},
+};
+// clang-format on
+
+const QColor kLinkBlue{0x00, 0x00, 0xFF};
+
+}  // namespace
+
+QString VersionLine() {
+  return QStringLiteral("Version ") + kVersion + QStringLiteral("    (") + kReleaseDate +
+         QStringLiteral(")");
+}
+
+InfoDialog::InfoDialog(QWidget* parent) : QDialog(parent) {
+  setObjectName("Form2");
+  setWindowTitle(" Info");
+  setModal(false);
+  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+  const TwipScale scale = TwipScale::OfPrimaryScreen();
+  setFixedSize(scale.Px(6675), scale.Px(2535));
+  setFont(WindowFont());
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, kWindowGrey);
+  setPalette(pal);
+  setAutoFillBackground(true);
+
+  for (const InfoText& t : kTexts) {
+    auto* label = new QLabel(t.text != nullptr ? QString(t.text) : VersionLine(), this);
+    label->setObjectName(QString("Label%1").arg(t.number));
+    label->setGeometry(scale.Rect(t.rect));
+    if (t.title) {
+      label->setFont(WindowFont(true, 9.75));
+    }
+    if (t.centred) label->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    if (t.link) {
+      QPalette lp = label->palette();
+      lp.setColor(QPalette::WindowText, kLinkBlue);
+      label->setPalette(lp);
+    }
+    labels_[t.number] = label;
+  }
+
+  auto* line = new QFrame(this);
+  line->setObjectName("Line1");
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Sunken);
+  line->setGeometry(0, scale.Px(1080), scale.Px(4080), 2);
+
+  image_ = new QLabel(this);
+  image_->setObjectName("Image1");
+  image_->setGeometry(scale.Rect(4320, 120, 2310, 2385));
+  image_->setFrameShape(QFrame::Box);
+  image_->setPixmap(SpacecraftPicture(image_->contentsRect().size(), devicePixelRatioF()));
+  image_->setScaledContents(true);
+
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect frame(QPoint(0, 0), size());
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+  }
+}
+
+QLabel* InfoDialog::Label(int n) const { return (n >= 1 && n <= 5) ? labels_[n] : nullptr; }
+
+}  // namespace ze4::ui

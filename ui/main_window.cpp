@@ -1,0 +1,147 @@
+#include "main_window.h"
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTimer>
+
+#include "channel_chart.h"
+#include "decoder/conversions.h"
+#include "info_dialog.h"
+#include "layout.h"
+#include "picture.h"
+
+namespace ze4::ui {
+
+namespace {
+
+// The one local .kss file a drag carries, or an empty text.
+QString DroppedLog(const QMimeData* mime) {
+  if (mime == nullptr || !mime->hasUrls() || mime->urls().size() != 1) return QString();
+  const QUrl url = mime->urls().constFirst();
+  if (!url.isLocalFile()) return QString();
+  const QString path = url.toLocalFile();
+  return path.endsWith(".kss", Qt::CaseInsensitive) ? path : QString();
+}
+
+}  // namespace
+
+QStringList QtNameFilters(const QString& filterList) {
+  const QStringList parts = filterList.split('|');
+  QStringList filters;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    QString description = parts[i];
+    const qsizetype paren = description.lastIndexOf(" (");
+    if (paren >= 0) description.truncate(paren);
+    const QString pattern = parts[i + 1] == "*.*" ? QStringLiteral("*") : parts[i + 1];
+    filters << QStringLiteral("%1 (%2)").arg(description, pattern);
+  }
+  return filters;
+}
+
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent),
+      openFileAsker_(AskOpenFileDialog),
+      saveFileAsker_(AskSaveFileDialog),
+      presentMessage_(ShowMessageBox) {
+  setWindowTitle(kWindowCaption);
+  setWindowIcon(SpacecraftIcon());
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                 Qt::MSWindowsFixedSizeDialogHint);
+  setAcceptDrops(true);
+
+  BuildMainWindow(*this, TwipScale::OfPrimaryScreen(), c_);
+  layout()->setSizeConstraint(QLayout::SetFixedSize);  // the client area fixes the window's size
+
+  connect(c_.MenuFileOpen, &QAction::triggered, this, &MainWindow::FileOpen);
+  connect(c_.MenuFileExportCsv, &QAction::triggered, this, &MainWindow::ExportCsv);
+  connect(c_.MenuFileExit, &QAction::triggered, this, &MainWindow::ExitProgram);
+  connect(c_.MnuInfo, &QAction::triggered, this, &MainWindow::ShowInfo);
+  connect(c_.HScroll1, &QScrollBar::valueChanged, this, &MainWindow::OnScroll);
+  connect(c_.Option2Group, &QButtonGroup::idToggled, this, &MainWindow::OnOptionToggled);
+  connect(c_.MSChart1, &ChannelChart::Problem, this, &MainWindow::ShowProblem);
+
+  // Navigation keys reach the window whichever control has the focus.
+  for (QWidget* child : centralWidget()->findChildren<QWidget*>()) child->installEventFilter(this);
+
+  decimalSep_ = LocaleDecimalSeparator();
+  InitChannelCatalogue();
+
+  // Centred on the screen.
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    adjustSize();
+    QRect frame(QPoint(0, 0), sizeHint());
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+  }
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::InitChannelCatalogue() {
+  ze4::InitChannelCatalogue(catalogue_);
+  for (int i = 0; i < kChannelCount; ++i) {
+    const auto ch = static_cast<std::size_t>(i);
+    c_.Label1[ch]->setText(QString::fromStdString(catalogue_[ch].Label));
+    if (i < kValueCount) c_.Label2[ch]->setText(QString::fromStdString(catalogue_[ch].Unit));
+  }
+  for (std::size_t i = 0; i <= 3; ++i) c_.Text1[i]->clear();
+}
+
+void MainWindow::SetSaveFileAsker(SaveFileAsker asker) {
+  c_.MSChart1->SetSaveFileAsker(asker);
+  saveFileAsker_ = std::move(asker);
+}
+
+void MainWindow::ShowProblem(const QString& text) { presentMessage_(this, text); }
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    const bool plain = key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::KeypadModifier;
+    if (plain && Navigate(key->key())) return true;
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+  const bool plain =
+      event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier;
+  if (plain && Navigate(event->key())) {
+    event->accept();
+    return;
+  }
+  QMainWindow::keyPressEvent(event);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (info_) info_->close();
+  if (loading_) closeAfterLoad_ = true;  // the load stops at its next pause, then the program ends
+  event->accept();
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+  if (!loading_ && !DroppedLog(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+  const QString path = DroppedLog(event->mimeData());
+  if (loading_ || path.isEmpty()) return;
+  event->acceptProposedAction();
+  // Load after the drop has returned, so the program the file came from is not kept waiting.
+  QTimer::singleShot(0, this, [this, path] { OpenPath(path); });
+}
+
+}  // namespace ze4::ui

@@ -1,0 +1,112 @@
+// The main window: builds the layout, wires the controls to the commands and
+// drives the loader. Display, navigation, selection/graph and commands live
+// in their own files (display.cpp, navigation.cpp, selection.cpp,
+// commands.cpp); this class only ties them together.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+#include "askers.h"
+#include "controls.h"
+#include "decoder/catalogue.h"
+#include "decoder/loader.h"
+#include "info_dialog.h"
+
+namespace ze4::ui {
+
+// The file dialog's filter list: description and pattern pairs separated by
+// '|', the first pair preselected.
+inline const char* const kOpenFilterList =
+    "Log Files (*.kss)|*.kss|Text Files (*.txt)|*.txt|All Files (*.*)|*.*";
+// The same list as Qt's file dialog takes it ("*.*", every file, becomes "*").
+QStringList QtNameFilters(const QString& filterList);
+
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit MainWindow(QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  // File > Open: asks for a log, refills the catalogue, loads the log.
+  void FileOpen();
+  // What File > Open does once it has a path (also for a dropped log and the
+  // log named on the command line): refills the catalogue and empties
+  // readouts 0..3, then loads the log when path is not empty.
+  void OpenPath(const QString& path);
+  // Loads a log into the window, writing its report when Write TLM File is
+  // checked. Ignored while another load runs.
+  void LoadBeaconLog(const QString& path);
+  // File > Export CSV...: writes the loaded snapshots as CSV.
+  void ExportCsv();
+  // File > Exit.
+  void ExitProgram();
+  // Info: shows the modeless Info dialog.
+  void ShowInfo();
+
+  // Fills the catalogue, writes names and units into the labels and empties
+  // readouts 0..3.
+  void InitChannelCatalogue();
+  // Writes every readout from snapshot k.
+  void ShowSnapshot(long long k);
+  // Picks channel i (0..92): highlights its readout, keeps its mark as the
+  // only one, charts it.
+  void SelectChannel(int i);
+  // Charts channel i over snapshots 1..SnapshotCount and sets the Graph caption.
+  void PlotChannel(int i);
+
+  const Controls& Ui() const { return c_; }
+  const BeaconLoader& Loader() const { return loader_; }
+  const ChannelCatalogue& Catalogue() const { return catalogue_; }
+  const LoadResult& LastLoad() const { return lastLoad_; }
+  bool Loading() const { return loading_; }
+  InfoDialog* Info() const { return info_; }
+  const QString& LastChosenPath() const { return lastChosenPath_; }
+  int SelectedChannel() const { return selectedChannel_; }
+
+  // Replace the dialogs (tests, scripted runs).
+  void SetOpenFileAsker(OpenFileAsker asker) { openFileAsker_ = std::move(asker); }
+  void SetSaveFileAsker(SaveFileAsker asker);
+  void SetMessagePresenter(MessagePresenter presenter) { presentMessage_ = std::move(presenter); }
+
+ signals:
+  // A load has ended (whether or not its log could be opened).
+  void LoadFinished();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  void OnScroll(int position);  // change handler of HScroll1
+  bool Navigate(int key);       // keyboard navigation; false when the key is not ours
+  void OnOptionToggled(int channel, bool checked);
+  void GrowNavigationDuringLoad();  // lets the scroll bar reach the snapshots decoded so far
+  void FinishLoad();                // the end-of-load steps
+  void ShowProblem(const QString& text);
+
+  Controls c_;
+  BeaconLoader loader_;
+  ChannelCatalogue catalogue_;
+  LoadResult lastLoad_;
+  QString loadedPath_;
+  QString lastChosenPath_;
+  char decimalSep_ = '.';
+  int selectedChannel_ = -1;
+  bool loading_ = false;
+  bool closeAfterLoad_ = false;
+  QPointer<InfoDialog> info_;
+
+  OpenFileAsker openFileAsker_;
+  SaveFileAsker saveFileAsker_;
+  MessagePresenter presentMessage_;
+};
+
+}  // namespace ze4::ui
