@@ -143,8 +143,12 @@ LoadResult BeaconLoader::LoadBeaconLog(const std::string& path, LoadObserver& ob
     result.bytesRead += static_cast<std::uint64_t>(n);
     collector.Feed(block.data(), static_cast<std::size_t>(n), examine);
     observer.LetEventsRun(result.bytesRead, std::max(fileSize, result.bytesRead));
+    if (observer.StopRequested()) {
+      result.stopped = true;
+      break;
+    }
   }
-  collector.Finish(examine);
+  if (!result.stopped) collector.Finish(examine);
   ::close(fd);
 
   if (reporting && !report->CloseReport()) {

@@ -35,6 +35,7 @@ struct LoadResult {
   std::uint64_t bytesRead = 0;
   long long framesExamined = 0;  // frames that held both addresses
   long long beacons = 0;         // accepted beacons = SnapshotCount after the load
+  bool stopped = false;          // the front end ended the load before the log's end
   bool reportStarted = false;    // a report was created for this load
   bool reportFailed = false;     // creating or writing it failed (reportError says why)
   std::string reportPath;
@@ -60,6 +61,9 @@ class LoadObserver {
   // Called after every block read (64 KiB): bytesRead of fileSize so far. A
   // window lets its pending events run from here.
   virtual void LetEventsRun(std::uint64_t /*bytesRead*/, std::uint64_t /*fileSize*/) {}
+  // Asked after every LetEventsRun: true ends the load at once (the program is
+  // closing). The snapshots decoded so far stay; LoadResult::stopped is set.
+  virtual bool StopRequested() { return false; }
   // One message per failure, naming the file and the reason.
   virtual void Problem(std::string_view /*message*/) {}
   // The load is over (also called when the log could not be opened).

@@ -193,6 +193,21 @@ struct NestingObserver : testing::RecordingObserver {
   }
 };
 
+TEST(Loader, StopsWhenTheFrontEndAsks) {
+  TempDir dir;
+  WriteFile(dir / "big.kss", BeaconLog(2000));  // several blocks
+  struct Stopper : testing::RecordingObserver {
+    bool StopRequested() override { return true; }
+  } obs;
+  BeaconLoader loader;
+  const LoadResult r = loader.LoadBeaconLog(dir / "big.kss", obs, nullptr);
+  EXPECT_TRUE(r.stopped);
+  EXPECT_GT(r.beacons, 0);
+  EXPECT_LT(r.beacons, 2000);
+  EXPECT_EQ(r.bytesRead, 64u * 1024);
+  EXPECT_EQ(obs.ended, 1);
+}
+
 TEST(Loader, OneLoadAtATime) {
   TempDir dir;
   WriteFile(dir / "a.kss", BeaconLog(4));
