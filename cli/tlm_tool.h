@@ -8,7 +8,10 @@
 
 namespace ze4 {
 
-inline constexpr const char* kVersion = "1.0.1";
+#ifndef ZE4_VERSION
+#define ZE4_VERSION "0.0.0"
+#endif
+inline constexpr const char* kVersion = ZE4_VERSION;  // the project's version, set by CMake
 
 // Exit statuses of ze4-tlm.
 enum ToolStatus : int {

@@ -5,12 +5,12 @@ set -euo pipefail
 packages=(
   # build
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-charts-dev libqt6svg6-dev libqt6opengl6-dev libgl-dev
+  qt6-base-dev qt6-charts-dev qt6-svg-dev libqt6svg6-dev libqt6opengl6-dev libgl-dev
   # tests, benchmarks, fuzzing
   libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
   xvfb xauth xfonts-base
   # packaging checks and the icon's PNG sizes
-  dpkg-dev file librsvg2-bin desktop-file-utils
+  dpkg-dev file librsvg2-bin desktop-file-utils appstream-util shared-mime-info groff-base gzip
 )
 missing=()
 for p in "${packages[@]}"; do
