@@ -7,5 +7,6 @@ build=${1:-$src/build}
 "$src/scripts/install-deps.sh"
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j"$(nproc)"
-cd "$build"
-ctest --output-on-failure -j"$(nproc)"
+(cd "$build" && ctest --output-on-failure -j"$(nproc)")
+# The Debian package: built in its own Release tree, unpacked and run.
+"$src/packaging/test-package.sh" "$build-pkg"
