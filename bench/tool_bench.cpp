@@ -44,7 +44,8 @@ Timing RunCommand(const std::vector<std::string>& argv, int runs) {
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     t.seconds = std::min(t.seconds, s);
     t.maxRssKb = std::max(t.maxRssKb, usage.ru_maxrss);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) t.status = status ? status : 1;
@@ -58,7 +59,8 @@ std::uint64_t MakeLog(const std::string& path, std::uint64_t bytes) {
   options.targetBytes = bytes;
   const auto log = ze4::gen::GenerateLog(options);
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(log.bytes.data()), static_cast<std::streamsize>(log.bytes.size()));
+      .write(reinterpret_cast<const char*>(log.bytes.data()),
+             static_cast<std::streamsize>(log.bytes.size()));
   return log.beacons;
 }
 
@@ -91,20 +93,24 @@ int main(int argc, char** argv) {
 
   std::printf("ze4-tlm figures (best of 3 runs each)\n");
   const Timing decode = RunCommand({tool, "--no-report", big}, 3);
-  std::printf("  decode, no report: %.0f MB log, %llu beacons: %.3f s = %.0f MB/s (target >= 200 MB/s)\n",
-              bigBytes / 1e6, static_cast<unsigned long long>(bigBeacons), decode.seconds,
-              bigBytes / 1e6 / decode.seconds);
-  std::printf("  peak memory of ze4-tlm on that log: %.1f MB (target < 64 MB)\n", decode.maxRssKb / 1024.0);
+  std::printf(
+      "  decode, no report: %.0f MB log, %llu beacons: %.3f s = %.0f MB/s (target >= 200 MB/s)\n",
+      bigBytes / 1e6, static_cast<unsigned long long>(bigBeacons), decode.seconds,
+      bigBytes / 1e6 / decode.seconds);
+  std::printf("  peak memory of ze4-tlm on that log: %.1f MB (target < 64 MB)\n",
+              decode.maxRssKb / 1024.0);
 
   const Timing withReport = RunCommand({tool, med}, 3);
   const std::string report = (work / "report.tlm").string();
   const double reportBytes = static_cast<double>(std::filesystem::file_size(report));
   const Timing copy = RunCommand({"/bin/cp", report, (work / "copy.tlm").string()}, 3);
-  std::printf("  with report: %.0f MB log, %llu beacons -> %.0f MB report: %.3f s; cp of the report: %.3f s;"
-              " ratio %.2f (target <= 2)\n",
-              static_cast<double>(std::filesystem::file_size(med)) / 1e6,
-              static_cast<unsigned long long>(medBeacons), reportBytes / 1e6, withReport.seconds,
-              copy.seconds, withReport.seconds / copy.seconds);
+  std::printf(
+      "  with report: %.0f MB log, %llu beacons -> %.0f MB report: %.3f s; cp of the report: %.3f "
+      "s;"
+      " ratio %.2f (target <= 2)\n",
+      static_cast<double>(std::filesystem::file_size(med)) / 1e6,
+      static_cast<unsigned long long>(medBeacons), reportBytes / 1e6, withReport.seconds,
+      copy.seconds, withReport.seconds / copy.seconds);
   std::printf("  peak memory of ze4-tlm with the report: %.1f MB\n", withReport.maxRssKb / 1024.0);
 
   // Memory of kept snapshots, as the window keeps them.
@@ -114,10 +120,11 @@ int main(int argc, char** argv) {
     const long before = ResidentKb();
     loader.LoadBeaconLog(med, quiet, nullptr);
     const long after = ResidentKb();
-    std::printf("  in memory: sizeof(SnapshotRecord) = %zu bytes; %lld snapshots kept grew the process by"
-                " %.0f bytes each (target <= 1024)\n",
-                sizeof(ze4::SnapshotRecord), loader.SnapshotCount(),
-                (after - before) * 1024.0 / static_cast<double>(loader.SnapshotCount()));
+    std::printf(
+        "  in memory: sizeof(SnapshotRecord) = %zu bytes; %lld snapshots kept grew the process by"
+        " %.0f bytes each (target <= 1024)\n",
+        sizeof(ze4::SnapshotRecord), loader.SnapshotCount(),
+        (after - before) * 1024.0 / static_cast<double>(loader.SnapshotCount()));
   }
   std::filesystem::remove(work / "copy.tlm");
   const bool ok = decode.status == 0 && withReport.status == 0 && copy.status == 0;

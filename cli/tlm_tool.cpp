@@ -171,7 +171,8 @@ int RunTlmTool(const std::vector<std::string>& args, std::ostream& out, std::ost
 
     summary << log << ": " << result.beacons << (result.beacons == 1 ? " beacon" : " beacons");
     if (result.reportStarted && !result.reportFailed) {
-      summary << ", report " << (result.reportPath == "-" ? "to standard output" : result.reportPath);
+      summary << ", report "
+              << (result.reportPath == "-" ? "to standard output" : result.reportPath);
     } else if (result.reportFailed) {
       summary << ", report failed";
     } else {

@@ -15,9 +15,9 @@ inline constexpr const char* kVersion = ZE4_VERSION;  // the project's version, 
 
 // Exit statuses of ze4-tlm.
 enum ToolStatus : int {
-  kToolOk = 0,       // every log read, every output written
-  kToolFailed = 1,   // a log could not be read or an output could not be written
-  kToolUsage = 2,    // the command line was wrong
+  kToolOk = 0,      // every log read, every output written
+  kToolFailed = 1,  // a log could not be read or an output could not be written
+  kToolUsage = 2,   // the command line was wrong
 };
 
 // Runs the tool on args (without the program name). Summary lines go to out,

@@ -9,9 +9,9 @@
 namespace ze4 {
 
 inline constexpr std::string_view kSpacecraftCall = "Q7KZ";
-inline constexpr int kDestinationPos = 2;      // positions 2..8
-inline constexpr int kSourcePos = 9;           // positions 9..15
-inline constexpr int kAddressPositions = 15;   // a frame needs these to hold both addresses
+inline constexpr int kDestinationPos = 2;     // positions 2..8
+inline constexpr int kSourcePos = 9;          // positions 9..15
+inline constexpr int kAddressPositions = 15;  // a frame needs these to hold both addresses
 inline constexpr long long kMinBeaconPositions = 100;
 
 // Callsign text of the 7-byte address at firstPos: six characters shifted

@@ -14,7 +14,8 @@ namespace {
 const std::array<double, 256>& ThermistorTable() {
   static const std::array<double, 256> table = [] {
     std::array<double, 256> t{};
-    for (int b = 0; b < 256; ++b) t[static_cast<std::size_t>(b)] = ThermistorTemp(static_cast<std::uint8_t>(b));
+    for (int b = 0; b < 256; ++b)
+      t[static_cast<std::size_t>(b)] = ThermistorTemp(static_cast<std::uint8_t>(b));
     return t;
   }();
   return table;
@@ -59,7 +60,8 @@ void DecodeBeacon(const FrameBuffer& frame, SnapshotRecord& rec) {
   rec.ErrLogDate.Set(std::string_view(text, date.size() + 3));
   rec.ErrLogCode = SignedByte(p(129));
   rec.ErrLogAddress.Set(HexByte(p(133)) + HexByte(p(132)) + HexByte(p(131)) + HexByte(p(130)));
-  for (int i = 0; i < kPayloadBytes; ++i) rec.Payload[static_cast<std::size_t>(i)] = p(kPayloadFirst + i);
+  for (int i = 0; i < kPayloadBytes; ++i)
+    rec.Payload[static_cast<std::size_t>(i)] = p(kPayloadFirst + i);
 
   // Five side panels, eight channels each.
   for (int n = 0; n < 5; ++n) {

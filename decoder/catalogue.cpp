@@ -9,6 +9,7 @@ struct NamedUnit {
   const char* unit;
 };
 
+// clang-format off
 // The eight rows every side panel repeats.
 constexpr NamedUnit kPanelChannels[8] = {
     {"Solar Panel Volts", "V"}, {"Solar Panel Curr", "mA"}, {"Magnetorquer Curr", "mA"},
@@ -57,6 +58,8 @@ constexpr ChannelGroup kGroups[] = {
     {93, 95, "Last Error in the Log", "", "------   LAST ERROR IN LOG  --------"},
     {87, 92, "I2C Statistics", "", "------   I2C STATISTICS-------------"},
 };
+
+// clang-format on
 
 }  // namespace
 

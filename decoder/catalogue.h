@@ -25,8 +25,8 @@ const ChannelCatalogue& DefaultCatalogue();
 
 // One subsystem group: a frame of the window and a section of the report.
 struct ChannelGroup {
-  int first;                   // first channel
-  int last;                    // last channel, inclusive
+  int first;                      // first channel
+  int last;                       // last channel, inclusive
   std::string_view frameCaption;  // caption of the window frame it sits in
   std::string_view subheading;    // subheading inside that frame, or empty
   std::string_view reportHeader;  // section header line of the report

@@ -1,21 +1,20 @@
 #include "conversions.h"
 
+#include <langinfo.h>
+#include <locale.h>
+
 #include <array>
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <langinfo.h>
-#include <locale.h>
 
 namespace ze4 {
 
 double AdcVolts(std::uint8_t b) { return 0.007843 * b; }
 
-double SenseCurrent(std::uint8_t b) {
-  return ((b / 255.0) * 3) * (1.0 / 256) * 100 * 1000;
-}
+double SenseCurrent(std::uint8_t b) { return ((b / 255.0) * 3) * (1.0 / 256) * 100 * 1000; }
 
 double ThermistorTemp(std::uint8_t b) {
   if (b == 0) return 0;
@@ -38,9 +37,7 @@ double BatteryCurrent(std::uint8_t hi, std::uint8_t lo) {
 
 double AccumulatedCurrent(std::uint8_t hi, std::uint8_t lo) { return 0.25 * Signed16(hi, lo); }
 
-std::int16_t SignedByte(std::uint8_t b) {
-  return static_cast<std::int16_t>(b > 127 ? b - 256 : b);
-}
+std::int16_t SignedByte(std::uint8_t b) { return static_cast<std::int16_t>(b > 127 ? b - 256 : b); }
 
 std::string HexByte(std::uint8_t b) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -134,10 +131,9 @@ namespace {
 // Languages whose usual decimal separator is a comma, for locales that are
 // not installed on this machine.
 constexpr const char* kCommaLanguages[] = {
-    "af", "az", "be", "bg", "bs", "ca", "cs", "da", "de", "el", "es", "et", "eu", "fi",
-    "fo", "fr", "gl", "hr", "hu", "hy", "id", "is", "it", "ka", "kk", "ky", "lb", "lt",
-    "lv", "mk", "mn", "nb", "nl", "nn", "no", "pl", "pt", "ro", "ru", "sk", "sl", "sq",
-    "sr", "sv", "tr", "uk", "uz", "vi",
+    "af", "az", "be", "bg", "bs", "ca", "cs", "da", "de", "el", "es", "et", "eu", "fi", "fo", "fr",
+    "gl", "hr", "hu", "hy", "id", "is", "it", "ka", "kk", "ky", "lb", "lt", "lv", "mk", "mn", "nb",
+    "nl", "nn", "no", "pl", "pt", "ro", "ru", "sk", "sl", "sq", "sr", "sv", "tr", "uk", "uz", "vi",
 };
 
 char SeparatorByLanguage(std::string_view name) {

@@ -8,13 +8,13 @@
 
 namespace ze4 {
 
-double AdcVolts(std::uint8_t b);                           // 0.007843 * b
-double SenseCurrent(std::uint8_t b);                       // ((b/255)*3)*(1/256)*100*1000
-double ThermistorTemp(std::uint8_t b);                     // 0 for b == 0, else -ln(b/85.01)/0.0352
-double BatteryTemp(std::uint8_t b);                        // b-256 above 128, else b
-double BatteryCurrent(std::uint8_t hi, std::uint8_t lo);   // 0.891 * int16(hi:(lo & 0xF8))
+double AdcVolts(std::uint8_t b);                          // 0.007843 * b
+double SenseCurrent(std::uint8_t b);                      // ((b/255)*3)*(1/256)*100*1000
+double ThermistorTemp(std::uint8_t b);                    // 0 for b == 0, else -ln(b/85.01)/0.0352
+double BatteryTemp(std::uint8_t b);                       // b-256 above 128, else b
+double BatteryCurrent(std::uint8_t hi, std::uint8_t lo);  // 0.891 * int16(hi:(lo & 0xF8))
 double AccumulatedCurrent(std::uint8_t hi, std::uint8_t lo);  // 0.25 * int16(hi:lo)
-std::int16_t SignedByte(std::uint8_t b);                   // b-256 above 127, else b
+std::int16_t SignedByte(std::uint8_t b);                      // b-256 above 127, else b
 
 std::string HexByte(std::uint8_t b);     // two upper-case hex digits, "0A"
 std::string BinaryByte(std::uint8_t b);  // eight '0'/'1', most significant bit first

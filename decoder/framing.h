@@ -108,8 +108,14 @@ void FrameCollector::Feed(const std::uint8_t* data, std::size_t n, OnFrame&& onF
     }
     if (escape_) {
       escape_ = false;
-      if (b == TFEND) { Store(FEND); continue; }
-      if (b == TFESC) { Store(FESC); continue; }
+      if (b == TFEND) {
+        Store(FEND);
+        continue;
+      }
+      if (b == TFESC) {
+        Store(FESC);
+        continue;
+      }
       // Any other byte: the FESC is dropped, the byte handled as usual below.
     }
     switch (b) {
@@ -124,9 +130,7 @@ void FrameCollector::Feed(const std::uint8_t* data, std::size_t n, OnFrame&& onF
           Store(b);
         }
         break;
-      default:
-        Store(b);
-        break;
+      default: Store(b); break;
     }
   }
 }

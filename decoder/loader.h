@@ -29,8 +29,8 @@ struct FileId {
 FileId FileIdOf(const std::string& path);
 
 struct LoadResult {
-  bool logOpened = false;      // false: nothing changed, logError says why
-  bool readFailed = false;     // the log stopped being readable midway (logError says why)
+  bool logOpened = false;   // false: nothing changed, logError says why
+  bool readFailed = false;  // the log stopped being readable midway (logError says why)
   std::string logError;
   std::uint64_t bytesRead = 0;
   long long framesExamined = 0;  // frames that held both addresses

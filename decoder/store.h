@@ -36,12 +36,12 @@ struct FixedText {
 // One decoded beacon. The hex dump is kept as the 128 raw bytes it is made
 // of; PayloadHex() formats it when asked.
 struct SnapshotRecord {
-  std::array<double, kValueCount> Values{};  // engineering value per channel 0..92
-  double SeqNo = 0;                          // 0..65535
-  FixedText<24> RtcTime;                     // "nn/nn/nn nn:nn:nn", up to 23 characters
-  FixedText<24> ErrLogDate;                  // "09/d/d d:d:d", up to 22 characters
-  FixedText<9> ErrLogAddress;                // eight upper-case hex digits
-  std::int16_t ErrLogCode = 0;               // -128..127
+  std::array<double, kValueCount> Values{};           // engineering value per channel 0..92
+  double SeqNo = 0;                                   // 0..65535
+  FixedText<24> RtcTime;                              // "nn/nn/nn nn:nn:nn", up to 23 characters
+  FixedText<24> ErrLogDate;                           // "09/d/d d:d:d", up to 22 characters
+  FixedText<9> ErrLogAddress;                         // eight upper-case hex digits
+  std::int16_t ErrLogCode = 0;                        // -128..127
   std::array<std::uint8_t, kPayloadBytes> Payload{};  // frame positions 18..145
 
   friend bool operator==(const SnapshotRecord&, const SnapshotRecord&) = default;
@@ -85,7 +85,7 @@ class SnapshotStore {
   using Chunk = std::array<SnapshotRecord, kChunk>;
   std::vector<std::unique_ptr<Chunk>> chunks_;  // snapshot k is chunks_[(k-1)/kChunk][(k-1)%kChunk]
   std::size_t written_ = 0;                     // highest snapshot number ever written
-  SnapshotRecord scratch_;               // the one record used when not retaining
+  SnapshotRecord scratch_;                      // the one record used when not retaining
   long long count_ = 0;
   bool retain_ = true;
 };

@@ -1,20 +1,23 @@
 #include "output_file.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace ze4 {
 
 OutputFile::OutputFile()
-    : filling_(new char[kBufferSize + kMaxReserve]), pending_(new char[kBufferSize + kMaxReserve]) {}
+    : filling_(new char[kBufferSize + kMaxReserve]),
+      pending_(new char[kBufferSize + kMaxReserve]) {}
 
 OutputFile::~OutputFile() { Close(); }
 
 void OutputFile::SetError(const char* verb, int err) {
-  if (error_.empty()) error_ = std::string("cannot ") + verb + " " + path_ + ": " + std::strerror(err);
+  if (error_.empty())
+    error_ = std::string("cannot ") + verb + " " + path_ + ": " + std::strerror(err);
 }
 
 bool OutputFile::Open(const std::string& path, const FileId& protect) {
@@ -40,7 +43,8 @@ bool OutputFile::Open(const std::string& path, const FileId& protect) {
       ::close(fd);
       return false;
     }
-    const FileId id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
+    const FileId id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                    true};
     if (id.SameFileAs(protect)) {
       error_ = "cannot create " + path + ": it is the log being read";
       ::close(fd);

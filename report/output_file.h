@@ -48,8 +48,8 @@ class OutputFile {
   const std::string& Error();
 
  private:
-  void HandOver();   // passes the filled buffer to the writer thread
-  void WaitIdle();   // waits until the writer thread has nothing left
+  void HandOver();  // passes the filled buffer to the writer thread
+  void WaitIdle();  // waits until the writer thread has nothing left
   void WriterLoop();
   bool WriteAll(const char* data, std::size_t size);  // on the writer thread
   void SetError(const char* verb, int err);

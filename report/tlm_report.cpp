@@ -38,9 +38,7 @@ char* Put(char* out, std::string_view text) {
   return out + text.size();
 }
 
-char* PutInteger(char* out, long long value) {
-  return std::to_chars(out, out + 24, value).ptr;
-}
+char* PutInteger(char* out, long long value) { return std::to_chars(out, out + 24, value).ptr; }
 
 char* PutLastError(const SnapshotRecord& rec, char* out) {
   static const std::string date = PadRight("ErrorLog Date", 20) + ": ";
@@ -129,7 +127,8 @@ bool TlmReport::WriteReportHeader(const std::string& logPath, const FileId& logI
 
 bool TlmReport::AppendReportBlock(const SnapshotRecord& rec) {
   char* out = out_.Reserve(kMaxReportBlockBytes);
-  if (out != nullptr) out_.Commit(static_cast<std::size_t>(FormatReportBlock(rec, decimalSep_, out) - out));
+  if (out != nullptr)
+    out_.Commit(static_cast<std::size_t>(FormatReportBlock(rec, decimalSep_, out) - out));
   if (out == nullptr || out_.Failed()) {
     error_ = out_.Error();
     return false;

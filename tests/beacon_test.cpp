@@ -21,11 +21,13 @@ double Sense(int b) { return ((b / 255.0) * 3) * (1.0 / 256) * 100 * 1000; }
 double Therm(int b) { return -1 * std::log(b / 85.01) / 0.0352; }
 
 TEST(DecodeBeacon, TextFieldsFromTheExamples) {
+  // clang-format off
   const FrameBuffer f = BufferWith({{19, 5}, {20, 1},                                   // SeqNo
                                     {21, 9}, {22, 27}, {23, 12}, {24, 17}, {25, 5}, {26, 3},  // RTC
                                     {124, 5}, {125, 12}, {126, 7}, {127, 8}, {128, 9},   // date
                                     {129, 0xFE},                                        // code
                                     {130, 0x0D}, {131, 0xF0}, {132, 0xAD}, {133, 0x0B}});
+  // clang-format on
   SnapshotRecord rec;
   DecodeBeacon(f, rec);
   EXPECT_EQ(rec.SeqNo, 261);
@@ -34,8 +36,8 @@ TEST(DecodeBeacon, TextFieldsFromTheExamples) {
   EXPECT_EQ(rec.ErrLogCode, -2);
   EXPECT_EQ(rec.ErrLogAddress.View(), "0BADF00D");
 
-  const FrameBuffer wide = BufferWith({{19, 0xFF}, {20, 0xFF}, {21, 255}, {124, 255}, {125, 100},
-                                       {126, 10}, {129, 0x7F}});
+  const FrameBuffer wide = BufferWith(
+      {{19, 0xFF}, {20, 0xFF}, {21, 255}, {124, 255}, {125, 100}, {126, 10}, {129, 0x7F}});
   DecodeBeacon(wide, rec);
   EXPECT_EQ(rec.SeqNo, 65535);
   EXPECT_EQ(rec.RtcTime.View(), "255/00/00 00:00:00");
@@ -51,8 +53,8 @@ TEST(DecodeBeacon, PayloadHexCoversPositions18To145Only) {
   DecodeBeacon(BufferWith(bytes), rec);
   const std::string hex = PayloadHex(rec);
   ASSERT_EQ(hex.size(), 384u);
-  EXPECT_EQ(hex.substr(0, 9), "12 13 14 ");  // positions 18, 19, 20
-  EXPECT_EQ(hex.substr(381), "91 ");         // position 145, with the trailing space
+  EXPECT_EQ(hex.substr(0, 9), "12 13 14 ");            // positions 18, 19, 20
+  EXPECT_EQ(hex.substr(381), "91 ");                   // position 145, with the trailing space
   EXPECT_EQ(hex.substr(102 * 3, 12), "78 79 7A 7B ");  // positions 120..123
 }
 
@@ -61,13 +63,16 @@ TEST(DecodeBeacon, EveryChannelFromItsPosition) {
   std::map<int, std::uint8_t> bytes;
   for (int n = 0; n < 5; ++n) {
     const int pos = 27 + 8 * n;
-    const std::uint8_t panel[8] = {static_cast<std::uint8_t>(100 + n), static_cast<std::uint8_t>(10 + n),
-                                   static_cast<std::uint8_t>(20 + n), static_cast<std::uint8_t>(30 + n),
-                                   static_cast<std::uint8_t>(40 + n), static_cast<std::uint8_t>(50 + n),
-                                   static_cast<std::uint8_t>(60 + n), static_cast<std::uint8_t>(150 + n)};
+    const std::uint8_t panel[8] = {
+        static_cast<std::uint8_t>(100 + n), static_cast<std::uint8_t>(10 + n),
+        static_cast<std::uint8_t>(20 + n),  static_cast<std::uint8_t>(30 + n),
+        static_cast<std::uint8_t>(40 + n),  static_cast<std::uint8_t>(50 + n),
+        static_cast<std::uint8_t>(60 + n),  static_cast<std::uint8_t>(150 + n)};
     for (int o = 0; o < 8; ++o) bytes[pos + o] = panel[o];
   }
-  for (int pos = 67; pos <= 84; ++pos) bytes[pos] = static_cast<std::uint8_t>(pos + 100);  // 167..184
+  for (int pos = 67; pos <= 84; ++pos)
+    bytes[pos] = static_cast<std::uint8_t>(pos + 100);  // 167..184
+  // clang-format off
   const std::map<int, std::uint8_t> rest = {
       {85, 0x05}, {86, 0xA0}, {87, 107}, {88, 200}, {89, 0x0F}, {90, 0x01}, {91, 0x34}, {92, 0x12},
       {93, 0x81}, {94, 0x42}, {95, 99},  {96, 128}, {97, 0xF8}, {98, 0xFF}, {99, 0xFF}, {100, 0xFF},
@@ -75,6 +80,7 @@ TEST(DecodeBeacon, EveryChannelFromItsPosition) {
       {108, 88}, {109, 99}, {110, 60}, {111, 70}, {112, 80}, {113, 90}, {114, 0x01}, {115, 0x02},
       {116, 0x03}, {117, 4}, {118, 5}, {119, 6}, {120, 0xAA}, {134, 1}, {135, 1}, {136, 2},
       {137, 0}, {138, 0}, {139, 3}, {140, 0xFF}, {141, 0xFF}, {142, 9}, {143, 0}, {144, 0}, {145, 0}};
+  // clang-format on
   bytes.insert(rest.begin(), rest.end());
   SnapshotRecord rec;
   DecodeBeacon(BufferWith(bytes), rec);
@@ -90,6 +96,7 @@ TEST(DecodeBeacon, EveryChannelFromItsPosition) {
     expected[8 * n + 6] = Therm(60 + n);
     expected[8 * n + 7] = 2 * Adc(150 + n);
   }
+  // clang-format off
   const std::map<int, double> others = {
       {40, 2 * Sense(167)}, {41, 2 * Sense(168)}, {42, 2 * Adc(169)}, {43, Therm(170)},
       {44, 2 * Adc(171)}, {45, 2 * Adc(172)}, {46, 3 * Adc(173)}, {47, 0.4 * Sense(174)},
@@ -102,9 +109,11 @@ TEST(DecodeBeacon, EveryChannelFromItsPosition) {
       {78, 0}, {79, 0.4 * Sense(60)}, {80, Therm(70)}, {81, 2 * Adc(80)}, {82, 2 * Adc(90)},
       {83, 0x030201}, {84, 4}, {85, 5}, {86, 6},
       {87, 257}, {88, 2}, {89, 768}, {90, 65535}, {91, 9}, {92, 0}};
+  // clang-format on
   expected.insert(others.begin(), others.end());
   ASSERT_EQ(expected.size(), static_cast<std::size_t>(kValueCount));
-  for (auto [ch, value] : expected) EXPECT_DOUBLE_EQ(rec.Values[static_cast<std::size_t>(ch)], value) << "channel " << ch;
+  for (auto [ch, value] : expected)
+    EXPECT_DOUBLE_EQ(rec.Values[static_cast<std::size_t>(ch)], value) << "channel " << ch;
 }
 
 TEST(DecodeBeacon, Channel78IsAlwaysZeroAndEveryFieldIsRewritten) {

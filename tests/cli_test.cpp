@@ -1,10 +1,9 @@
-#include "cli/tlm_tool.h"
-
 #include <gtest/gtest.h>
 
 #include <set>
 #include <sstream>
 
+#include "cli/tlm_tool.h"
 #include "report/csv.h"
 #include "test_util.h"
 
@@ -35,9 +34,13 @@ std::vector<std::string> SplitCsvLine(const std::string& line) {
   for (std::size_t i = 0; i < line.size(); ++i) {
     const char c = line[i];
     if (quoted) {
-      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') { field += '"'; ++i; }
-      else if (c == '"') quoted = false;
-      else field += c;
+      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+        field += '"';
+        ++i;
+      } else if (c == '"')
+        quoted = false;
+      else
+        field += c;
     } else if (c == '"') {
       quoted = true;
     } else if (c == ',') {
@@ -62,14 +65,29 @@ TEST(TlmTool, ExitStatusAndMessages) {
     const char* inErr;  // a text the messages must hold
   } cases[] = {
       {"two logs", {dir / "a.kss", dir / "b.kss"}, kToolOk, ""},
-      {"missing log among good ones", {dir / "a.kss", dir / "none.kss", dir / "b.kss"}, kToolFailed, "none.kss"},
-      {"report cannot be written", {"-o", dir / "no/such/folder.tlm", dir / "a.kss"}, kToolFailed, "folder.tlm"},
+      {"missing log among good ones",
+       {dir / "a.kss", dir / "none.kss", dir / "b.kss"},
+       kToolFailed,
+       "none.kss"},
+      {"report cannot be written",
+       {"-o", dir / "no/such/folder.tlm", dir / "a.kss"},
+       kToolFailed,
+       "folder.tlm"},
       {"no log", {}, kToolUsage, "no log given"},
       {"unknown option", {"--frobnicate", dir / "a.kss"}, kToolUsage, "unknown option"},
       {"-o without path", {dir / "a.kss", "-o"}, kToolUsage, "needs a path"},
-      {"-o with two logs", {"-o", dir / "x.tlm", dir / "a.kss", dir / "b.kss"}, kToolUsage, "one log"},
-      {"--csv with two logs", {"--csv", dir / "x.csv", dir / "a.kss", dir / "b.kss"}, kToolUsage, "one log"},
-      {"-o and --no-report", {"-o", dir / "x.tlm", "--no-report", dir / "a.kss"}, kToolUsage, "exclude"},
+      {"-o with two logs",
+       {"-o", dir / "x.tlm", dir / "a.kss", dir / "b.kss"},
+       kToolUsage,
+       "one log"},
+      {"--csv with two logs",
+       {"--csv", dir / "x.csv", dir / "a.kss", dir / "b.kss"},
+       kToolUsage,
+       "one log"},
+      {"-o and --no-report",
+       {"-o", dir / "x.tlm", "--no-report", dir / "a.kss"},
+       kToolUsage,
+       "exclude"},
       {"both to stdout", {"-o", "-", "--csv", "-", dir / "a.kss"}, kToolUsage, "cannot both"},
       {"-o names the log", {"-o", dir / "a.kss", dir / "a.kss"}, kToolUsage, "refusing"},
       {"--csv names the log", {"--csv", dir / "a.kss", dir / "a.kss"}, kToolUsage, "refusing"},
@@ -111,7 +129,8 @@ TEST(TlmTool, DecimalSeparatorFollowsTheLocale) {
   EXPECT_NE(c.find(".00 mT\r\n"), std::string::npos);
   EXPECT_EQ(c.find(','), std::string::npos);
   std::string swapped = de;
-  for (char& ch : swapped) if (ch == ',') ch = '.';
+  for (char& ch : swapped)
+    if (ch == ',') ch = '.';
   EXPECT_EQ(swapped, c);  // the separator is the only difference
 }
 

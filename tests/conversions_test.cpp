@@ -47,7 +47,8 @@ TEST(Conversions, NumbersAtTheEdges) {
   EXPECT_NEAR(ThermistorTemp(40), 21.4, 0.05);
   // Temperatures rise as the byte falls.
   for (int b = 2; b < 256; ++b) {
-    EXPECT_GT(ThermistorTemp(static_cast<std::uint8_t>(b - 1)), ThermistorTemp(static_cast<std::uint8_t>(b)));
+    EXPECT_GT(ThermistorTemp(static_cast<std::uint8_t>(b - 1)),
+              ThermistorTemp(static_cast<std::uint8_t>(b)));
   }
 }
 
@@ -77,10 +78,17 @@ TEST(Conversions, TwoDecimalsMatchesPrintfInEveryChannelRange) {
     char sep;
     const char* expected;
   } cases[] = {
-      {5.1, '.', "5.10"},         {0, '.', "0.00"},          {2.5, ',', "2,50"},
-      {1234.5, '.', "1234.50"},   {1234.5, ',', "1234,50"},  {-7.128, '.', "-7.13"},
-      {0.125, '.', "0.12"},       {0.375, '.', "0.38"},      {-0.001, '.', "-0.00"},
-      {16777215, '.', "16777215.00"}, {1e20, '.', "100000000000000000000.00"},
+      {5.1, '.', "5.10"},
+      {0, '.', "0.00"},
+      {2.5, ',', "2,50"},
+      {1234.5, '.', "1234.50"},
+      {1234.5, ',', "1234,50"},
+      {-7.128, '.', "-7.13"},
+      {0.125, '.', "0.12"},
+      {0.375, '.', "0.38"},
+      {-0.001, '.', "-0.00"},
+      {16777215, '.', "16777215.00"},
+      {1e20, '.', "100000000000000000000.00"},
   };
   for (const auto& c : cases) EXPECT_EQ(TwoDecimals(c.value, c.sep), c.expected) << c.value;
 
@@ -130,7 +138,10 @@ TEST(Conversions, DecimalSeparatorOfTheLocale) {
   for (const auto& c : cases) {
     for (auto [name, value] : {std::pair{"LC_ALL", c.lcAll}, std::pair{"LC_NUMERIC", c.lcNumeric},
                                std::pair{"LANG", c.lang}}) {
-      if (value) setenv(name, value, 1); else unsetenv(name);
+      if (value)
+        setenv(name, value, 1);
+      else
+        unsetenv(name);
     }
     EXPECT_EQ(LocaleDecimalSeparator(), c.expected);
   }

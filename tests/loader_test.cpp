@@ -29,13 +29,15 @@ TEST(AddressText, CallsignsAndSsids) {
       {gen::Address("Q7KZ", 15), "Q7KZ-15"},
       {gen::Address(""), ""},
       {gen::Address("", 5), "-5"},
-      {{0x40, 0xA2, 0x6E, 0x96, 0xB4, 0x40, 0xE1}, "Q7KZ"},  // leading space, C/R and extension bits
+      {{0x40, 0xA2, 0x6E, 0x96, 0xB4, 0x40, 0xE1},
+       "Q7KZ"},  // leading space, C/R and extension bits
       {{0xA3, 0x6F, 0x97, 0xB5, 0x41, 0x41, 0x60}, "Q7KZ"},  // bit 0 of the characters is dropped
       {{0xA2, 0x40, 0x6E, 0x40, 0x40, 0x40, 0x60}, "Q 7"},   // inner spaces stay
   };
   for (const auto& c : cases) {
     FrameBuffer f;
-    for (int i = 0; i < 7; ++i) f.bytes[static_cast<std::size_t>(kSourcePos + i)] = c.address[static_cast<std::size_t>(i)];
+    for (int i = 0; i < 7; ++i)
+      f.bytes[static_cast<std::size_t>(kSourcePos + i)] = c.address[static_cast<std::size_t>(i)];
     EXPECT_EQ(AddressText(f, kSourcePos), c.expected);
   }
 }
@@ -55,7 +57,8 @@ TEST(BeaconAcceptance, CallsignsAndLength) {
       {"other source", Frame("Q7KZ", "DL1ABC", 128), 0, 1},
       {"source with SSID", Frame("Q7KZ", "Q7KZ", 128, 1), 0, 1},
       {"lower case", Frame("q7kz", "q7kz", 128), 0, 1},
-      {"14 positions: too short to examine", Bytes{0xC0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 0xC0}, 0, 0},
+      {"14 positions: too short to examine",
+       Bytes{0xC0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 0xC0}, 0, 0},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -148,7 +151,8 @@ TEST(Loader, GeneratedAwkwardLogGivesTheExpectedBeacons) {
     for (long long k = 1; k < r.beacons; ++k) {
       const SnapshotRecord& rec = loader.Snapshot(k);
       const Bytes info = gen::BeaconInfo(seed, static_cast<std::uint32_t>(rec.SeqNo));
-      ASSERT_TRUE(std::equal(info.begin(), info.end(), rec.Payload.begin())) << "seed " << seed << " snapshot " << k;
+      ASSERT_TRUE(std::equal(info.begin(), info.end(), rec.Payload.begin()))
+          << "seed " << seed << " snapshot " << k;
     }
   }
 }

@@ -1,11 +1,10 @@
-#include "report/tlm_report.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <sstream>
 
 #include "decoder/catalogue.h"
+#include "report/tlm_report.h"
 #include "test_util.h"
 
 namespace ze4 {
@@ -65,13 +64,18 @@ TEST(ReportBlock, LayoutLineByLine) {
     return std::string("<no header " + header + ">");
   };
   EXPECT_EQ(lineAfter("------   BATTERY A   ----------------", 1), "Protection Byte      : 5.00 ");
-  EXPECT_EQ(lineAfter("------   BATTERY A   ----------------", 5), "Current              : -7.13 mA");
+  EXPECT_EQ(lineAfter("------   BATTERY A   ----------------", 5),
+            "Current              : -7.13 mA");
   EXPECT_EQ(lineAfter("------   BATTERY B   ----------------", 3), "voltage              : 0.00 V");
-  EXPECT_EQ(lineAfter("------   TIMERS   ------------------", 1), "left in norm OpS     : 1234.50 s");
-  EXPECT_EQ(lineAfter("------   LAST ERROR IN LOG  --------", 1), "ErrorLog Date        : 09/5/12 7:8:9");
+  EXPECT_EQ(lineAfter("------   TIMERS   ------------------", 1),
+            "left in norm OpS     : 1234.50 s");
+  EXPECT_EQ(lineAfter("------   LAST ERROR IN LOG  --------", 1),
+            "ErrorLog Date        : 09/5/12 7:8:9");
   EXPECT_EQ(lineAfter("------   LAST ERROR IN LOG  --------", 2), "ErrorLog Code        : -2");
-  EXPECT_EQ(lineAfter("------   LAST ERROR IN LOG  --------", 3), "ErrorLog Address     : 0BADF00D");
-  EXPECT_EQ(lineAfter("------   LAST ERROR IN LOG  --------", 4), "------   I2C STATISTICS-------------");
+  EXPECT_EQ(lineAfter("------   LAST ERROR IN LOG  --------", 3),
+            "ErrorLog Address     : 0BADF00D");
+  EXPECT_EQ(lineAfter("------   LAST ERROR IN LOG  --------", 4),
+            "------   I2C STATISTICS-------------");
   EXPECT_EQ(lines.back(), "HW Failures          : 0.00 ");
 
   // Section order and every colon in column 22.
@@ -120,7 +124,8 @@ struct LoadRun {
   RecordingObserver obs;
 };
 
-LoadRun Load(const std::string& log, char sep = '.', std::function<bool(long long)> checkedAt = {}) {
+LoadRun Load(const std::string& log, char sep = '.',
+             std::function<bool(long long)> checkedAt = {}) {
   LoadRun run;
   run.obs.checkedAt = std::move(checkedAt);
   BeaconLoader loader;
@@ -171,7 +176,8 @@ TEST(ReportFile, SettingDecidesAtStartAndPerBeacon) {
   EXPECT_EQ(ReadFile(dir / "pass.tlm"), "earlier report");
 
   // On at the start, off for beacons 2 and 3: blocks of beacons 1 and 4 only.
-  LoadRun gaps = Load(dir / "pass.kss", '.', [](long long decoded) { return decoded != 1 && decoded != 2; });
+  LoadRun gaps =
+      Load(dir / "pass.kss", '.', [](long long decoded) { return decoded != 1 && decoded != 2; });
   const std::string text = ReadFile(dir / "pass.tlm");
   EXPECT_NE(text.find("Seq No: 0 "), std::string::npos);
   EXPECT_EQ(text.find("Seq No: 1 "), std::string::npos);
@@ -218,7 +224,8 @@ TEST(ReportFile, FailureDoesNotStopTheLoadAndIsReportedOnce) {
   EXPECT_TRUE(r.reportFailed);
   EXPECT_FALSE(r.Ok());
   ASSERT_EQ(obs.problems.size(), 1u);
-  EXPECT_NE(obs.problems[0].find(dir / "notafolder/pass.tlm"), std::string::npos) << obs.problems[0];
+  EXPECT_NE(obs.problems[0].find(dir / "notafolder/pass.tlm"), std::string::npos)
+      << obs.problems[0];
   EXPECT_NE(obs.problems[0].find("Not a directory"), std::string::npos) << obs.problems[0];
 
   // A disk that fills up midway: every write fails with "No space left".

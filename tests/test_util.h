@@ -1,13 +1,13 @@
 // Helpers shared by the core tests: temporary folders and small logs.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "decoder/loader.h"
 #include "tools/genlog.h"
@@ -34,8 +34,9 @@ class TempDir {
 };
 
 inline void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 inline void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -49,7 +50,8 @@ inline std::string ReadFile(const std::string& path) {
 inline std::vector<std::uint8_t> BeaconLog(int n, std::uint32_t first = 0, std::uint64_t seed = 1) {
   std::vector<std::uint8_t> log;
   for (int i = 0; i < n; ++i) {
-    auto frame = gen::KissFrame(gen::Ax25Frame("Q7KZ", "Q7KZ", gen::BeaconInfo(seed, first + static_cast<std::uint32_t>(i))));
+    auto frame = gen::KissFrame(gen::Ax25Frame(
+        "Q7KZ", "Q7KZ", gen::BeaconInfo(seed, first + static_cast<std::uint32_t>(i))));
     log.insert(log.end(), frame.begin(), frame.end());
   }
   return log;

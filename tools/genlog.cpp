@@ -18,7 +18,9 @@ struct Rng {
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
     return z ^ (z >> 31);
   }
-  int Range(int lo, int hi) { return lo + static_cast<int>(Next() % static_cast<std::uint64_t>(hi - lo + 1)); }
+  int Range(int lo, int hi) {
+    return lo + static_cast<int>(Next() % static_cast<std::uint64_t>(hi - lo + 1));
+  }
   std::uint8_t Byte() { return static_cast<std::uint8_t>(Next()); }
   bool Chance(int percent) { return Range(1, 100) <= percent; }
 };
@@ -31,7 +33,8 @@ void Append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(),
 
 Bytes Address(std::string_view call, int ssid) {
   Bytes a(7, static_cast<std::uint8_t>(' ' << 1));
-  for (std::size_t i = 0; i < call.size() && i < 6; ++i) a[i] = static_cast<std::uint8_t>(call[i] << 1);
+  for (std::size_t i = 0; i < call.size() && i < 6; ++i)
+    a[i] = static_cast<std::uint8_t>(call[i] << 1);
   a[6] = static_cast<std::uint8_t>(0x60 | ((ssid & 0x0F) << 1));
   return a;
 }
@@ -158,11 +161,13 @@ GeneratedLog GenerateLog(const LogOptions& options) {
   Rng rng{options.seed};
   Bytes& out = log.bytes;
   static constexpr std::string_view kOthers[] = {"DL1ABC", "OE3XYZ", "W1AW", "APRS", "CQ"};
-  if (options.awkward) Append(out, Bytes{'n', 'o', 'i', 's', 'e', 0x0D, 0x0A});  // before the first FEND
+  if (options.awkward)
+    Append(out, Bytes{'n', 'o', 'i', 's', 'e', 0x0D, 0x0A});  // before the first FEND
 
   bool sharedFend = false;  // the previous frame's closing FEND opens this one
   for (std::uint32_t seq = 0;; ++seq) {
-    if (options.targetBytes ? out.size() >= options.targetBytes : log.beacons >= options.beacons) break;
+    if (options.targetBytes ? out.size() >= options.targetBytes : log.beacons >= options.beacons)
+      break;
     if (options.otherStations && rng.Chance(20)) {
       Bytes info(static_cast<std::size_t>(rng.Range(0, 60)));
       for (auto& b : info) b = static_cast<std::uint8_t>(rng.Range(32, 126));

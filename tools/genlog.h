@@ -18,8 +18,8 @@ Bytes Address(std::string_view call, int ssid = 0);
 
 // A frame's content before KISS escaping: command byte 0, destination,
 // source, control 0x03, PID 0xF0, then info.
-Bytes Ax25Frame(std::string_view dest, std::string_view source, const Bytes& info,
-                int destSsid = 0, int sourceSsid = 0);
+Bytes Ax25Frame(std::string_view dest, std::string_view source, const Bytes& info, int destSsid = 0,
+                int sourceSsid = 0);
 
 // KISS escaping of content (FEND -> FESC TFEND, FESC -> FESC TFESC). With
 // crlf, every CR is followed by an LF, as modem software writes it (the
@@ -36,10 +36,10 @@ Bytes BeaconInfo(std::uint64_t seed, std::uint32_t seq);
 
 struct LogOptions {
   std::uint64_t seed = 1;
-  std::uint64_t beacons = 40;      // beacons to write
-  std::uint64_t targetBytes = 0;   // when not 0: keep writing beacons until the log is this large
-  bool otherStations = true;       // frames of other stations between beacons
-  bool awkward = false;            // shared FENDs, escapes, CR LF, noise, short, overlong and cut-off frames
+  std::uint64_t beacons = 40;     // beacons to write
+  std::uint64_t targetBytes = 0;  // when not 0: keep writing beacons until the log is this large
+  bool otherStations = true;      // frames of other stations between beacons
+  bool awkward = false;  // shared FENDs, escapes, CR LF, noise, short, overlong and cut-off frames
 };
 
 struct GeneratedLog {

@@ -38,7 +38,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ze4-genlog: %s needs a number\n", a.c_str());
         return 2;
       }
-      (a == "--beacons" ? options.beacons : a == "--bytes" ? options.targetBytes : options.seed) = v;
+      (a == "--beacons" ? options.beacons
+       : a == "--bytes" ? options.targetBytes
+                        : options.seed) = v;
     } else if (a == "-o" && hasValue) {
       outPath = argv[++i];
     } else if (a == "--awkward") {
@@ -61,7 +63,8 @@ int main(int argc, char** argv) {
   std::FILE* f = std::fopen(outPath.c_str(), "wb");
   if (f == nullptr || std::fwrite(log.bytes.data(), 1, log.bytes.size(), f) != log.bytes.size() ||
       std::fclose(f) != 0) {
-    std::fprintf(stderr, "ze4-genlog: cannot write %s: %s\n", outPath.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "ze4-genlog: cannot write %s: %s\n", outPath.c_str(),
+                 std::strerror(errno));
     return 1;
   }
   std::printf("%s: %zu bytes, %llu beacons\n", outPath.c_str(), log.bytes.size(),

@@ -85,7 +85,8 @@ int RunDecoderApp(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(kProgramName);
   QApplication::setApplicationVersion(kVersion);
-  QGuiApplication::setDesktopFileName("org.ze4.TelemetryDecoder");  // matches the desktop entry and icon
+  QGuiApplication::setDesktopFileName(
+      "org.ze4.TelemetryDecoder");  // matches the desktop entry and icon
   QApplication::setStyle(QStyleFactory::create("Fusion"));
   QApplication::setWindowIcon(SpacecraftIcon());
 
