@@ -1,5 +1,7 @@
 #include "store.h"
 
+#include <new>
+
 #include "conversions.h"
 
 namespace ze4 {
@@ -18,16 +20,23 @@ const SnapshotRecord& SnapshotStore::Snapshot(long long k) const {
   static const SnapshotRecord zero{};
   if (k < 1 || static_cast<unsigned long long>(k) > written_) return zero;
   const auto index = static_cast<std::size_t>(k - 1);
-  return (*chunks_[index / kChunk])[index % kChunk];
+  return chunks_[index / kChunk].get()[index % kChunk];
 }
 
 SnapshotRecord& SnapshotStore::Append() {
   ++count_;
   if (!retain_) return scratch_;
   const auto index = static_cast<std::size_t>(count_ - 1);
-  if (index / kChunk >= chunks_.size()) chunks_.push_back(std::make_unique<Chunk>());
-  if (index + 1 > written_) written_ = index + 1;
-  return (*chunks_[index / kChunk])[index % kChunk];
+  if (index / kChunk >= chunks_.size()) {
+    chunks_.emplace_back(
+        static_cast<SnapshotRecord*>(::operator new(kChunk * sizeof(SnapshotRecord))));
+  }
+  SnapshotRecord* slot = chunks_[index / kChunk].get() + index % kChunk;
+  if (index + 1 > written_) {  // first time this number is reached: the record starts zeroed
+    new (slot) SnapshotRecord();
+    written_ = index + 1;
+  }
+  return *slot;
 }
 
 }  // namespace ze4

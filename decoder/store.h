@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace ze4 {
@@ -46,6 +47,7 @@ struct SnapshotRecord {
 
   friend bool operator==(const SnapshotRecord&, const SnapshotRecord&) = default;
 };
+static_assert(std::is_trivially_destructible_v<SnapshotRecord>);
 
 // HexByte of every payload byte followed by one space: 384 characters.
 std::string PayloadHex(const SnapshotRecord& rec);
@@ -81,11 +83,16 @@ class SnapshotStore {
  private:
   // Records live in fixed chunks, so that growing never copies them and the
   // memory held stays close to what the snapshots need.
+  // A chunk's records are constructed one by one as snapshots first reach
+  // them, so a new chunk's memory is touched only once, by the decoding.
   static constexpr std::size_t kChunk = 1024;
-  using Chunk = std::array<SnapshotRecord, kChunk>;
-  std::vector<std::unique_ptr<Chunk>> chunks_;  // snapshot k is chunks_[(k-1)/kChunk][(k-1)%kChunk]
-  std::size_t written_ = 0;                     // highest snapshot number ever written
-  SnapshotRecord scratch_;                      // the one record used when not retaining
+  struct ChunkDeleter {
+    void operator()(SnapshotRecord* p) const { ::operator delete(p); }
+  };
+  using Chunk = std::unique_ptr<SnapshotRecord, ChunkDeleter>;
+  std::vector<Chunk> chunks_;  // snapshot k is chunks_[(k-1)/kChunk].get()[(k-1)%kChunk]
+  std::size_t written_ = 0;    // highest snapshot number ever written
+  SnapshotRecord scratch_;     // the one record used when not retaining
   long long count_ = 0;
   bool retain_ = true;
 };
