@@ -130,8 +130,12 @@ LoadResult BeaconLoader::LoadBeaconLog(const std::string& path, LoadObserver& ob
 
   FrameCollector collector;
   std::vector<std::uint8_t> block(kBlockSize);
-  for (;;) {
-    const ssize_t n = ::read(fd, block.data(), block.size());
+  // Only what the log held when it was opened is read: a log that keeps
+  // growing (a writer still appending) cannot keep the load going for ever.
+  while (result.bytesRead < fileSize) {
+    const auto want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(block.size(), fileSize - result.bytesRead));
+    const ssize_t n = ::read(fd, block.data(), want);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       result.readFailed = true;
@@ -139,10 +143,10 @@ LoadResult BeaconLoader::LoadBeaconLog(const std::string& path, LoadObserver& ob
       observer.Problem(result.logError);
       break;
     }
-    if (n == 0) break;  // end of the log (also when it shrank while being read)
+    if (n == 0) break;  // the log shrank while being read
     result.bytesRead += static_cast<std::uint64_t>(n);
     collector.Feed(block.data(), static_cast<std::size_t>(n), examine);
-    observer.LetEventsRun(result.bytesRead, std::max(fileSize, result.bytesRead));
+    observer.LetEventsRun(result.bytesRead, fileSize);
     if (observer.StopRequested()) {
       result.stopped = true;
       break;

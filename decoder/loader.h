@@ -91,7 +91,8 @@ class ReportTarget {
 // live here for the whole run; nothing is global.
 class BeaconLoader {
  public:
-  // Reads the log at path. Only regular files are read; a log that cannot be
+  // Reads the log at path, as large as it was when opened (bytes appended
+  // during the load are not read). Only regular files are read; a log that cannot be
   // opened changes nothing (no report, store untouched) and is reported
   // through observer.Problem. The report is created only after the log
   // opened, and only when the observer's setting is on at that moment.

@@ -220,7 +220,7 @@ GeneratedLog GenerateLog(const LogOptions& options) {
   if (options.awkward) {  // a last beacon cut off by the end of the log
     const Bytes frame = Ax25Frame("Q7KZ", "Q7KZ", BeaconInfo(options.seed, 65535));
     Bytes framed = KissFrame(frame);
-    framed.resize(framed.size() - 20);
+    framed.erase(framed.end() - 20, framed.end());
     Append(out, framed);
     ++log.beacons;
   }
