@@ -19,7 +19,7 @@ set -euo pipefail
 src="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 work="$(mktemp -d "${TMPDIR:-/tmp}/ze4-package-test.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
-build="${1:-$work/build}"
+build="$(realpath -m "${1:-$work/build}")"
 [[ $# -gt 0 ]] && shift
 
 passed=0

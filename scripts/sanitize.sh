@@ -4,7 +4,7 @@
 #   scripts/sanitize.sh [BUILD_DIR]      (default: build-asan)
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$src/build-asan}
+build=$(realpath -m "${1:-$src/build-asan}")
 "$src/scripts/install-deps.sh"
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZE4_SANITIZE=ON \
   -DZE4_BUILD_BENCH=OFF -DZE4_PACKAGING=OFF
