@@ -87,28 +87,38 @@ int FormatTwoDecimals(double value, char decimalSep, char* out) {
     const double frac = magnitude - whole;
     if (std::fabs(frac - 0.5) > 1e-6) {
       const std::uint32_t n = whole + (frac > 0.5 ? 1 : 0);
-      std::uint32_t integer = n / 100;
+      const std::uint32_t integer = n / 100;
       const std::uint32_t cents = n % 100;
-      char digits[12];
-      int len = 0;
-      while (integer >= 100) {
-        const std::uint32_t pair = integer % 100;
-        integer /= 100;
-        digits[len++] = kDigitPairs[2 * pair + 1];
-        digits[len++] = kDigitPairs[2 * pair];
-      }
-      if (integer >= 10) {
-        digits[len++] = kDigitPairs[2 * integer + 1];
-        digits[len++] = kDigitPairs[2 * integer];
+      char* p = out;
+      if (std::signbit(value)) *p++ = '-';
+      const auto pair = [](char* at, std::uint32_t twoDigits) {
+        std::memcpy(at, &kDigitPairs[2 * twoDigits], 2);
+      };
+      if (integer < 10) {
+        *p++ = static_cast<char>('0' + integer);
+      } else if (integer < 100) {
+        pair(p, integer);
+        p += 2;
+      } else if (integer < 1000) {
+        *p++ = static_cast<char>('0' + integer / 100);
+        pair(p, integer % 100);
+        p += 2;
+      } else if (integer < 10000) {
+        pair(p, integer / 100);
+        pair(p + 2, integer % 100);
+        p += 4;
       } else {
-        digits[len++] = static_cast<char>('0' + integer);
+        char digits[12];
+        int len = 0;
+        for (std::uint32_t rest = integer; rest != 0; rest /= 10) {
+          digits[len++] = static_cast<char>('0' + rest % 10);
+        }
+        while (len > 0) *p++ = digits[--len];
       }
-      int pos = 0;
-      if (std::signbit(value)) out[pos++] = '-';
-      while (len > 0) out[pos++] = digits[--len];
-      out[pos++] = decimalSep;
-      out[pos++] = kDigitPairs[2 * cents];
-      out[pos++] = kDigitPairs[2 * cents + 1];
+      *p++ = decimalSep;
+      pair(p, cents);
+      p += 2;
+      const int pos = static_cast<int>(p - out);
       return pos;
     }
   }

@@ -13,20 +13,39 @@ namespace {
 
 constexpr std::string_view kEol = "\r\n";
 
+// A short piece of text copied as a whole 32-byte block (two moves) and then
+// cut to its size: the block being formatted always has that much room left.
+struct ShortText {
+  std::array<char, 32> chars{};
+  std::size_t size = 0;
+};
+
+ShortText MakeShortText(const std::string& text) {
+  ShortText t;
+  t.size = std::min(text.size(), t.chars.size());
+  std::memcpy(t.chars.data(), text.data(), t.size);
+  return t;
+}
+
+char* Put(char* out, const ShortText& text) {
+  std::memcpy(out, text.chars.data(), text.chars.size());
+  return out + text.size;
+}
+
 // "PadRight(Label, 20): " before, " Unit" + CR LF after the number of every
 // channel, built once from the catalogue.
 struct ChannelLineParts {
-  std::array<std::string, kValueCount> before;
-  std::array<std::string, kValueCount> after;
+  std::array<ShortText, kValueCount> before;
+  std::array<ShortText, kValueCount> after;
 };
 
 const ChannelLineParts& LineParts() {
   static const ChannelLineParts parts = [] {
     ChannelLineParts p;
     const ChannelCatalogue& catalogue = DefaultCatalogue();
-    for (int ch = 0; ch < kValueCount; ++ch) {
-      p.before[ch] = PadRight(catalogue[ch].Label, 20) + ": ";
-      p.after[ch] = " " + catalogue[ch].Unit + std::string(kEol);
+    for (std::size_t ch = 0; ch < kValueCount; ++ch) {
+      p.before[ch] = MakeShortText(PadRight(catalogue[ch].Label, 20) + ": ");
+      p.after[ch] = MakeShortText(" " + catalogue[ch].Unit + std::string(kEol));
     }
     return p;
   }();
