@@ -30,6 +30,9 @@ struct Timing {
 Timing RunCommand(const std::vector<std::string>& argv, int runs) {
   Timing t;
   for (int i = 0; i < runs; ++i) {
+    // Earlier runs' dirty pages are written out first, so that no run pays
+    // for another's writeback.
+    sync();
     const auto start = std::chrono::steady_clock::now();
     std::fflush(stdout);  // the child must not print our buffered lines again
     const pid_t pid = fork();
@@ -91,8 +94,8 @@ int main(int argc, char** argv) {
   const std::uint64_t medBeacons = MakeLog(med, reportMb << 20);
   const double bigBytes = static_cast<double>(std::filesystem::file_size(big));
 
-  std::printf("ze4-tlm figures (best of 3 runs each)\n");
-  const Timing decode = RunCommand({tool, "--no-report", big}, 3);
+  std::printf("ze4-tlm figures (best of 5 runs each)\n");
+  const Timing decode = RunCommand({tool, "--no-report", big}, 5);
   std::printf(
       "  decode, no report: %.0f MB log, %llu beacons: %.3f s = %.0f MB/s (target >= 200 MB/s)\n",
       bigBytes / 1e6, static_cast<unsigned long long>(bigBeacons), decode.seconds,
@@ -100,10 +103,10 @@ int main(int argc, char** argv) {
   std::printf("  peak memory of ze4-tlm on that log: %.1f MB (target < 64 MB)\n",
               decode.maxRssKb / 1024.0);
 
-  const Timing withReport = RunCommand({tool, med}, 3);
+  const Timing withReport = RunCommand({tool, med}, 5);
   const std::string report = (work / "report.tlm").string();
   const double reportBytes = static_cast<double>(std::filesystem::file_size(report));
-  const Timing copy = RunCommand({"/bin/cp", report, (work / "copy.tlm").string()}, 3);
+  const Timing copy = RunCommand({"/bin/cp", report, (work / "copy.tlm").string()}, 5);
   std::printf(
       "  with report: %.0f MB log, %llu beacons -> %.0f MB report: %.3f s; cp of the report: %.3f "
       "s;"
