@@ -41,12 +41,13 @@ struct Options {
 // Streams each decoded beacon into the CSV and passes messages to err.
 class ToolObserver final : public LoadObserver {
  public:
-  ToolObserver(std::ostream& err, OutputFile* csv, bool report)
-      : err_(err), csv_(csv), report_(report) {}
+  // csv: where rows go (null: no CSV), opened at csvPath once the log opened.
+  ToolObserver(std::ostream& err, OutputFile* csv, std::string csvPath, bool report)
+      : err_(err), csv_(csv), csvPath_(std::move(csvPath)), report_(report) {}
 
   bool WriteTLMFileChecked() override { return report_; }
   void LoadStarted(const std::string& /*logPath*/, std::uint64_t /*fileSize*/) override {
-    if (csv_ != nullptr && !csv_->IsOpen() && !csvPath_.empty()) {
+    if (csv_ != nullptr && !csv_->IsOpen()) {
       if (!csv_->Open(csvPath_) || !csv_->Write(CsvHeader())) Problem(csv_->Error());
     }
   }
@@ -57,8 +58,6 @@ class ToolObserver final : public LoadObserver {
     if (!csv_->Write(row_)) Problem(csv_->Error());
   }
   void Problem(std::string_view message) override { err_ << "ze4-tlm: " << message << '\n'; }
-
-  void SetCsvPath(std::string path) { csvPath_ = std::move(path); }
 
  private:
   std::ostream& err_;
@@ -153,8 +152,8 @@ int RunTlmTool(const std::vector<std::string>& args, std::ostream& out, std::ost
 
   for (const std::string& log : opt.logs) {
     OutputFile csv;
-    ToolObserver observer(err, opt.csvPath ? &csv : nullptr, !opt.noReport);
-    if (opt.csvPath) observer.SetCsvPath(*opt.csvPath);
+    ToolObserver observer(err, opt.csvPath ? &csv : nullptr, opt.csvPath.value_or(""),
+                          !opt.noReport);
     TlmReport report(decimalSep);
     report.SetOutputPath(opt.reportPath);
 

@@ -25,7 +25,6 @@ struct FixedText {
   std::array<char, N> chars{};  // NUL-terminated, zero-filled
 
   std::string_view View() const { return std::string_view(chars.data()); }
-  std::string Str() const { return std::string(View()); }
   // Stores text, cut to N-1 characters.
   void Set(std::string_view text) {
     chars.fill('\0');
@@ -76,9 +75,6 @@ class SnapshotStore {
   // the next: snapshots are counted but not kept, and read as zero records.
   // For tools that stream a log of any size in bounded memory.
   void SetRetain(bool retain) { retain_ = retain; }
-
-  // Records held in memory.
-  std::size_t Capacity() const { return written_; }
 
  private:
   // Records live in fixed chunks, so that growing never copies them and the

@@ -43,7 +43,6 @@ class OutputFile {
 
   bool IsOpen() const { return fd_ >= 0; }
   bool Failed();
-  const std::string& Path() const { return path_; }
   // "cannot write <path>: <reason>" for the first failure; empty when none.
   const std::string& Error();
 

@@ -26,6 +26,13 @@ void Fill(SnapshotStore& store, long long n) {
 
 }  // namespace
 
+// Shows the chart at the size it has in the main window and waits until it is on screen.
+bool ShowAtWindowSize(ze4::ui::ChannelChart& chart) {
+  chart.resize(625, 449);
+  chart.show();
+  return QTest::qWaitForWindowExposed(&chart);
+}
+
 class ChartTest : public QObject {
   Q_OBJECT
 
@@ -82,9 +89,7 @@ class ChartTest : public QObject {
     SnapshotStore store;
     Fill(store, 300000);
     ChannelChart chart;
-    chart.resize(625, 449);
-    chart.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&chart));
+    QVERIFY(ShowAtWindowSize(chart));
     chart.Plot(store, store.SnapshotCount(), 2, "mA", '.');
     QCOMPARE(chart.RowCount(), 300000LL);
     QVERIFY(chart.Series()->count() <= 2 * 625);
@@ -99,9 +104,7 @@ class ChartTest : public QObject {
     SnapshotStore store;
     Fill(store, 100000);
     ChannelChart chart;
-    chart.resize(625, 449);
-    chart.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&chart));
+    QVERIFY(ShowAtWindowSize(chart));
     chart.Plot(store, store.SnapshotCount(), 2, "mA", '.');
 
     chart.ShowRows(1000, 1100);
@@ -128,9 +131,7 @@ class ChartTest : public QObject {
     SnapshotStore store;
     Fill(store, 11);
     ChannelChart chart;
-    chart.resize(625, 449);
-    chart.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&chart));
+    QVERIFY(ShowAtWindowSize(chart));
     chart.Plot(store, 11, 2, "mA", ',');
     const QPointF onRow6 = chart.chart()->mapToPosition(QPointF(6, 0), chart.Series());
     const QPoint viewportPos = chart.mapFromScene(chart.chart()->mapToScene(onRow6));
