@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "address.h"
@@ -17,10 +18,6 @@ namespace ze4 {
 namespace {
 
 constexpr std::size_t kBlockSize = 64 * 1024;
-
-FileId IdOf(const struct stat& st) {
-  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
-}
 
 const char* KindOf(mode_t mode) {
   if (S_ISDIR(mode)) return "a folder";
@@ -38,40 +35,92 @@ std::string Errno(const std::string& what, const std::string& path, int err) {
   return what + " " + path + ": " + std::strerror(err);
 }
 
+std::string Bytes(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
 // Opens the log for reading when it is a regular file. The type is checked
 // before opening, so that a FIFO never blocks, and again on the open file.
-int OpenLog(const std::string& path, FileId& id, std::uint64_t& size, std::string& error) {
+UniqueFd OpenLog(const std::string& path, FileId& id, std::uint64_t& size, std::string& error) {
+  if (path.empty()) {
+    error = "cannot open log: the log name is empty";
+    return UniqueFd();
+  }
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     error = Errno("cannot open log", path, errno);
-    return -1;
+    return UniqueFd();
   }
   if (!S_ISREG(st.st_mode)) {
     error = NotRegular(path, st.st_mode);
-    return -1;
+    return UniqueFd();
   }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
     error = Errno("cannot open log", path, errno);
-    return -1;
+    return fd;
   }
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd.Get(), &st) != 0) {
+    error = Errno("cannot read log", path, errno);
+    return UniqueFd();
+  }
+  if (!S_ISREG(st.st_mode)) {  // replaced by something else between the two looks
     error = NotRegular(path, st.st_mode);
-    ::close(fd);
-    return -1;
+    return UniqueFd();
   }
-  id = IdOf(st);
+  id = FileIdOf(st);
   size = static_cast<std::uint64_t>(st.st_size);
   return fd;
 }
 
-}  // namespace
+// The report side of one load: records a failure once, with its reason, and
+// ends the report the way the load ended.
+class ReportKeeper {
+ public:
+  ReportKeeper(ReportTarget* report, LoadResult& result, LoadObserver& observer)
+      : report_(report), result_(result), observer_(observer) {}
 
-FileId FileIdOf(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return FileId{};
-  return IdOf(st);
-}
+  // Creates the report when there is one and the setting is on.
+  void Start(const std::string& logPath, const FileId& logId) {
+    if (report_ == nullptr || !observer_.WriteTLMFileChecked()) return;
+    result_.reportStarted = true;
+    writing_ = report_->WriteReportHeader(logPath, logId);
+    result_.reportPath = report_->ReportPath();
+    if (!writing_) Failed();
+  }
+  // Appends the block of rec when the setting is on at this moment.
+  void Append(const SnapshotRecord& rec) {
+    if (writing_ && observer_.WriteTLMFileChecked() && !report_->AppendReportBlock(rec)) Failed();
+  }
+  // Puts the complete report in place (keep) or drops it, leaving the
+  // previous file as it was.
+  void Finish(bool keep) {
+    if (!result_.reportStarted) return;
+    if (keep && writing_) {
+      if (report_->CloseReport()) {
+        result_.reportWritten = true;
+      } else {
+        Failed();
+      }
+    } else {
+      report_->DiscardReport();
+    }
+    writing_ = false;
+  }
+
+ private:
+  void Failed() {
+    writing_ = false;
+    result_.reportFailed = true;
+    result_.reportError = report_->Error();
+    observer_.Problem(result_.reportError);
+  }
+
+  ReportTarget* report_;
+  LoadResult& result_;
+  LoadObserver& observer_;
+  bool writing_ = false;
+};
+
+}  // namespace
 
 LoadResult BeaconLoader::LoadBeaconLog(const std::string& path, LoadObserver& observer,
                                        ReportTarget* report) {
@@ -79,35 +128,23 @@ LoadResult BeaconLoader::LoadBeaconLog(const std::string& path, LoadObserver& ob
   if (loading_) {  // called again from an observer callback: one load at a time
     result.logError = "cannot read log " + path + ": another log is still loading";
     observer.Problem(result.logError);
+    observer.LoadEnded(result);
     return result;
   }
   FileId logId;
-  std::uint64_t fileSize = 0;
-  const int fd = OpenLog(path, logId, fileSize, result.logError);
-  if (fd < 0) {
+  const UniqueFd fd = OpenLog(path, logId, result.fileSize, result.logError);
+  if (!fd) {
     observer.Problem(result.logError);
     observer.LoadEnded(result);
     return result;
   }
   result.logOpened = true;
   loading_ = true;
-  observer.LoadStarted(path, fileSize);
-
-  // The report is created only once the log is known to be readable.
-  bool reporting = false;
-  if (report != nullptr && observer.WriteTLMFileChecked()) {
-    result.reportStarted = true;
-    reporting = report->WriteReportHeader(path, logId);
-    result.reportPath = report->ReportPath();
-    if (!reporting) {
-      result.reportFailed = true;
-      result.reportError = report->Error();
-      observer.Problem(result.reportError);
-    }
-  }
-
+  const std::uint64_t fileSize = result.fileSize;
+  ReportKeeper keeper(report, result, observer);
   store_.SetRetain(retain_);
   store_.BeginLoad();
+  long long decoded = 0;  // snapshots completely decoded so far
 
   const auto examine = [&](const Frame& frame) {
     if (frame.positions < kAddressPositions) return;  // too short to hold both addresses
@@ -118,50 +155,71 @@ LoadResult BeaconLoader::LoadBeaconLog(const std::string& path, LoadObserver& ob
     if (!IsBeacon(destination, source, frame.positions)) return;
     SnapshotRecord& rec = store_.Append();
     DecodeBeacon(frame.buffer, rec);
-    const long long k = store_.SnapshotCount();
-    if (reporting && observer.WriteTLMFileChecked() && !report->AppendReportBlock(rec)) {
-      reporting = false;
-      result.reportFailed = true;
-      result.reportError = report->Error();
-      observer.Problem(result.reportError);
-    }
-    observer.BeaconDecoded(k, rec);
+    decoded = store_.SnapshotCount();
+    keeper.Append(rec);
+    observer.BeaconDecoded(decoded, rec);
   };
 
-  FrameCollector collector;
-  std::vector<std::uint8_t> block(kBlockSize);
-  // Only what the log held when it was opened is read: a log that keeps
-  // growing (a writer still appending) cannot keep the load going for ever.
-  while (result.bytesRead < fileSize) {
-    const auto want = static_cast<std::size_t>(
-        std::min<std::uint64_t>(block.size(), fileSize - result.bytesRead));
-    const ssize_t n = ::read(fd, block.data(), want);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      result.readFailed = true;
-      result.logError = Errno("cannot read log", path, errno);
-      observer.Problem(result.logError);
-      break;
-    }
-    if (n == 0) break;  // the log shrank while being read
-    result.bytesRead += static_cast<std::uint64_t>(n);
-    collector.Feed(block.data(), static_cast<std::size_t>(n), examine);
-    observer.LetEventsRun(result.bytesRead, fileSize);
-    if (observer.StopRequested()) {
-      result.stopped = true;
-      break;
-    }
-  }
-  if (!result.stopped) collector.Finish(examine);
-  ::close(fd);
+  try {
+    observer.LoadStarted(path, fileSize);
+    // The report is created only once the log is known to be readable.
+    keeper.Start(path, logId);
 
-  if (reporting && !report->CloseReport()) {
-    result.reportFailed = true;
-    result.reportError = report->Error();
-    observer.Problem(result.reportError);
-  } else if (result.reportStarted && !reporting) {
-    report->CloseReport();  // already failed and reported; just release the file
+    FrameCollector collector;
+    std::vector<std::uint8_t> block(kBlockSize);
+    // Only what the log held when it was opened is read: a log that keeps
+    // growing (a writer still appending) cannot keep the load going for ever.
+    while (result.bytesRead < fileSize) {
+      const auto want = static_cast<std::size_t>(
+          std::min<std::uint64_t>(block.size(), fileSize - result.bytesRead));
+      const ssize_t n = ::read(fd.Get(), block.data(), want);
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        result.readFailed = true;
+        result.logError = "cannot read log " + path + " after " + Bytes(result.bytesRead) + " of " +
+                          Bytes(fileSize) + ": " + std::strerror(errno);
+        break;
+      }
+      if (n == 0) {
+        struct stat st {};
+        const std::string now = ::fstat(fd.Get(), &st) == 0
+                                    ? Bytes(static_cast<std::uint64_t>(st.st_size)) + " now"
+                                    : std::string("its size now unknown");
+        result.logChanged = true;
+        result.logError = "log " + path + " shrank while being read: " + Bytes(fileSize) +
+                          " when opened, " + now + "; the load ends after " +
+                          Bytes(result.bytesRead);
+        break;
+      }
+      result.bytesRead += static_cast<std::uint64_t>(n);
+      collector.Feed(block.data(), static_cast<std::size_t>(n), examine);
+      observer.LetEventsRun(result.bytesRead, fileSize);
+      if (observer.StopRequested()) {
+        result.stopped = true;
+        break;
+      }
+    }
+    if (!result.stopped) collector.Finish(examine);
+  } catch (const std::bad_alloc&) {
+    result.outOfMemory = true;
   }
+
+  if (result.outOfMemory) {
+    // A snapshot whose decoding was cut short is dropped: the store counts
+    // again up to the last complete one (its records keep their contents).
+    if (store_.SnapshotCount() != decoded) {
+      store_.BeginLoad();
+      for (long long k = 0; k < decoded; ++k) store_.Append();
+    }
+    result.logError = "cannot read log " + path + ": out of memory after " +
+                      std::to_string(decoded) + (decoded == 1 ? " beacon" : " beacons");
+  }
+  if (result.readFailed || result.logChanged || result.outOfMemory) {
+    observer.Problem(result.logError);
+  }
+  // An interrupted load leaves the previous report; a log that changed or
+  // failed under the loader still gets the report of what was read.
+  keeper.Finish(!result.stopped && !result.outOfMemory);
 
   result.beacons = store_.SnapshotCount();
   loading_ = false;

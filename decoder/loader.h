@@ -12,37 +12,40 @@
 #include <string_view>
 
 #include "catalogue.h"
+#include "file_id.h"
 #include "store.h"
 
 namespace ze4 {
 
-// Identity of a file on disk, to tell whether two names are the same file.
-struct FileId {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  bool valid = false;
-  bool SameFileAs(const FileId& other) const {
-    return valid && other.valid && device == other.device && inode == other.inode;
-  }
-};
-// Identity of the file at path (symbolic links followed); invalid when it does not exist.
-FileId FileIdOf(const std::string& path);
-
+// How a load ended. Exactly one of these tells a load that did not read its
+// log to the end: !logOpened, readFailed, logChanged, outOfMemory, stopped.
+// Each failure was told once through LoadObserver::Problem.
 struct LoadResult {
-  bool logOpened = false;   // false: nothing changed, logError says why
-  bool readFailed = false;  // the log stopped being readable midway (logError says why)
+  bool logOpened = false;    // false: nothing changed, logError says why
+  bool readFailed = false;   // reading the log failed midway (logError says why)
+  bool logChanged = false;   // the log shrank while being read (logError names both sizes)
+  bool outOfMemory = false;  // memory ran out (logError: "... out of memory after N beacons")
+  bool stopped = false;      // the front end ended the load before the log's end
   std::string logError;
   std::uint64_t bytesRead = 0;
+  std::uint64_t fileSize = 0;    // the log's size when it was opened
   long long framesExamined = 0;  // frames that held both addresses
   long long beacons = 0;         // accepted beacons = SnapshotCount after the load
-  bool stopped = false;          // the front end ended the load before the log's end
-  bool reportStarted = false;    // a report was created for this load
-  bool reportFailed = false;     // creating or writing it failed (reportError says why)
+  // The report: started when the setting was on as the load began. It
+  // replaced the previous file (reportWritten) only when complete; a load
+  // that was stopped or ran out of memory discards it, leaving the previous
+  // file as it was. A load that ended early because of its log (readFailed,
+  // logChanged) keeps the report of the beacons read.
+  bool reportStarted = false;
+  bool reportFailed = false;  // creating, writing or replacing it failed (reportError says why)
+  bool reportWritten = false;
   std::string reportPath;
   std::string reportError;
 
   // The log was read to its end and every report write succeeded.
-  bool Ok() const { return logOpened && !readFailed && !reportFailed; }
+  bool Ok() const {
+    return logOpened && !readFailed && !logChanged && !outOfMemory && !stopped && !reportFailed;
+  }
 };
 
 // What the front end sees of a load. Every call comes on the thread that
@@ -62,11 +65,13 @@ class LoadObserver {
   // window lets its pending events run from here.
   virtual void LetEventsRun(std::uint64_t /*bytesRead*/, std::uint64_t /*fileSize*/) {}
   // Asked after every LetEventsRun: true ends the load at once (the program is
-  // closing). The snapshots decoded so far stay; LoadResult::stopped is set.
+  // closing, the run was interrupted). The snapshots decoded so far stay,
+  // the report is discarded; LoadResult::stopped is set.
   virtual bool StopRequested() { return false; }
   // One message per failure, naming the file and the reason.
   virtual void Problem(std::string_view /*message*/) {}
-  // The load is over (also called when the log could not be opened).
+  // The load is over; called once for every LoadBeaconLog call, also when the
+  // log could not be opened or the load was refused.
   virtual void LoadEnded(const LoadResult& /*result*/) {}
 };
 
@@ -81,8 +86,11 @@ class ReportTarget {
   virtual bool WriteReportHeader(const std::string& logPath, const FileId& logId) = 0;
   // Appends the block of one snapshot. False when writing failed.
   virtual bool AppendReportBlock(const SnapshotRecord& rec) = 0;
-  // Writes out what is buffered and closes the report. False when that failed.
+  // Writes out what is buffered, closes the report and puts it in place of the
+  // previous one. False when that failed (the previous file then stays).
   virtual bool CloseReport() = 0;
+  // Drops the report: the previous file stays exactly as it was.
+  virtual void DiscardReport() = 0;
   virtual const std::string& ReportPath() const = 0;
   virtual const std::string& Error() const = 0;
 };
@@ -97,6 +105,10 @@ class BeaconLoader {
   // through observer.Problem. The report is created only after the log
   // opened, and only when the observer's setting is on at that moment.
   // report may be null (no report at all).
+  // A log that shrinks or cannot be read further ends the load; memory
+  // running out (std::bad_alloc anywhere in the load, the observer's
+  // callbacks included) ends it too. In every case the snapshots decoded so
+  // far stay and the failure is told once through observer.Problem.
   LoadResult LoadBeaconLog(const std::string& path, LoadObserver& observer, ReportTarget* report);
 
   const SnapshotStore& Store() const { return store_; }

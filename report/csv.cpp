@@ -76,11 +76,19 @@ void AppendCsvRow(long long k, const SnapshotRecord& rec, std::string& out) {
   out += "\r\n";
 }
 
-bool WriteCsvFile(const std::string& path, const SnapshotStore& store, std::string* error) {
+bool WriteCsvFile(const std::string& path, const SnapshotStore& store, std::string* error,
+                  const std::function<bool(long long written, long long total)>& keepGoing) {
+  constexpr long long kRowsBetweenCalls = 4096;
+  const long long total = store.SnapshotCount();
   OutputFile file;
   bool ok = file.Open(path) && file.Write(CsvHeader());
   std::string row;
-  for (long long k = 1; ok && k <= store.SnapshotCount(); ++k) {
+  for (long long k = 1; ok && k <= total; ++k) {
+    if (keepGoing && k % kRowsBetweenCalls == 0 && !keepGoing(k - 1, total)) {
+      file.Discard();
+      if (error != nullptr) *error = kCsvCancelled;
+      return false;
+    }
     row.clear();
     AppendCsvRow(k, store.Snapshot(k), row);
     ok = file.Write(row);

@@ -2,7 +2,9 @@
 // snapshot. Numbers at full precision with '.', whatever the locale.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "../decoder/store.h"
 #include "output_file.h"
@@ -17,9 +19,18 @@ std::string CsvHeader();
 // Appends the row of snapshot k, ending with CR LF.
 void AppendCsvRow(long long k, const SnapshotRecord& rec, std::string& out);
 
+// What *error holds after WriteCsvFile was cancelled through keepGoing.
+inline constexpr std::string_view kCsvCancelled = "CSV export cancelled";
+
 // Writes the header and every snapshot 1..store.SnapshotCount() to path
-// ("-" is standard output). False on failure, with the reason in *error.
-bool WriteCsvFile(const std::string& path, const SnapshotStore& store, std::string* error);
+// ("-" is standard output). The file replaces an earlier one only when
+// complete. False on failure, with the reason in *error.
+// keepGoing (when set) is called every few thousand rows with the rows
+// written so far and the total: returning false cancels the export, leaves
+// no new file (the earlier one stays exactly as it was) and sets *error to
+// kCsvCancelled.
+bool WriteCsvFile(const std::string& path, const SnapshotStore& store, std::string* error,
+                  const std::function<bool(long long written, long long total)>& keepGoing = {});
 
 // Quotes a field when it holds a comma, a quote, CR or LF (quotes doubled).
 std::string CsvField(std::string_view text);

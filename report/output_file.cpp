@@ -4,72 +4,182 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace ze4 {
 
-OutputFile::OutputFile()
-    : filling_(new char[kBufferSize + kMaxReserve]),
-      pending_(new char[kBufferSize + kMaxReserve]) {}
+namespace {
 
-OutputFile::~OutputFile() { Close(); }
+// The file a replacement is renamed over: symbolic links on path followed
+// (also a link to a file not there yet), so that the link keeps pointing at
+// the new file instead of being replaced by it. A loop of links is left as it
+// is: creating beside it then fails with its own reason.
+std::string FollowLinks(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string target(4096, '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return path;
+    target.resize(static_cast<std::size_t>(n));
+    if (target[0] == '/') {
+      path = std::move(target);
+    } else {
+      const std::size_t slash = path.rfind('/');
+      path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + target;
+    }
+  }
+  return path;
+}
 
-void OutputFile::SetError(const char* verb, int err) {
-  if (error_.empty())
-    error_ = std::string("cannot ") + verb + " " + path_ + ": " + std::strerror(err);
+// Six letters or digits, different for every call in every process.
+std::string UniqueSuffix() {
+  static std::atomic<std::uint64_t> counter{0};
+  std::uint64_t x =
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+      (static_cast<std::uint64_t>(::getpid()) << 40) ^
+      (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+  // splitmix64 finaliser: neighbouring inputs give unrelated names.
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  x ^= x >> 31;
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string out(6, ' ');
+  for (char& c : out) {
+    c = kChars[x % (sizeof kChars - 1)];
+    x /= sizeof kChars - 1;
+  }
+  return out;
+}
+
+// A file name stays within the 255 bytes a folder entry may have.
+constexpr std::size_t kMaxTempBase = 200;
+
+}  // namespace
+
+OutputFile::~OutputFile() { Discard(); }
+
+void OutputFile::SetError(const char* verb, int err) { SetError(verb, std::strerror(err)); }
+
+void OutputFile::SetError(const char* verb, const std::string& reason) {
+  if (error_.empty()) error_ = std::string("cannot ") + verb + " " + path_ + ": " + reason;
 }
 
 bool OutputFile::Open(const std::string& path, const FileId& protect) {
-  Close();
+  Discard();
   path_ = path;
+  finalPath_.clear();
+  tempPath_.clear();
   error_.clear();
   fill_ = 0;
   if (path == "-") {
     fd_ = STDOUT_FILENO;
-    ownsFd_ = false;
   } else {
-    // Opened without truncating: the file is checked first, and emptied only
-    // when it is not the protected one (the log, under this or any other name).
-    // O_NONBLOCK keeps a FIFO from blocking the open.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0) {
-      SetError("create", errno);
+    if (path.empty()) {
+      SetError("create", "the name is empty");
       return false;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
+    if (::stat(path.c_str(), &st) == 0) {
+      if (FileIdOf(st).SameFileAs(protect)) {
+        SetError("create", "it is the log being read");
+        return false;
+      }
+      if (S_ISDIR(st.st_mode)) {
+        SetError("create", EISDIR);
+        return false;
+      }
+      if (!S_ISREG(st.st_mode) ? !OpenDirect(protect) : !OpenReplacement()) return false;
+    } else if (errno == ENOENT) {
+      if (!OpenReplacement()) return false;
+    } else {
       SetError("create", errno);
-      ::close(fd);
       return false;
     }
-    const FileId id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                    true};
-    if (id.SameFileAs(protect)) {
-      error_ = "cannot create " + path + ": it is the log being read";
-      ::close(fd);
-      return false;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    if (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
-      SetError("create", errno);
-      ::close(fd);
-      return false;
-    }
-    fd_ = fd;
-    ownsFd_ = true;
   }
-  stop_ = false;
-  writer_ = std::thread(&OutputFile::WriterLoop, this);
+  try {
+    filling_.reset(new char[kBufferSize + kMaxReserve]);
+    pending_.reset(new char[kBufferSize + kMaxReserve]);
+  } catch (...) {  // out of memory: nothing may stay behind
+    filling_.reset();
+    pending_.reset();
+    DropFile();
+    throw;
+  }
+  StartWriter();
   return true;
 }
 
-bool OutputFile::Failed() {
+bool OutputFile::OpenDirect(const FileId& protect) {
+  // O_NONBLOCK keeps a pipe without a reader from blocking the open; it is
+  // cleared again before writing. No O_CREAT: the file exists, and if it went
+  // away meanwhile nothing is created in its place without a temporary.
+  UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) {
+    if (errno == ENXIO) {
+      SetError("write", "no program is reading the pipe");
+    } else {
+      SetError("create", errno);
+    }
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) {
+    SetError("create", errno);
+    return false;
+  }
+  if (FileIdOf(st).SameFileAs(protect)) {
+    SetError("create", "it is the log being read");
+    return false;
+  }
+  ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
+  fd_ = fd.Get();
+  ownedFd_ = std::move(fd);
+  return true;
+}
+
+bool OutputFile::OpenReplacement() {
+  finalPath_ = FollowLinks(path_);
+  const std::size_t slash = finalPath_.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : finalPath_.substr(0, slash + 1);
+  const std::string name = finalPath_.substr(folder.size());
+  if (name.empty()) {
+    SetError("create", EISDIR);
+    return false;
+  }
+  // Created exclusively, with the permissions a plain create gives (0666
+  // less the umask).
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = folder + "." + name.substr(0, kMaxTempBase) + "." + UniqueSuffix() + ".tmp";
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd) {
+      tempPath_ = std::move(temp);
+      fd_ = fd.Get();
+      ownedFd_ = std::move(fd);
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  SetError("create", errno);
+  return false;
+}
+
+void OutputFile::StartWriter() {
+  busy_ = false;
+  stop_ = false;
+  discard_ = false;
+  writer_ = std::thread(&OutputFile::WriterLoop, this);
+}
+
+bool OutputFile::Failed() const {
   std::lock_guard lock(mutex_);
   return !error_.empty();
 }
 
-const std::string& OutputFile::Error() {
+std::string OutputFile::Error() const {
   std::lock_guard lock(mutex_);
   return error_;
 }
@@ -113,9 +223,10 @@ void OutputFile::WriterLoop() {
   for (;;) {
     cv_.wait(lock, [this] { return busy_ || stop_; });
     if (busy_) {
-      const bool failed = !error_.empty();
+      // A failed or discarded output writes nothing more.
+      const bool skip = !error_.empty() || discard_;
       lock.unlock();
-      if (!failed) WriteAll(pending_.get(), pendingSize_);  // a failed output writes nothing more
+      if (!skip) WriteAll(pending_.get(), pendingSize_);
       lock.lock();
       busy_ = false;
       cv_.notify_all();
@@ -141,9 +252,13 @@ bool OutputFile::WriteAll(const char* data, std::size_t size) {
   return true;
 }
 
-bool OutputFile::Close() {
-  if (fd_ < 0) return !Failed();
-  if (fill_ > 0) HandOver();
+void OutputFile::StopWriter(bool discard) {
+  if (discard) {
+    std::lock_guard lock(mutex_);
+    discard_ = true;
+  } else if (fill_ > 0) {
+    HandOver();
+  }
   WaitIdle();
   {
     std::lock_guard lock(mutex_);
@@ -151,10 +266,40 @@ bool OutputFile::Close() {
   }
   cv_.notify_all();
   writer_.join();
-  if (ownsFd_ && ::close(fd_) != 0) SetError("write", errno);
+  fill_ = 0;
+  filling_.reset();
+  pending_.reset();
+}
+
+bool OutputFile::Close() {
+  if (fd_ < 0) return !Failed();
+  StopWriter(false);
+  std::lock_guard lock(mutex_);  // the writer is gone; the lock only keeps Error() consistent
+  if (!ownedFd_.Close()) SetError("write", errno);
   fd_ = -1;
-  ownsFd_ = false;
-  return !Failed();
+  if (!tempPath_.empty()) {
+    if (error_.empty() && ::rename(tempPath_.c_str(), finalPath_.c_str()) != 0) {
+      SetError("replace", errno);
+    }
+    if (!error_.empty()) ::unlink(tempPath_.c_str());
+    tempPath_.clear();
+  }
+  return error_.empty();
+}
+
+void OutputFile::Discard() {
+  if (fd_ < 0) return;
+  StopWriter(true);
+  DropFile();
+}
+
+void OutputFile::DropFile() {
+  ownedFd_.Reset();
+  fd_ = -1;
+  if (!tempPath_.empty()) {
+    ::unlink(tempPath_.c_str());
+    tempPath_.clear();
+  }
 }
 
 }  // namespace ze4

@@ -1,8 +1,16 @@
-// A text output written in large pieces: a file created (or replaced), or
-// standard output. Text is gathered in a buffer; full buffers are written by
-// a background thread while the next one fills, so formatting and disk
-// writes overlap. The first failure is remembered with its reason and stops
-// further writes.
+// A text output written in large pieces: a file that replaces its destination
+// only once complete, or standard output. Text is gathered in a buffer; full
+// buffers are written by a background thread while the next one fills, so
+// formatting and disk writes overlap. The first failure is remembered with its
+// reason and stops further writes.
+//
+// A regular-file destination (existing or not) is written under a temporary
+// name in the same folder (".NAME.XXXXXX.tmp") and renamed over NAME by
+// Close(), so a reader sees either the previous file or the complete new one,
+// never a part. A symbolic link on NAME is followed: the file it points at is
+// replaced and the link stays. Standard output ("-") and destinations that
+// exist and are not regular files (/dev/null, a pipe, a device) are written
+// directly.
 #pragma once
 
 #include <condition_variable>
@@ -13,20 +21,23 @@
 #include <string_view>
 #include <thread>
 
-#include "../decoder/loader.h"
+#include "../decoder/file_id.h"
 
 namespace ze4 {
 
 class OutputFile {
  public:
-  OutputFile();
+  OutputFile() = default;
+  // Discards whatever is still open: an output never closed never replaces
+  // the previous file.
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Opens path for writing ("-" is standard output). An existing file is
-  // replaced, unless it is the file `protect` names (the log being read): then
-  // nothing is touched and Open fails. False on failure; Error() says why.
+  // Opens path for writing ("-" is standard output). Nothing at path changes
+  // until Close() succeeds. When path is the file `protect` names (the log
+  // being read, under this or any other name) nothing is created and Open
+  // fails. False on failure; Error() says why.
   bool Open(const std::string& path, const FileId& protect = {});
 
   // Queues text. False once any write has failed.
@@ -38,36 +49,55 @@ class OutputFile {
   char* Reserve(std::size_t n);
   void Commit(std::size_t used) { fill_ += used; }
 
-  // Writes out everything queued and closes. False when any write failed.
+  // Writes out everything queued, closes, and puts the new file in place of
+  // the previous one. False when any write, the close or the rename failed:
+  // then the temporary file is removed and the previous file is untouched.
   bool Close();
 
+  // Drops everything written: the temporary file is removed and the previous
+  // file stays exactly as it was. (What went directly to standard output, a
+  // pipe or a device cannot be taken back.) Nothing happens when not open.
+  void Discard();
+
   bool IsOpen() const { return fd_ >= 0; }
-  bool Failed();
-  // "cannot write <path>: <reason>" for the first failure; empty when none.
-  const std::string& Error();
+  const std::string& Path() const { return path_; }
+  bool Failed() const;
+  // "cannot write <path>: <reason>" (or create, replace) for the first
+  // failure; empty when none.
+  std::string Error() const;
 
  private:
-  void HandOver();  // passes the filled buffer to the writer thread
-  void WaitIdle();  // waits until the writer thread has nothing left
+  bool OpenDirect(const FileId& protect);  // an existing non-regular file
+  bool OpenReplacement();                  // a temporary beside the final file
+  void StartWriter();
+  void StopWriter(bool discard);  // writes out (or drops) what is queued and joins
+  void DropFile();                // closes and removes the temporary, if any
+  void HandOver();                // passes the filled buffer to the writer thread
+  void WaitIdle();                // waits until the writer thread has nothing left
   void WriterLoop();
   bool WriteAll(const char* data, std::size_t size);  // on the writer thread
-  void SetError(const char* verb, int err);
+  void SetError(const char* verb, int err);           // with mutex_ held while the writer runs
+  void SetError(const char* verb, const std::string& reason);
 
   static constexpr std::size_t kBufferSize = 1 << 20;
-  std::string path_;
-  int fd_ = -1;
-  bool ownsFd_ = false;
+  std::string path_;       // as given, for messages
+  std::string finalPath_;  // the file the temporary replaces (links followed)
+  std::string tempPath_;   // empty when written directly
+  int fd_ = -1;            // where the writer writes
+  UniqueFd ownedFd_;       // fd_ when it is ours to close (not standard output)
 
+  // Allocated when a file opens, released when it closes.
   std::unique_ptr<char[]> filling_;  // being filled by the caller
   std::size_t fill_ = 0;
 
   // Shared with the writer thread, under mutex_.
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::unique_ptr<char[]> pending_;  // handed over, being written
   std::size_t pendingSize_ = 0;
   bool busy_ = false;
   bool stop_ = false;
+  bool discard_ = false;  // drop whatever is handed over from now on
   std::string error_;
   std::thread writer_;
 };

@@ -155,6 +155,8 @@ bool TlmReport::AppendReportBlock(const SnapshotRecord& rec) {
   return true;
 }
 
+void TlmReport::DiscardReport() { out_.Discard(); }
+
 bool TlmReport::CloseReport() {
   if (!out_.Close()) {
     error_ = out_.Error();

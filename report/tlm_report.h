@@ -48,10 +48,12 @@ class TlmReport final : public ReportTarget {
 
   // Picks the path (never the log itself: when the derived path names the log,
   // through any link or name, the log's full name plus ".tlm" is used), then
-  // creates or replaces that file and writes the banner.
+  // starts the file (it replaces an earlier one at CloseReport) and writes the
+  // banner.
   bool WriteReportHeader(const std::string& logPath, const FileId& logId) override;
   bool AppendReportBlock(const SnapshotRecord& rec) override;
   bool CloseReport() override;
+  void DiscardReport() override;
   const std::string& ReportPath() const override { return path_; }
   const std::string& Error() const override { return error_; }
 

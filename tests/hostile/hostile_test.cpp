@@ -376,7 +376,7 @@ TEST(FailingReport, CannotBeWritten) {
       {"report to a pipe nobody reads",
        {"-o", dir / "pipe", dir / "log.kss"},
        dir / "pipe",
-       "No such device or address"},
+       "no program is reading the pipe"},
       {"report to a folder",
        {"-o", dir.Path().string(), dir / "log.kss"},
        dir.Path().string(),
@@ -417,9 +417,12 @@ TEST(FailingReport, ReadOnlyFolder) {
 
 // The disk fills up in the middle of the report: the process's file size
 // limit stands in for a full disk (EFBIG rather than ENOSPC), for root too.
+// The report of the previous run stays as it was and nothing else is left.
 TEST(FailingReport, DiskFullMidway) {
   TempDir dir;
   WriteFile(dir / "log.kss", BeaconLog(kManyBeacons));
+  WriteFile(dir / "log.tlm", std::string("the previous report"));
+  const std::vector<std::string> before = Listing(dir.Path());
   constexpr rlim_t kLimit = 1536 * 1024;
 
   rlimit saved{};
@@ -438,8 +441,8 @@ TEST(FailingReport, DiskFullMidway) {
   ExpectOneReportFailure(t, dir / "log.tlm", "File too large");
   EXPECT_NE(t.out.find(std::to_string(kManyBeacons) + " beacons, report failed"), std::string::npos)
       << t.out;
-  EXPECT_LE(fs::file_size(dir / "log.tlm"), kLimit);
-  EXPECT_GT(fs::file_size(dir / "log.tlm"), 0u);
+  EXPECT_EQ(ReadFile(dir / "log.tlm"), "the previous report");
+  EXPECT_EQ(Listing(dir.Path()), before);
 }
 
 // ---------------------------------------------------------------------------
@@ -520,8 +523,9 @@ TEST(OutputNeverDestroysInput, ToolRefusesAnOutputNamingALog) {
 }
 
 // ---------------------------------------------------------------------------
-// A log that changes while it is read: the load ends cleanly with what was
-// read, exactly as a load of those bytes alone would.
+// A log that changes while it is read: the load ends with what was read,
+// exactly as a load of those bytes alone would. A log that shrank says so,
+// once, naming the log and both sizes; one that grew is read as it was.
 
 TEST(ChangingLog, ShrinksOrGrowsWhileRead) {
   const Bytes log = BeaconLog(2000);  // about 300 KB: several 64 KiB blocks
@@ -536,12 +540,14 @@ TEST(ChangingLog, ShrinksOrGrowsWhileRead) {
   const struct {
     const char* name;
     std::function<void(const std::string& path)> change;  // after the first block
+    const char* sizeNow;                                  // in the message; null: no message
   } cases[] = {
-      {"truncated to 1000 bytes", [](const std::string& p) { fs::resize_file(p, 1000); }},
-      {"emptied", [](const std::string& p) { fs::resize_file(p, 0); }},
+      {"truncated to 1000 bytes", [](const std::string& p) { fs::resize_file(p, 1000); },
+       "1000 bytes now"},
+      {"emptied", [](const std::string& p) { fs::resize_file(p, 0); }, "0 bytes now"},
       {"cut in the middle of a later block",
-       [](const std::string& p) { fs::resize_file(p, 65536 + 30000); }},
-      {"another log appended", append},
+       [](const std::string& p) { fs::resize_file(p, 65536 + 30000); }, "95536 bytes now"},
+      {"another log appended", append, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -556,8 +562,21 @@ TEST(ChangingLog, ShrinksOrGrowsWhileRead) {
     });
     const LoadResult& r = load.result;
     ASSERT_TRUE(changed);
-    EXPECT_TRUE(r.Ok()) << r.logError << r.reportError;
     EXPECT_EQ(load.observer.ended, 1);
+    if (c.sizeNow == nullptr) {
+      EXPECT_TRUE(r.Ok()) << r.logError << r.reportError;
+      EXPECT_TRUE(load.observer.problems.empty());
+    } else {
+      EXPECT_TRUE(r.logChanged);
+      EXPECT_FALSE(r.Ok());
+      ASSERT_EQ(load.observer.problems.size(), 1u);
+      const std::string& message = load.observer.problems[0];
+      EXPECT_NE(message.find(path), std::string::npos) << message;
+      EXPECT_NE(message.find(std::to_string(log.size()) + " bytes when opened"), std::string::npos)
+          << message;
+      EXPECT_NE(message.find(c.sizeNow), std::string::npos) << message;
+      EXPECT_TRUE(r.reportWritten);
+    }
 
     // What the loader saw: the first block as it was, the rest as it is now.
     const std::string now = ReadFile(path);
@@ -568,6 +587,7 @@ TEST(ChangingLog, ShrinksOrGrowsWhileRead) {
     WriteFile(dir / "seen.kss", seen);
     const Load expected = LoadFile(dir / "seen.kss");
     EXPECT_EQ(load.observer.seqNos, expected.observer.seqNos);
+    EXPECT_EQ(r.beacons, expected.result.beacons);
     EXPECT_EQ(ReadFile(dir / "log.tlm"), ReadFile(dir / "seen.tlm"));
   }
 }
