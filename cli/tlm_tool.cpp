@@ -1,10 +1,13 @@
 #include "tlm_tool.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
+#include <utility>
 
 #include "decoder/conversions.h"
+#include "decoder/file_id.h"
 #include "decoder/loader.h"
 #include "report/csv.h"
 #include "report/output_file.h"
@@ -23,13 +26,19 @@ constexpr const char* kUsage =
     "  -o PATH        write the report to PATH instead (one log only; - is stdout)\n"
     "  --no-report    write no report\n"
     "  --csv PATH     also write every snapshot as CSV to PATH (one log only; - is stdout)\n"
+    "  --             what follows is a log, even when it starts with '-'\n"
     "  -h, --help     show this help and exit\n"
     "  --version      show the version and exit\n"
     "\n"
     "Numbers in the report use the decimal separator of the locale (LC_ALL, else\n"
     "LC_NUMERIC, else LANG); the CSV always uses '.'.\n"
-    "Exit status: 0 all logs read and outputs written, 1 a log could not be read or an\n"
-    "output could not be written, 2 usage error.\n";
+    "A report or CSV replaces an earlier file only once it is complete. A report\n"
+    "that would have the name of a log or of another output of the run goes to the\n"
+    "log's full name plus .tlm (a.txt -> a.txt.tlm).\n"
+    "Exit status: 0 all logs read and outputs written, 1 a log could not be read or\n"
+    "changed while read, or an output could not be written, 2 usage error (also an\n"
+    "output that would overwrite a log or another output: nothing is written).\n"
+    "Interrupted (SIGINT, SIGTERM): no partial output is left, earlier files stay.\n";
 
 struct Options {
   std::vector<std::string> logs;
@@ -42,22 +51,34 @@ struct Options {
 class ToolObserver final : public LoadObserver {
  public:
   // csv: where rows go (null: no CSV), opened at csvPath once the log opened.
-  ToolObserver(std::ostream& err, OutputFile* csv, std::string csvPath, bool report)
-      : err_(err), csv_(csv), csvPath_(std::move(csvPath)), report_(report) {}
+  // interrupted: asked after every block; true ends the load.
+  ToolObserver(std::ostream& err, OutputFile* csv, std::string csvPath, bool report,
+               const std::function<bool()>& interrupted)
+      : err_(err),
+        csv_(csv),
+        csvPath_(std::move(csvPath)),
+        report_(report),
+        interrupted_(interrupted) {}
 
   bool WriteTLMFileChecked() override { return report_; }
   void LoadStarted(const std::string& /*logPath*/, std::uint64_t /*fileSize*/) override {
     if (csv_ != nullptr && !csv_->IsOpen()) {
-      if (!csv_->Open(csvPath_) || !csv_->Write(CsvHeader())) Problem(csv_->Error());
+      if (!csv_->Open(csvPath_) || !csv_->Write(CsvHeader())) CsvFailed();
     }
   }
   void BeaconDecoded(long long k, const SnapshotRecord& rec) override {
     if (csv_ == nullptr || csv_->Failed() || !csv_->IsOpen()) return;
     row_.clear();
     AppendCsvRow(k, rec, row_);
-    if (!csv_->Write(row_)) Problem(csv_->Error());
+    if (!csv_->Write(row_)) CsvFailed();
   }
+  bool StopRequested() override { return interrupted_ && interrupted_(); }
   void Problem(std::string_view message) override { err_ << "ze4-tlm: " << message << '\n'; }
+
+  // Tells the CSV's first failure, once however often it is met.
+  void CsvFailed() {
+    if (!std::exchange(csvFailureTold_, true)) Problem(csv_->Error());
+  }
 
  private:
   std::ostream& err_;
@@ -65,6 +86,8 @@ class ToolObserver final : public LoadObserver {
   std::string csvPath_;
   std::string row_;
   bool report_;
+  const std::function<bool()>& interrupted_;
+  bool csvFailureTold_ = false;
 };
 
 // Parses args; on a usage error returns the message.
@@ -75,7 +98,9 @@ std::optional<std::string> Parse(const std::vector<std::string>& args, Options& 
     const std::string& a = args[i];
     if (!optionsEnded && (a == "-o" || a == "--csv")) {
       if (i + 1 >= args.size() || args[i + 1].empty()) return "option " + a + " needs a path";
-      (a == "-o" ? opt.reportPath : opt.csvPath) = args[++i];
+      std::optional<std::string>& target = a == "-o" ? opt.reportPath : opt.csvPath;
+      if (target) return "option " + a + " given twice";
+      target = args[++i];
     } else if (!optionsEnded && a == "--no-report") {
       opt.noReport = true;
     } else if (!optionsEnded && (a == "-h" || a == "--help")) {
@@ -86,6 +111,8 @@ std::optional<std::string> Parse(const std::vector<std::string>& args, Options& 
       optionsEnded = true;
     } else if (!optionsEnded && a.size() > 1 && a[0] == '-') {
       return "unknown option " + a;
+    } else if (a.empty()) {
+      return std::string("the log name is empty");
     } else {
       opt.logs.push_back(a);
     }
@@ -95,32 +122,90 @@ std::optional<std::string> Parse(const std::vector<std::string>& args, Options& 
   if (opt.reportPath && opt.noReport) return std::string("-o and --no-report exclude each other");
   if (opt.reportPath && opt.logs.size() > 1) return std::string("-o takes one log only");
   if (opt.csvPath && opt.logs.size() > 1) return std::string("--csv takes one log only");
-  if (opt.reportPath && opt.csvPath && *opt.reportPath == *opt.csvPath) {
-    return "the report and the CSV cannot both go to " + *opt.csvPath;
+  if (opt.reportPath == "-" && opt.csvPath == "-") {
+    return std::string("the report and the CSV cannot both go to standard output");
   }
   return std::nullopt;
 }
 
-// True when output names one of the logs: the same text, the same normalised
-// path, or the same file on disk through another name or a link.
-bool NamesALog(const std::string& output, const std::vector<std::string>& logs) {
-  if (output == "-") return false;
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::path outNorm = fs::weakly_canonical(fs::absolute(output, ec), ec);
-  const FileId outId = FileIdOf(output);
-  for (const std::string& log : logs) {
-    if (log == output || outId.SameFileAs(FileIdOf(log))) return true;
-    std::error_code ec2;
-    const fs::path logNorm = fs::weakly_canonical(fs::absolute(log, ec2), ec2);
-    if (!ec && !ec2 && outNorm == logNorm) return true;
+// A file the run reads or writes, as the clash check compares it: by identity
+// where it exists, by normalised path where it does not.
+struct RunFile {
+  std::string path;
+  std::string what;  // "the log", "the CSV", "the report of LOG", ...
+  bool isLog;
+  FileId id;
+  std::string normal;
+  bool isDevice;  // /dev/null and the like: any number of outputs may go there
+
+  RunFile(std::string p, std::string w, bool log)
+      : path(std::move(p)),
+        what(std::move(w)),
+        isLog(log),
+        id(FileIdOf(path)),
+        normal(NormalPath(path)),
+        isDevice(IsCharacterDevice(path)) {}
+
+  bool SameAs(const RunFile& other) const {
+    if (!isLog && !other.isLog && isDevice) return false;
+    if (id.valid && other.id.valid) return id.SameFileAs(other.id);
+    return normal == other.normal;
   }
-  return false;
+
+ private:
+  static bool IsCharacterDevice(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_character_file(path, ec);
+  }
+};
+
+// Decides the report path of every log so that no output names a log of the
+// run or another output. On a clash returns the message naming both files.
+// reportPaths gets one path per log (empty: no report).
+std::optional<std::string> PlanOutputs(const Options& opt, std::vector<std::string>& reportPaths) {
+  std::vector<RunFile> taken;  // the logs, then each output as it is given a path
+  for (const std::string& log : opt.logs) taken.emplace_back(log, "the log", true);
+  const auto clashWith = [&](const RunFile& file) -> const RunFile* {
+    for (const RunFile& other : taken)
+      if (file.SameAs(other)) return &other;
+    return nullptr;
+  };
+  const auto refusal = [](const RunFile& file, const RunFile& other) {
+    return "refusing to write " + file.what + " to " + file.path + ": " +
+           (other.isLog ? "it is the log " + other.path
+                        : other.what + " goes to " + other.path + ", the same file");
+  };
+  for (const auto& [path, what] :
+       {std::pair{opt.reportPath, "the report"}, std::pair{opt.csvPath, "the CSV"}}) {
+    if (!path || *path == "-") continue;
+    RunFile file(*path, what, false);
+    if (const RunFile* other = clashWith(file)) return refusal(file, *other);
+    taken.push_back(std::move(file));
+  }
+  if (opt.noReport || opt.reportPath) {
+    reportPaths.assign(opt.logs.size(), opt.reportPath.value_or(""));
+    return std::nullopt;
+  }
+  for (const std::string& log : opt.logs) {
+    RunFile report(ReportPathFor(log), "the report of " + log, false);
+    if (clashWith(report) != nullptr) {
+      // As the window does when the report would be the log itself.
+      RunFile beside(log + ".tlm", report.what, false);
+      if (const RunFile* other = clashWith(beside)) return refusal(beside, *other);
+      report = std::move(beside);
+    }
+    reportPaths.push_back(report.path);
+    taken.push_back(std::move(report));
+  }
+  return std::nullopt;
 }
+
+const char* Plural(long long n, const char* one, const char* many) { return n == 1 ? one : many; }
 
 }  // namespace
 
-int RunTlmTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int RunTlmTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+               const std::function<bool()>& interrupted) {
   Options opt;
   bool help = false;
   bool version = false;
@@ -136,11 +221,10 @@ int RunTlmTool(const std::vector<std::string>& args, std::ostream& out, std::ost
     out << "ze4-tlm " << kVersion << '\n';
     return kToolOk;
   }
-  for (const auto* output : {&opt.reportPath, &opt.csvPath}) {
-    if (*output && NamesALog(**output, opt.logs)) {
-      err << "ze4-tlm: refusing to write " << **output << ": it is one of the logs being read\n";
-      return kToolUsage;
-    }
+  std::vector<std::string> reportPaths;
+  if (auto clash = PlanOutputs(opt, reportPaths)) {
+    err << "ze4-tlm: " << *clash << "\nNothing was written.\n";
+    return kToolUsage;
   }
 
   const bool stdoutTaken = opt.reportPath == "-" || opt.csvPath == "-";
@@ -150,34 +234,42 @@ int RunTlmTool(const std::vector<std::string>& args, std::ostream& out, std::ost
   loader.SetRetainSnapshots(false);
   int status = kToolOk;
 
-  for (const std::string& log : opt.logs) {
+  for (std::size_t i = 0; i < opt.logs.size(); ++i) {
+    const std::string& log = opt.logs[i];
+    if (interrupted && interrupted()) break;
     OutputFile csv;
     ToolObserver observer(err, opt.csvPath ? &csv : nullptr, opt.csvPath.value_or(""),
-                          !opt.noReport);
+                          !opt.noReport, interrupted);
     TlmReport report(decimalSep);
-    report.SetOutputPath(opt.reportPath);
+    if (!reportPaths[i].empty()) report.SetOutputPath(reportPaths[i]);
 
     const LoadResult result = loader.LoadBeaconLog(log, observer, opt.noReport ? nullptr : &report);
-    bool ok = result.Ok();
-    if (csv.IsOpen() && !csv.Close()) {
-      observer.Problem(csv.Error());
-      ok = false;
-    } else if (csv.Failed()) {
-      ok = false;
+    if (result.stopped || result.outOfMemory) {
+      csv.Discard();  // as the loader did with the report
+    } else if (csv.IsOpen() && !csv.Close()) {
+      observer.CsvFailed();
     }
-    if (!ok) status = kToolFailed;
+    const bool csvWritten = opt.csvPath && !csv.Failed() && !result.stopped && !result.outOfMemory;
+    if (!result.Ok() || csv.Failed()) status = kToolFailed;
+    if (result.stopped) {
+      err << "ze4-tlm: interrupted while reading " << log
+          << ": no report or CSV written for it; earlier files are unchanged\n";
+      break;
+    }
     if (!result.logOpened) continue;
 
-    summary << log << ": " << result.beacons << (result.beacons == 1 ? " beacon" : " beacons");
-    if (result.reportStarted && !result.reportFailed) {
+    summary << log << ": " << result.beacons << Plural(result.beacons, " beacon", " beacons");
+    if (result.reportWritten) {
       summary << ", report "
               << (result.reportPath == "-" ? "to standard output" : result.reportPath);
     } else if (result.reportFailed) {
       summary << ", report failed";
+    } else if (result.reportStarted) {
+      summary << ", no report written";
     } else {
       summary << ", no report";
     }
-    if (opt.csvPath && !csv.Failed()) {
+    if (csvWritten) {
       summary << ", CSV " << (*opt.csvPath == "-" ? "to standard output" : *opt.csvPath);
     }
     summary << '\n';

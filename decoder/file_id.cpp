@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <system_error>
+
 namespace ze4 {
 
 FileId FileIdOf(const struct stat& st) {
@@ -13,6 +16,22 @@ FileId FileIdOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return FileId{};
   return FileIdOf(st);
+}
+
+std::string NormalPath(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path p = fs::absolute(path, ec);
+  if (ec) return path;
+  // Links on the name itself, one hop at a time: weakly_canonical leaves a
+  // link to a missing file unresolved.
+  for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(p, ec)); ++hops) {
+    const fs::path target = fs::read_symlink(p, ec);
+    if (ec) break;
+    p = target.is_absolute() ? target : p.parent_path() / target;
+  }
+  fs::path normal = fs::weakly_canonical(p, ec);
+  return ec ? p.lexically_normal().string() : normal.string();
 }
 
 void UniqueFd::Reset(int fd) {

@@ -27,6 +27,12 @@ FileId FileIdOf(const std::string& path);
 // Identity of the file a stat call described.
 FileId FileIdOf(const struct stat& st);
 
+// The absolute path a name leads to: symbolic links on it followed (also a
+// link to a file that does not exist yet), links in its folders resolved,
+// "." and ".." taken out. Two names of one file that is not there yet give
+// the same text. The path itself when it cannot be worked out.
+std::string NormalPath(const std::string& path);
+
 // Owns one open file descriptor: closed when the owner goes, movable, never
 // copied. -1 holds nothing.
 class UniqueFd {

@@ -13,28 +13,6 @@ namespace ze4 {
 
 namespace {
 
-// The file a replacement is renamed over: symbolic links on path followed
-// (also a link to a file not there yet), so that the link keeps pointing at
-// the new file instead of being replaced by it. A loop of links is left as it
-// is: creating beside it then fails with its own reason.
-std::string FollowLinks(std::string path) {
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    std::string target(4096, '\0');
-    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return path;
-    target.resize(static_cast<std::size_t>(n));
-    if (target[0] == '/') {
-      path = std::move(target);
-    } else {
-      const std::size_t slash = path.rfind('/');
-      path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + target;
-    }
-  }
-  return path;
-}
-
 // Six letters or digits, different for every call in every process.
 std::string UniqueSuffix() {
   static std::atomic<std::uint64_t> counter{0};
@@ -142,7 +120,9 @@ bool OutputFile::OpenDirect(const FileId& protect) {
 }
 
 bool OutputFile::OpenReplacement() {
-  finalPath_ = FollowLinks(path_);
+  // Symbolic links on the name are followed, so that a link keeps pointing at
+  // the new file instead of being replaced by it.
+  finalPath_ = NormalPath(path_);
   const std::size_t slash = finalPath_.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : finalPath_.substr(0, slash + 1);
   const std::string name = finalPath_.substr(folder.size());
