@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "genlog.h"
@@ -18,10 +19,19 @@ void Usage(std::FILE* to) {
       to);
 }
 
-bool ParseNumber(const char* text, std::uint64_t& value) {
+// The log is built in memory before it is written: these bounds keep a
+// mistyped number from asking for more than a workstation holds.
+constexpr std::uint64_t kMaxBeacons = 50'000'000;
+constexpr std::uint64_t kMaxBytes = 8ull << 30;
+constexpr std::uint64_t kMaxSeed = UINT64_MAX;
+
+// A whole number written with digits only (no sign, no spaces), at most max.
+bool ParseNumber(const char* text, std::uint64_t max, std::uint64_t& value) {
+  if (*text < '0' || *text > '9') return false;
+  errno = 0;
   char* end = nullptr;
   value = std::strtoull(text, &end, 10);
-  return end != text && *end == '\0';
+  return *end == '\0' && errno != ERANGE && value <= max;
 }
 
 }  // namespace
@@ -33,9 +43,14 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     const bool hasValue = i + 1 < argc;
     if ((a == "--beacons" || a == "--bytes" || a == "--seed") && hasValue) {
+      const std::uint64_t max = a == "--beacons" ? kMaxBeacons
+                                : a == "--bytes" ? kMaxBytes
+                                                 : kMaxSeed;
       std::uint64_t v = 0;
-      if (!ParseNumber(argv[++i], v)) {
-        std::fprintf(stderr, "ze4-genlog: %s needs a number\n", a.c_str());
+      if (!ParseNumber(argv[++i], max, v)) {
+        std::fprintf(stderr, "ze4-genlog: %s needs a whole number from 0 to %llu, not '%s'\n",
+                     a.c_str(), static_cast<unsigned long long>(max), argv[i]);
+        Usage(stderr);
         return 2;
       }
       (a == "--beacons" ? options.beacons
@@ -59,7 +74,13 @@ int main(int argc, char** argv) {
     Usage(stderr);
     return 2;
   }
-  const ze4::gen::GeneratedLog log = ze4::gen::GenerateLog(options);
+  ze4::gen::GeneratedLog log;
+  try {
+    log = ze4::gen::GenerateLog(options);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "ze4-genlog: out of memory building the log in memory\n");
+    return 1;
+  }
   std::FILE* f = std::fopen(outPath.c_str(), "wb");
   if (f == nullptr || std::fwrite(log.bytes.data(), 1, log.bytes.size(), f) != log.bytes.size() ||
       std::fclose(f) != 0) {
