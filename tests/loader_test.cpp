@@ -225,6 +225,7 @@ TEST(Loader, OneLoadAtATime) {
   EXPECT_FALSE(obs.nested.logOpened);
   ASSERT_EQ(obs.problems.size(), 1u);
   EXPECT_NE(obs.problems[0].find("still loading"), std::string::npos);
+  EXPECT_EQ(obs.ended, 2);  // the refused load ended too
   EXPECT_EQ(loader.SnapshotCount(), 4);
 }
 

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <new>
 #include <sstream>
 
 #include "decoder/catalogue.h"
+#include "report/csv.h"
+#include "report/output_file.h"
 #include "report/tlm_report.h"
 #include "test_util.h"
 
@@ -11,6 +15,7 @@ namespace ze4 {
 namespace {
 
 using testing::BeaconLog;
+using testing::Listing;
 using testing::ReadFile;
 using testing::RecordingObserver;
 using testing::TempDir;
@@ -240,6 +245,218 @@ TEST(ReportFile, FailureDoesNotStopTheLoadAndIsReportedOnce) {
     ASSERT_EQ(full.problems.size(), 1u);
     EXPECT_NE(full.problems[0].find("/dev/full"), std::string::npos);
     EXPECT_NE(full.problems[0].find("No space left"), std::string::npos) << full.problems[0];
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Outputs replace their file only when complete.
+
+// More than the writer's buffers hold, so part of it reaches the disk before
+// the output ends.
+std::string LargeText() {
+  std::string text;
+  for (int i = 0; text.size() < 3u * 1024 * 1024; ++i) text += "line " + std::to_string(i) + "\r\n";
+  return text;
+}
+
+TEST(OutputFile, ReplacesThePreviousFileOnlyWhenClosed) {
+  const std::string text = LargeText();
+  const struct {
+    const char* name;
+    std::function<void(OutputFile&)> end;  // how the output ends
+    bool replaced;
+  } endings[] = {
+      {"closed", [](OutputFile& f) { EXPECT_TRUE(f.Close()) << f.Error(); }, true},
+      {"discarded", [](OutputFile& f) { f.Discard(); }, false},
+      {"destroyed without Close", [](OutputFile&) {}, false},
+  };
+  const struct {
+    const char* name;
+    std::function<void(const TempDir&)> make;  // what is there before
+    std::string path;                          // the name written to
+  } destinations[] = {
+      {"an earlier file", [](const TempDir& d) { WriteFile(d / "out.tlm", std::string("old")); },
+       "out.tlm"},
+      {"no file yet", [](const TempDir&) {}, "out.tlm"},
+      {"a symbolic link to an earlier file",
+       [](const TempDir& d) {
+         WriteFile(d / "out.tlm", std::string("old"));
+         std::filesystem::create_symlink("out.tlm", d / "link.tlm");
+       },
+       "link.tlm"},
+  };
+  for (const auto& e : endings) {
+    for (const auto& d : destinations) {
+      SCOPED_TRACE(std::string(e.name) + ", " + d.name);
+      TempDir dir;
+      d.make(dir);
+      const std::vector<std::string> before = Listing(dir.Path());
+      const bool existed = std::filesystem::exists(dir / "out.tlm");
+      {
+        OutputFile file;
+        ASSERT_TRUE(file.Open(dir / d.path)) << file.Error();
+        ASSERT_TRUE(file.Write(text));
+        EXPECT_EQ(std::filesystem::exists(dir / "out.tlm"), existed);
+        if (existed) {
+          EXPECT_EQ(ReadFile(dir / "out.tlm"), "old");  // untouched while written
+        }
+        e.end(file);
+      }
+      if (e.replaced) {
+        EXPECT_EQ(ReadFile(dir / "out.tlm"), text);
+        std::vector<std::string> after = before;
+        if (!existed) after.push_back("out.tlm");
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(Listing(dir.Path()), after);  // nothing else left behind
+      } else {
+        if (existed) {
+          EXPECT_EQ(ReadFile(dir / "out.tlm"), "old");
+        }
+        EXPECT_EQ(Listing(dir.Path()), before);
+      }
+      if (d.path == "link.tlm") {
+        EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.tlm"));
+      }
+    }
+  }
+}
+
+// A new file gets the permissions a plain create gives: 0666 less the umask.
+TEST(OutputFile, NewFileHasThePermissionsOfAPlainCreate) {
+  for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}}) {
+    SCOPED_TRACE(mask);
+    TempDir dir;
+    const mode_t saved = ::umask(mask);
+    OutputFile file;
+    const bool opened = file.Open(dir / "out.tlm") && file.Write("x") && file.Close();
+    ::umask(saved);
+    ASSERT_TRUE(opened) << file.Error();
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "out.tlm").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+  }
+}
+
+// A load that does not end normally (the front end stopped it, memory ran
+// out) leaves the report of the previous load exactly as it was, and nothing
+// else; the snapshots decoded so far stay.
+TEST(ReportFile, InterruptedLoadLeavesThePreviousReport) {
+  constexpr int kBeacons = 2000;  // several 64 KiB blocks
+  struct Interrupting : RecordingObserver {
+    bool stopAfterFirstBlock = false;
+    long long failDecodedAt = 0;  // BeaconDecoded(k) runs out of memory
+    long long failSourceAt = 0;   // SourceCall of this frame runs out of memory
+    long long frames = 0;
+    void SourceCall(std::string_view text) override {
+      if (++frames == failSourceAt) throw std::bad_alloc();
+      RecordingObserver::SourceCall(text);
+    }
+    void BeaconDecoded(long long k, const SnapshotRecord& rec) override {
+      RecordingObserver::BeaconDecoded(k, rec);
+      if (k == failDecodedAt) throw std::bad_alloc();
+    }
+    bool StopRequested() override { return stopAfterFirstBlock; }
+  };
+  const struct {
+    const char* name;
+    std::function<void(Interrupting&)> arrange;
+    bool stopped;
+    long long beacons;  // kept; -1: some, fewer than all
+    const char* message;
+  } cases[] = {
+      {"stopped by the front end", [](Interrupting& o) { o.stopAfterFirstBlock = true; }, true, -1,
+       nullptr},
+      {"out of memory after a beacon was decoded", [](Interrupting& o) { o.failDecodedAt = 700; },
+       false, 700, "out of memory after 700 beacons"},
+      {"out of memory before a beacon was decoded", [](Interrupting& o) { o.failSourceAt = 1; },
+       false, 0, "out of memory after 0 beacons"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteFile(dir / "pass.kss", BeaconLog(kBeacons));
+    const std::string previous = "the report of an earlier load\r\n";
+    WriteFile(dir / "pass.tlm", previous);
+    const std::vector<std::string> before = Listing(dir.Path());
+
+    BeaconLoader loader;
+    Interrupting obs;
+    c.arrange(obs);
+    TlmReport report('.');
+    const LoadResult r = loader.LoadBeaconLog(dir / "pass.kss", obs, &report);
+    EXPECT_EQ(r.stopped, c.stopped);
+    EXPECT_EQ(r.outOfMemory, !c.stopped);
+    EXPECT_FALSE(r.Ok());
+    EXPECT_TRUE(r.reportStarted);
+    EXPECT_FALSE(r.reportWritten);
+    EXPECT_FALSE(r.reportFailed);
+    EXPECT_EQ(obs.ended, 1);
+    EXPECT_EQ(ReadFile(dir / "pass.tlm"), previous);
+    EXPECT_EQ(Listing(dir.Path()), before);
+    if (c.beacons < 0) {
+      EXPECT_GT(r.beacons, 0);
+      EXPECT_LT(r.beacons, kBeacons);
+    } else {
+      EXPECT_EQ(r.beacons, c.beacons);
+    }
+    EXPECT_EQ(loader.SnapshotCount(), r.beacons);
+    if (r.beacons > 0) {
+      EXPECT_EQ(loader.Snapshot(r.beacons).SeqNo, r.beacons - 1);
+    }
+    if (c.message == nullptr) {
+      EXPECT_TRUE(obs.problems.empty());
+    } else {
+      ASSERT_EQ(obs.problems.size(), 1u);
+      EXPECT_NE(obs.problems[0].find(c.message), std::string::npos) << obs.problems[0];
+      EXPECT_NE(obs.problems[0].find(dir / "pass.kss"), std::string::npos) << obs.problems[0];
+    }
+
+    // The next load goes on as usual and replaces the report.
+    RecordingObserver again;
+    TlmReport next('.');
+    EXPECT_TRUE(loader.LoadBeaconLog(dir / "pass.kss", again, &next).Ok());
+    EXPECT_EQ(loader.SnapshotCount(), kBeacons);
+    EXPECT_NE(ReadFile(dir / "pass.tlm"), previous);
+  }
+}
+
+// The CSV export tells its progress every few thousand rows; cancelling it
+// leaves the earlier file as it was and nothing else.
+TEST(Csv, ExportCanBeCancelledAndLeavesTheEarlierFile) {
+  constexpr long long kBeacons = 10000;
+  TempDir dir;
+  WriteFile(dir / "pass.kss", BeaconLog(static_cast<int>(kBeacons)));
+  BeaconLoader loader;
+  RecordingObserver obs;
+  loader.LoadBeaconLog(dir / "pass.kss", obs, nullptr);
+  ASSERT_EQ(loader.SnapshotCount(), kBeacons);
+  WriteFile(dir / "out.csv", std::string("earlier export"));
+  const std::vector<std::string> before = Listing(dir.Path());
+
+  for (const bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "to the end");
+    std::vector<long long> progress;
+    std::string error;
+    const bool ok = WriteCsvFile(dir / "out.csv", loader.Store(), &error,
+                                 [&](long long written, long long total) {
+                                   EXPECT_EQ(total, kBeacons);
+                                   progress.push_back(written);
+                                   return !cancel || written < 5000;
+                                 });
+    ASSERT_FALSE(progress.empty());
+    for (std::size_t i = 1; i < progress.size(); ++i) {
+      EXPECT_GE(progress[i] - progress[i - 1], 1000);  // not called per row
+    }
+    EXPECT_EQ(Listing(dir.Path()), before);
+    if (cancel) {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(error, kCsvCancelled);
+      EXPECT_EQ(ReadFile(dir / "out.csv"), "earlier export");
+    } else {
+      EXPECT_TRUE(ok) << error;
+      const std::string csv = ReadFile(dir / "out.csv");
+      EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), kBeacons + 1);
+    }
   }
 }
 

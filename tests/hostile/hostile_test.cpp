@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -38,6 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 using gen::Bytes;
 using testing::BeaconLog;
+using testing::Listing;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
@@ -119,15 +121,6 @@ std::size_t Count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
-}
-
-// Names in a folder, sorted.
-std::vector<std::string> Listing(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // Runs fn on its own thread and fails the test when it has not finished after
@@ -340,9 +333,9 @@ TEST(HostileLog, NoReadPermission) {
 // Reports that cannot be written: reported once with the path and the reason,
 // exit status 1, and the beacons still decoded.
 
-// A log whose report is larger than the writer's 1 MiB buffer, so that a
-// failing disk is met in the middle of the load, not only at its end.
-constexpr int kManyBeacons = 600;
+// A log whose report and CSV are many times the writer's 1 MiB buffer, so
+// that a failing disk is met in the middle of the load, not only at its end.
+constexpr int kManyBeacons = 5000;
 
 void ExpectOneReportFailure(const ToolRun& t, const std::string& path, const std::string& reason) {
   EXPECT_EQ(t.status, kToolFailed);
@@ -615,6 +608,74 @@ TEST(ChangingLog, KeepsGrowingWhileRead) {
   EXPECT_TRUE(load.result.Ok());
   EXPECT_LT(appends, kMaxAppends) << "the load read " << load.result.bytesRead
                                   << " bytes, chasing the writer until it stopped";
+}
+
+// ---------------------------------------------------------------------------
+// Memory running out in the middle of a load, for real: the address space is
+// limited as `ulimit -v` does, and the snapshot store grows into the limit.
+
+// Bytes of address space this process holds now.
+std::uint64_t AddressSpaceInUse() {
+  std::uint64_t pages = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%" SCNu64, &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZE4_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZE4_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+// Loads dir/big.kss (of `beacons` beacons) with the address space limited to
+// what is in use plus headroom, prints what happened and ends the process:
+// status 0 when the load ran out of memory as it should.
+[[noreturn]] void LoadUnderMemoryLimit(const TempDir& dir, long long beacons,
+                                       std::uint64_t headroom) {
+  const std::vector<std::string> before = Listing(dir.Path());
+  const rlimit limit{AddressSpaceInUse() + headroom, RLIM_INFINITY};
+  ::setrlimit(RLIMIT_AS, &limit);
+  BeaconLoader loader;
+  Observer o;
+  TlmReport report('.');
+  const LoadResult r = loader.LoadBeaconLog(dir / "big.kss", o, &report);
+  const long long n = r.beacons;
+  const bool kept = n > 0 && n < beacons && loader.SnapshotCount() == n &&
+                    loader.Snapshot(n).SeqNo == static_cast<double>(n - 1) && o.decoded == n &&
+                    o.ended == 1;
+  const bool previousKept =
+      ReadFile(dir / "big.tlm") == "the previous report" && Listing(dir.Path()) == before;
+  for (const std::string& p : o.problems) std::fprintf(stderr, "problem: %s\n", p.c_str());
+  std::fprintf(stderr, "beacons %lld kept %d previous report kept %d\n", n, kept, previousKept);
+  // The program goes on: the next load of a small log works.
+  WriteFile(dir / "small.kss", BeaconLog(3));
+  Observer next;
+  const bool goesOn =
+      loader.LoadBeaconLog(dir / "small.kss", next, nullptr).Ok() && loader.SnapshotCount() == 3;
+  std::fprintf(stderr, "goes on %d\n", goesOn);
+  std::_Exit(r.outOfMemory && o.problems.size() == 1 && kept && previousKept && goesOn ? 0 : 1);
+}
+
+// The load ends with one message, keeps every snapshot decoded so far, leaves
+// the previous report as it was, and the program goes on. Run in a child
+// process, so that the limit stays there.
+TEST(OutOfMemory, LoadEndsAndKeepsTheSnapshotsSoFar) {
+#ifdef ZE4_ADDRESS_SANITIZER
+  GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no limit can be set";
+#endif
+  constexpr int kBeacons = 100000;  // about 95 MB of snapshots, beyond the limit below
+  TempDir dir;
+  WriteFile(dir / "big.kss", BeaconLog(kBeacons));
+  WriteFile(dir / "big.tlm", std::string("the previous report"));
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(LoadUnderMemoryLimit(dir, kBeacons, 64u << 20), ::testing::ExitedWithCode(0),
+              "problem: cannot read log .*big\\.kss: out of memory after [0-9]+ beacons\n"
+              "beacons [0-9]+ kept 1 previous report kept 1\ngoes on 1");
 }
 
 }  // namespace
