@@ -70,9 +70,9 @@ bool OutputFile::Open(const std::string& path, const FileId& protect) {
         SetError("create", EISDIR);
         return false;
       }
-      if (!S_ISREG(st.st_mode) ? !OpenDirect(protect) : !OpenReplacement()) return false;
+      if (!S_ISREG(st.st_mode) ? !OpenDirect(protect) : !OpenReplacement(&st)) return false;
     } else if (errno == ENOENT) {
-      if (!OpenReplacement()) return false;
+      if (!OpenReplacement(nullptr)) return false;
     } else {
       SetError("create", errno);
       return false;
@@ -119,7 +119,13 @@ bool OutputFile::OpenDirect(const FileId& protect) {
   return true;
 }
 
-bool OutputFile::OpenReplacement() {
+bool OutputFile::OpenReplacement(const struct stat* existing) {
+  // A file the user may not write stays protected, as it was when files were
+  // written in place: replacing it would need only the folder's permission.
+  if (existing != nullptr && ::faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0) {
+    SetError("create", errno);
+    return false;
+  }
   // Symbolic links on the name are followed, so that a link keeps pointing at
   // the new file instead of being replaced by it.
   finalPath_ = NormalPath(path_);
@@ -136,6 +142,8 @@ bool OutputFile::OpenReplacement() {
     std::string temp = folder + "." + name.substr(0, kMaxTempBase) + "." + UniqueSuffix() + ".tmp";
     UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (fd) {
+      // A replaced file keeps its permissions, as it would written in place.
+      if (existing != nullptr) ::fchmod(fd.Get(), existing->st_mode & 0777);
       tempPath_ = std::move(temp);
       fd_ = fd.Get();
       ownedFd_ = std::move(fd);

@@ -8,7 +8,9 @@
 // name in the same folder (".NAME.XXXXXX.tmp") and renamed over NAME by
 // Close(), so a reader sees either the previous file or the complete new one,
 // never a part. A symbolic link on NAME is followed: the file it points at is
-// replaced and the link stays. Standard output ("-") and destinations that
+// replaced and the link stays. A replaced file keeps its permission bits, and
+// one the user may not write is not replaced; a new file gets 0666 less the
+// umask. Standard output ("-") and destinations that
 // exist and are not regular files (/dev/null, a pipe, a device) are written
 // directly.
 #pragma once
@@ -67,8 +69,8 @@ class OutputFile {
   std::string Error() const;
 
  private:
-  bool OpenDirect(const FileId& protect);  // an existing non-regular file
-  bool OpenReplacement();                  // a temporary beside the final file
+  bool OpenDirect(const FileId& protect);             // an existing non-regular file
+  bool OpenReplacement(const struct stat* existing);  // a temporary beside the final file
   void StartWriter();
   void StopWriter(bool discard);  // writes out (or drops) what is queued and joins
   void DropFile();                // closes and removes the temporary, if any

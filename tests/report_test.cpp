@@ -321,19 +321,32 @@ TEST(OutputFile, ReplacesThePreviousFileOnlyWhenClosed) {
   }
 }
 
-// A new file gets the permissions a plain create gives: 0666 less the umask.
-TEST(OutputFile, NewFileHasThePermissionsOfAPlainCreate) {
-  for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}}) {
-    SCOPED_TRACE(mask);
+// A new file gets the permissions a plain create gives: 0666 less the umask;
+// a replaced file keeps its own, as it would written in place.
+TEST(OutputFile, PermissionsOfANewOrReplacedFile) {
+  const struct {
+    mode_t umask;
+    int earlier;  // permissions of the earlier file; -1: none
+    mode_t expected;
+  } cases[] = {
+      {022, -1, 0644}, {077, -1, 0600}, {002, -1, 0664}, {022, 0640, 0640}, {077, 0664, 0664},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.umask) + " " + std::to_string(c.earlier));
     TempDir dir;
-    const mode_t saved = ::umask(mask);
+    if (c.earlier >= 0) {
+      WriteFile(dir / "out.tlm", std::string("old"));
+      ASSERT_EQ(::chmod((dir / "out.tlm").c_str(), static_cast<mode_t>(c.earlier)), 0);
+    }
+    const mode_t saved = ::umask(c.umask);
     OutputFile file;
-    const bool opened = file.Open(dir / "out.tlm") && file.Write("x") && file.Close();
+    const bool written = file.Open(dir / "out.tlm") && file.Write("x") && file.Close();
     ::umask(saved);
-    ASSERT_TRUE(opened) << file.Error();
+    ASSERT_TRUE(written) << file.Error();
+    EXPECT_EQ(ReadFile(dir / "out.tlm"), "x");
     struct stat st {};
     ASSERT_EQ(::stat((dir / "out.tlm").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+    EXPECT_EQ(st.st_mode & 0777, c.expected);
   }
 }
 

@@ -3,7 +3,7 @@
 # root may read and write anything, so they are skipped in a run as root.
 # Exit 77 (skipped) when that cannot be done here, saying why.
 test_binary=$1
-filter='HostileLog.NoReadPermission:FailingReport.ReadOnlyFolder'
+filter='HostileLog.NoReadPermission:FailingReport.ReadOnlyFolderOrReport'
 if [ "$(id -u)" -ne 0 ]; then
   echo "not root: the plain run covers the permission cases"
   exit 0

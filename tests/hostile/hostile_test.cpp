@@ -393,9 +393,9 @@ TEST(FailingReport, CannotBeWritten) {
   }
 }
 
-TEST(FailingReport, ReadOnlyFolder) {
+TEST(FailingReport, ReadOnlyFolderOrReport) {
   if (RunningAsRoot()) {
-    GTEST_SKIP() << "running as root, which may create files in a read-only folder; "
+    GTEST_SKIP() << "running as root, which may write whatever the permissions say; "
                     "FailingReport.CannotBeWritten covers folders that refuse root too";
   }
   TempDir dir;
@@ -406,6 +406,16 @@ TEST(FailingReport, ReadOnlyFolder) {
   ExpectOneReportFailure(t, dir / "ro/log.tlm", "Permission denied");
   EXPECT_NE(t.out.find("5 beacons, report failed"), std::string::npos) << t.out;
   EXPECT_FALSE(fs::exists(dir / "ro/log.tlm"));
+
+  // A report the user made read-only, in a folder open for writing: it stays.
+  WriteFile(dir / "log.kss", BeaconLog(5));
+  WriteFile(dir / "log.tlm", std::string("kept"));
+  fs::permissions(dir / "log.tlm", fs::perms::owner_read);
+  const std::vector<std::string> before = Listing(dir.Path());
+  const ToolRun kept = Tool({dir / "log.kss"});
+  ExpectOneReportFailure(kept, dir / "log.tlm", "Permission denied");
+  EXPECT_EQ(ReadFile(dir / "log.tlm"), "kept");
+  EXPECT_EQ(Listing(dir.Path()), before);
 }
 
 // The disk fills up in the middle of the report: the process's file size
