@@ -1,6 +1,8 @@
 // Micro-benchmarks of the decoding core's hot paths.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
+
 #include "decoder/address.h"
 #include "decoder/beacon.h"
 #include "decoder/conversions.h"
@@ -28,6 +30,23 @@ void BM_FrameCollector(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * log.size()));
 }
 BENCHMARK(BM_FrameCollector);
+
+// The floor of the frame collector: every FEND of the same log found with memchr.
+void BM_MemchrFloor(benchmark::State& state) {
+  const auto log = SampleLog();
+  long long fends = 0;
+  for (auto _ : state) {
+    const std::uint8_t* p = log.data();
+    const std::uint8_t* const end = p + log.size();
+    while (const void* hit = std::memchr(p, ze4::FEND, static_cast<std::size_t>(end - p))) {
+      ++fends;
+      p = static_cast<const std::uint8_t*>(hit) + 1;
+    }
+  }
+  benchmark::DoNotOptimize(fends);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * log.size()));
+}
+BENCHMARK(BM_MemchrFloor);
 
 ze4::FrameBuffer BeaconBuffer() {
   const auto frame = ze4::gen::Ax25Frame("Q7KZ", "Q7KZ", ze4::gen::BeaconInfo(1, 261));

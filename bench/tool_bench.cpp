@@ -1,8 +1,10 @@
-// Prints the figures of the command-line tool on generated logs: decoding
-// speed without a report, the cost of the report against copying a file of
-// its size, the tool's peak memory, and the memory a kept snapshot costs.
+// Prints the figures of the command-line tool on generated logs, each beside
+// the floor of this machine measured in the same run: decoding without a
+// report against a memchr pass over the same log, the run that writes the
+// report against cp of that report; then the tool's peak memory and the
+// memory a kept snapshot costs.
 //
-// Usage: ze4_tool_bench ZE4_TLM_PATH WORK_FOLDER [BIG_MB] [REPORT_MB]
+// Usage: ze4_tool_bench ZE4_TLM_PATH MEMCHR_FLOOR_PATH WORK_FOLDER [BIG_MB] [REPORT_MB]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,8 +23,9 @@
 namespace {
 
 struct Timing {
-  double seconds = 1e30;  // best of the runs
-  long maxRssKb = 0;      // largest peak resident set of the runs
+  double seconds = 1e30;     // best wall time of the runs
+  double cpuSeconds = 1e30;  // best user + system time of the runs
+  long maxRssKb = 0;         // largest peak resident set of the runs
   int status = 0;
 };
 
@@ -50,6 +53,8 @@ Timing RunCommand(const std::vector<std::string>& argv, int runs) {
     const double s =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     t.seconds = std::min(t.seconds, s);
+    const auto cpu = [](const timeval& tv) { return tv.tv_sec + tv.tv_usec / 1e6; };
+    t.cpuSeconds = std::min(t.cpuSeconds, cpu(usage.ru_utime) + cpu(usage.ru_stime));
     t.maxRssKb = std::max(t.maxRssKb, usage.ru_maxrss);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) t.status = status ? status : 1;
   }
@@ -79,14 +84,17 @@ struct Quiet : ze4::LoadObserver {};
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s ZE4_TLM_PATH WORK_FOLDER [BIG_MB] [REPORT_MB]\n", argv[0]);
+  if (argc < 4) {
+    std::fprintf(stderr,
+                 "usage: %s ZE4_TLM_PATH MEMCHR_FLOOR_PATH WORK_FOLDER [BIG_MB] [REPORT_MB]\n",
+                 argv[0]);
     return 2;
   }
   const std::string tool = argv[1];
-  const std::filesystem::path work = argv[2];
-  const std::uint64_t bigMb = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 100;
-  const std::uint64_t reportMb = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 20;
+  const std::string floorTool = argv[2];
+  const std::filesystem::path work = argv[3];
+  const std::uint64_t bigMb = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 100;
+  const std::uint64_t reportMb = argc > 5 ? std::strtoull(argv[5], nullptr, 10) : 20;
   std::filesystem::create_directories(work);
   const std::string big = (work / "big.kss").string();
   const std::string med = (work / "report.kss").string();
@@ -94,12 +102,17 @@ int main(int argc, char** argv) {
   const std::uint64_t medBeacons = MakeLog(med, reportMb << 20);
   const double bigBytes = static_cast<double>(std::filesystem::file_size(big));
 
-  std::printf("ze4-tlm figures (best of 5 runs each)\n");
+  std::printf("ze4-tlm against the floor of this machine (best of 5 runs each, same run)\n");
   const Timing decode = RunCommand({tool, "--no-report", big}, 5);
+  const Timing scan = RunCommand({floorTool, big}, 5);
   std::printf(
-      "  decode, no report: %.0f MB log, %llu beacons: %.3f s = %.0f MB/s (target >= 200 MB/s)\n",
+      "  decode only: ze4-tlm --no-report, %.0f MB log, %llu beacons: %.3f s = %.0f MB/s"
+      " (CPU %.3f s)\n",
       bigBytes / 1e6, static_cast<unsigned long long>(bigBeacons), decode.seconds,
-      bigBytes / 1e6 / decode.seconds);
+      bigBytes / 1e6 / decode.seconds, decode.cpuSeconds);
+  std::printf("    floor: memchr pass over the same log: %.3f s = %.0f MB/s (CPU %.3f s)\n",
+              scan.seconds, bigBytes / 1e6 / scan.seconds, scan.cpuSeconds);
+  std::printf("    ratio %.1f (target <= 6)\n", decode.seconds / scan.seconds);
   std::printf("  peak memory of ze4-tlm on that log: %.1f MB (target < 64 MB)\n",
               decode.maxRssKb / 1024.0);
 
@@ -108,12 +121,12 @@ int main(int argc, char** argv) {
   const double reportBytes = static_cast<double>(std::filesystem::file_size(report));
   const Timing copy = RunCommand({"/bin/cp", report, (work / "copy.tlm").string()}, 5);
   std::printf(
-      "  with report: %.0f MB log, %llu beacons -> %.0f MB report: %.3f s; cp of the report: %.3f "
-      "s;"
-      " ratio %.2f (target <= 2)\n",
+      "  report: ze4-tlm, %.0f MB log, %llu beacons -> %.0f MB report: %.3f s (CPU %.3f s)\n",
       static_cast<double>(std::filesystem::file_size(med)) / 1e6,
       static_cast<unsigned long long>(medBeacons), reportBytes / 1e6, withReport.seconds,
-      copy.seconds, withReport.seconds / copy.seconds);
+      withReport.cpuSeconds);
+  std::printf("    floor: cp of that report: %.3f s (CPU %.3f s)\n", copy.seconds, copy.cpuSeconds);
+  std::printf("    ratio %.2f (target <= 1.5)\n", withReport.seconds / copy.seconds);
   std::printf("  peak memory of ze4-tlm with the report: %.1f MB\n", withReport.maxRssKb / 1024.0);
 
   // Memory of kept snapshots, as the window keeps them.
@@ -125,12 +138,13 @@ int main(int argc, char** argv) {
     const long after = ResidentKb();
     std::printf(
         "  in memory: sizeof(SnapshotRecord) = %zu bytes; %lld snapshots kept grew the process by"
-        " %.0f bytes each (target <= 1024)\n",
+        " %.0f bytes each (target <= 256)\n",
         sizeof(ze4::SnapshotRecord), loader.SnapshotCount(),
         (after - before) * 1024.0 / static_cast<double>(loader.SnapshotCount()));
   }
   std::filesystem::remove(work / "copy.tlm");
-  const bool ok = decode.status == 0 && withReport.status == 0 && copy.status == 0;
+  const bool ok =
+      decode.status == 0 && scan.status == 0 && withReport.status == 0 && copy.status == 0;
   if (!ok) std::printf("  a command failed\n");
   return ok ? 0 : 1;
 }
