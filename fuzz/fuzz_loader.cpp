@@ -265,12 +265,13 @@ std::vector<FrameSeen> CollectFrames(const std::uint8_t* data, std::size_t size,
   if (!split) {
     collector.Feed(data, size, onFrame);
   } else {
-    // Pieces of 1 to 8 bytes, their lengths taken from the input itself,
-    // with an empty piece fed between them.
+    // Pieces of 1 to 37 bytes, their lengths taken from the input itself,
+    // with an empty piece fed between them: short ones go byte by byte, longer
+    // ones through the 16-byte scan with its ends at every offset.
     std::size_t at = 0;
     for (std::size_t i = 0; at < size; ++i) {
       collector.Feed(data + at, 0, onFrame);
-      std::size_t len = data[i % size] % 8 + 1;
+      std::size_t len = data[i % size] % 37 + 1;
       if (len > size - at) len = size - at;
       collector.Feed(data + at, len, onFrame);
       at += len;

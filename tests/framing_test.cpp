@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
+
+#include "tools/genlog.h"
 
 namespace ze4 {
 namespace {
@@ -106,7 +109,7 @@ TEST(FrameCollector, TableOfByteStrings) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Collect(c.input), c.expected) << c.name;
-    for (std::size_t piece : {1, 2, 3})
+    for (std::size_t piece : {1, 2, 3, 5, 16})
       EXPECT_EQ(Collect(c.input, piece), c.expected) << c.name << ", fed in pieces of " << piece;
   }
 }
@@ -130,6 +133,119 @@ TEST(FrameCollector, OverlongFrameKeepsFirst512Positions) {
   ASSERT_EQ(frames[0].content.size(), 512u);
   EXPECT_EQ(frames[0].content[511], 511 % 100);
   EXPECT_EQ(frames[1], Closed({0x41}));
+}
+
+// The framing rules one byte at a time, as plainly as they can be written:
+// the model the collector's block scan must agree with.
+std::vector<Collected> Reference(const Bytes& input) {
+  std::vector<Collected> frames;
+  bool inFrame = false;
+  bool escape = false;
+  bool prevCR = false;
+  long long positions = 0;
+  Bytes content;
+  const auto store = [&](std::uint8_t b) {
+    ++positions;
+    if (positions <= kFrameBufferSize) content.push_back(b);
+  };
+  const auto end = [&](bool closed) {
+    if (positions > 0) frames.push_back({content, positions, closed, true});
+    content.clear();
+    positions = 0;
+    escape = false;
+    prevCR = false;
+  };
+  for (std::uint8_t b : input) {
+    if (!inFrame) {
+      inFrame = b == 0xC0;
+      continue;
+    }
+    if (b == 0xC0) {
+      end(true);
+      continue;
+    }
+    const bool wasCR = prevCR;
+    prevCR = b == 0x0D;
+    if (escape) {
+      escape = false;
+      if (b == 0xDC || b == 0xDD) {
+        store(b == 0xDC ? 0xC0 : 0xDB);
+        continue;
+      }
+    }
+    if (b == 0xDB) {
+      escape = true;
+    } else if (b != 0x0A || !wasCR) {
+      store(b);
+    }
+  }
+  if (inFrame) end(false);
+  return frames;
+}
+
+// Block sizes around the 16-byte scan and the loader's block size.
+constexpr std::size_t kPieces[] = {1, 2, 3, 7, 15, 16, 17, 31, 32, 33, 100, 511, 512, 513, 65536};
+
+// Logs that make the block scan's edges meet the framing rules: special bytes
+// at every offset of a 16-byte piece, frames ending around position 512, CR
+// LF and FESC pairs astride block ends, and random bytes that are mostly
+// special ones.
+std::vector<std::pair<std::string, Bytes>> HostileLogs() {
+  std::vector<std::pair<std::string, Bytes>> logs;
+  for (std::uint8_t special : {0xC0, 0xDB, 0x0A}) {
+    Bytes log{0xC0};
+    for (int at = 0; at < 40; ++at) {
+      for (int i = 0; i < 40; ++i)
+        log.push_back(i == at ? special : static_cast<std::uint8_t>(0x0D + i % 3));
+      log.push_back(0xDC);
+    }
+    logs.push_back({"special byte " + std::to_string(special) + " at every offset", log});
+  }
+  {
+    Bytes log;
+    for (int len = 490; len <= 530; ++len) {
+      log.push_back(0xC0);
+      for (int i = 0; i < len; ++i)
+        log.push_back(static_cast<std::uint8_t>(0x20 + (i * 7 + len) % 90));
+      if (len % 3 == 0) log.insert(log.end(), {0xDB, 0xDC, 0x0D, 0x0A});
+      log.insert(log.end(), {0xC0, 0xC0, 0x41, 0xC0});  // a short frame after each long one
+    }
+    logs.push_back({"frames ending around position 512", log});
+  }
+  {
+    Bytes log{0xC0};
+    for (int i = 0; i < 300; ++i) log.insert(log.end(), {0x0D, 0x0A, 0x0A, 0xDB, 0xDD, 0xDB, 0x41});
+    logs.push_back({"CR LF and FESC pairs in a row", log});
+  }
+  std::mt19937 rng(7);
+  for (int round = 0; round < 4; ++round) {
+    Bytes log;
+    constexpr std::uint8_t kSpecial[] = {0xC0, 0xDB, 0xDC, 0xDD, 0x0D, 0x0A};
+    for (int i = 0; i < 20000; ++i) {
+      const unsigned r = rng();
+      log.push_back(r % 4 == 0 ? kSpecial[(r >> 8) % 6] : static_cast<std::uint8_t>(r >> 16));
+    }
+    logs.push_back({"random bytes, a quarter special, round " + std::to_string(round), log});
+  }
+  for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+    gen::LogOptions options;
+    options.seed = seed;
+    options.beacons = 60;
+    options.awkward = true;
+    logs.push_back(
+        {"awkward generated log, seed " + std::to_string(seed), gen::GenerateLog(options).bytes});
+  }
+  return logs;
+}
+
+TEST(FrameCollector, SameFramesForEveryBlockSizeAsTheRules) {
+  for (const auto& [name, log] : HostileLogs()) {
+    const std::vector<Collected> expected = Reference(log);
+    ASSERT_FALSE(expected.empty()) << name;
+    EXPECT_EQ(Collect(log), expected) << name << ", fed at once";
+    for (std::size_t piece : kPieces)
+      EXPECT_EQ(Collect(log, piece), expected) << name << ", fed in pieces of " << piece;
+  }
 }
 
 }  // namespace
