@@ -59,9 +59,9 @@ void BM_ExamineAndDecode(benchmark::State& state) {
   const ze4::FrameBuffer buffer = BeaconBuffer();
   ze4::SnapshotRecord rec;
   for (auto _ : state) {
-    const std::string dest = ze4::AddressText(buffer, ze4::kDestinationPos);
-    const std::string src = ze4::AddressText(buffer, ze4::kSourcePos);
-    if (ze4::IsBeacon(dest, src, 145)) ze4::DecodeBeacon(buffer, rec);
+    ze4::AddressChars source;
+    benchmark::DoNotOptimize(ze4::AddressText(buffer, ze4::kSourcePos, source));
+    if (ze4::IsBeacon(buffer, 145)) ze4::DecodeBeacon(buffer, rec);
     benchmark::DoNotOptimize(rec);
   }
 }

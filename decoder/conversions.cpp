@@ -12,32 +12,10 @@
 
 namespace ze4 {
 
-double AdcVolts(std::uint8_t b) { return 0.007843 * b; }
-
-double SenseCurrent(std::uint8_t b) { return ((b / 255.0) * 3) * (1.0 / 256) * 100 * 1000; }
-
 double ThermistorTemp(std::uint8_t b) {
   if (b == 0) return 0;
   return -1 * std::log(b / 85.01) / 0.0352;
 }
-
-double BatteryTemp(std::uint8_t b) { return b > 128 ? b - 256.0 : b; }
-
-namespace {
-// hi:lo as a 16-bit two's-complement number.
-int Signed16(std::uint8_t hi, std::uint8_t lo) {
-  int r = hi * 256 + lo;
-  return hi >= 128 ? r - 65536 : r;
-}
-}  // namespace
-
-double BatteryCurrent(std::uint8_t hi, std::uint8_t lo) {
-  return 0.891 * Signed16(hi, static_cast<std::uint8_t>(lo & 0xF8));
-}
-
-double AccumulatedCurrent(std::uint8_t hi, std::uint8_t lo) { return 0.25 * Signed16(hi, lo); }
-
-std::int16_t SignedByte(std::uint8_t b) { return static_cast<std::int16_t>(b > 127 ? b - 256 : b); }
 
 std::string HexByte(std::uint8_t b) {
   static constexpr char kDigits[] = "0123456789ABCDEF";

@@ -2,19 +2,52 @@
 // forms the report and the window print. All pure functions.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace ze4 {
 
-double AdcVolts(std::uint8_t b);                          // 0.007843 * b
-double SenseCurrent(std::uint8_t b);                      // ((b/255)*3)*(1/256)*100*1000
-double ThermistorTemp(std::uint8_t b);                    // 0 for b == 0, else -ln(b/85.01)/0.0352
-double BatteryTemp(std::uint8_t b);                       // b-256 above 128, else b
-double BatteryCurrent(std::uint8_t hi, std::uint8_t lo);  // 0.891 * int16(hi:(lo & 0xF8))
-double AccumulatedCurrent(std::uint8_t hi, std::uint8_t lo);  // 0.25 * int16(hi:lo)
-std::int16_t SignedByte(std::uint8_t b);                      // b-256 above 127, else b
+// The result of f for every byte value, worked out once by the compiler. The
+// arithmetic is the one the function does at run time (IEEE double, in the
+// order written), so a table entry is bit for bit the function's result.
+template <class F>
+constexpr std::array<double, 256> ByteTable(F f) {
+  std::array<double, 256> table{};
+  for (int b = 0; b < 256; ++b) table[static_cast<std::size_t>(b)] = f(b);
+  return table;
+}
+
+// 0.007843 * b
+inline constexpr std::array<double, 256> kAdcVoltsTable =
+    ByteTable([](int b) { return 0.007843 * b; });
+// ((b / 255) * 3) * (1 / 256) * 100 * 1000
+inline constexpr std::array<double, 256> kSenseCurrentTable =
+    ByteTable([](int b) { return ((b / 255.0) * 3) * (1.0 / 256) * 100 * 1000; });
+
+inline double AdcVolts(std::uint8_t b) { return kAdcVoltsTable[b]; }
+inline double SenseCurrent(std::uint8_t b) { return kSenseCurrentTable[b]; }
+double ThermistorTemp(std::uint8_t b);  // 0 for b == 0, else -ln(b/85.01)/0.0352
+// b - 256 above 128, else b
+inline double BatteryTemp(std::uint8_t b) { return b > 128 ? b - 256.0 : b; }
+// hi:lo as a 16-bit two's-complement number.
+inline int Signed16(std::uint8_t hi, std::uint8_t lo) {
+  const int r = hi * 256 + lo;
+  return hi >= 128 ? r - 65536 : r;
+}
+// 0.891 * int16(hi:(lo & 0xF8))
+inline double BatteryCurrent(std::uint8_t hi, std::uint8_t lo) {
+  return 0.891 * Signed16(hi, static_cast<std::uint8_t>(lo & 0xF8));
+}
+// 0.25 * int16(hi:lo)
+inline double AccumulatedCurrent(std::uint8_t hi, std::uint8_t lo) {
+  return 0.25 * Signed16(hi, lo);
+}
+// b - 256 above 127, else b
+inline std::int16_t SignedByte(std::uint8_t b) {
+  return static_cast<std::int16_t>(b > 127 ? b - 256 : b);
+}
 
 std::string HexByte(std::uint8_t b);     // two upper-case hex digits, "0A"
 std::string BinaryByte(std::uint8_t b);  // eight '0'/'1', most significant bit first

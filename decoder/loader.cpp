@@ -149,10 +149,9 @@ LoadResult BeaconLoader::LoadBeaconLog(const std::string& path, LoadObserver& ob
   const auto examine = [&](const Frame& frame) {
     if (frame.positions < kAddressPositions) return;  // too short to hold both addresses
     ++result.framesExamined;
-    const std::string destination = AddressText(frame.buffer, kDestinationPos);
-    const std::string source = AddressText(frame.buffer, kSourcePos);
-    observer.SourceCall(source);
-    if (!IsBeacon(destination, source, frame.positions)) return;
+    AddressChars source;
+    observer.SourceCall(AddressText(frame.buffer, kSourcePos, source));
+    if (!IsBeacon(frame.buffer, frame.positions)) return;
     SnapshotRecord& rec = store_.Append();
     DecodeBeacon(frame.buffer, rec);
     decoded = store_.SnapshotCount();

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <map>
+#include <vector>
 
+#include "decoder/address.h"
 #include "decoder/conversions.h"
 
 namespace ze4 {
@@ -132,6 +137,118 @@ TEST(DecodeBeacon, Channel78IsAlwaysZeroAndEveryFieldIsRewritten) {
   DecodeBeacon(FrameBuffer{}, zero);
   EXPECT_EQ(rec, zero);
   EXPECT_EQ(rec.ErrLogDate.View(), "09/0/0 0:0:0");
+}
+
+// The formulas worked out at run time, for comparing bit for bit with the
+// decoder's tables.
+double Runtime(double v) {
+  volatile double keep = v;  // not folded by the compiler
+  return keep;
+}
+
+// Every byte value at every position: each channel and text field exactly as
+// its formula gives it.
+TEST(DecodeBeacon, EveryByteValueBitForBit) {
+  using Formula = std::function<double(double)>;  // of the byte's value
+  const Formula adc3 = [](double b) { return 3 * (0.007843 * b); };
+  const Formula adc2 = [](double b) { return 2 * (0.007843 * b); };
+  const Formula sense04 = [](double b) {
+    return 0.4 * (((b / 255.0) * 3) * (1.0 / 256) * 100 * 1000);
+  };
+  const Formula sense2 = [](double b) {
+    return 2 * (((b / 255.0) * 3) * (1.0 / 256) * 100 * 1000);
+  };
+  const Formula therm = [](double b) { return b == 0 ? 0.0 : -1 * std::log(b / 85.01) / 0.0352; };
+  const Formula raw = [](double b) { return b; };
+  const Formula cell = [](double b) { return 0.03904 * b; };
+  const Formula battTemp = [](double b) { return b > 128 ? b - 256 : b; };
+  const Formula signed16 = [](double b) { return b * 256 + b - (b >= 128 ? 65536 : 0); };
+  const Formula battCurrent = [](double b) {
+    const double lo = static_cast<int>(b) & 0xF8;
+    return 0.891 * (b * 256 + lo - (b >= 128 ? 65536 : 0));
+  };
+  const Formula accumulated = [&](double b) { return 0.25 * signed16(b); };
+  const Formula word = [](double b) { return b + 256.0 * b; };
+
+  std::vector<Formula> channel;
+  for (int n = 0; n < 5; ++n)
+    channel.insert(channel.end(), {adc3, sense04, sense04, raw, raw, therm, therm, adc2});
+  channel.insert(channel.end(),
+                 {sense2, sense2, adc2, therm, adc2, adc2, adc3, sense04, sense04, sense04, sense04,
+                  sense04, sense2, therm, therm, therm, adc2, adc2});
+  for (int b = 0; b < 2; ++b)
+    channel.insert(channel.end(), {raw, raw, cell, battTemp, battCurrent, accumulated});
+  channel.insert(
+      channel.end(),
+      {raw, raw, word, raw, raw, raw, raw, raw, [](double) { return 0.0; }, sense04, therm, adc2,
+       adc2, [](double b) { return b + 256.0 * b + 65536.0 * b; }, raw, raw, raw});
+  for (int i = 0; i < 6; ++i) channel.push_back(word);
+  ASSERT_EQ(channel.size(), static_cast<std::size_t>(kValueCount));
+
+  for (int b = 0; b < 256; ++b) {
+    FrameBuffer f;
+    f.bytes.fill(static_cast<std::uint8_t>(b));
+    f.bytes[0] = 0;
+    SnapshotRecord rec;
+    DecodeBeacon(f, rec);
+    for (std::size_t ch = 0; ch < channel.size(); ++ch) {
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(rec.Values[ch]),
+                std::bit_cast<std::uint64_t>(channel[ch](Runtime(b))))
+          << "channel " << ch << ", byte " << b;
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%02d/%02d/%02d %02d:%02d:%02d", b, b, b, b, b, b);
+    ASSERT_EQ(rec.RtcTime.View(), text) << b;
+    std::snprintf(text, sizeof text, "09/%d/%d %d:%d:%d", b, b, b, b, b);
+    ASSERT_EQ(rec.ErrLogDate.View(), text) << b;
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X", b, b, b, b);
+    ASSERT_EQ(rec.ErrLogAddress.View(), text) << b;
+    ASSERT_EQ(rec.ErrLogCode, b > 127 ? b - 256 : b);
+    ASSERT_EQ(rec.SeqNo, b * 257);
+  }
+}
+
+// The loader decides acceptance on the frame's bytes; that must be the rule
+// on the callsign texts for every address, including the ones whose texts
+// only match after trimming or dropping bit 0.
+TEST(BeaconAcceptance, BytesDecideAsTheTextsDo) {
+  // Shifted characters: space, Q, 7, K, Z, and Q with bit 0 set.
+  const std::uint8_t alphabet[] = {0x40, 0xA2, 0x6E, 0x96, 0xB4, 0xA3};
+  // SSID 0, SSID 0 with the C/R and extension bits, SSID 1.
+  const std::uint8_t ssids[] = {0x60, 0xE1, 0x62};
+  const std::uint8_t spacecraft[] = {0xA2, 0x6E, 0x96, 0xB4, 0x40, 0x40, 0x60};
+  long long accepted = 0;
+  long long checked = 0;
+  std::size_t digits[6] = {};
+  for (;;) {
+    for (std::uint8_t ssid : ssids) {
+      for (int pos : {kDestinationPos, kSourcePos}) {
+        FrameBuffer f;
+        for (int i = 0; i < 7; ++i) {
+          f.bytes[static_cast<std::size_t>(kDestinationPos + i)] = spacecraft[i];
+          f.bytes[static_cast<std::size_t>(kSourcePos + i)] = spacecraft[i];
+        }
+        for (int i = 0; i < 6; ++i)
+          f.bytes[static_cast<std::size_t>(pos + i)] = alphabet[digits[i]];
+        f.bytes[static_cast<std::size_t>(pos + 6)] = ssid;
+        for (long long positions : {99LL, 100LL}) {
+          const bool byText =
+              IsBeacon(AddressText(f, kDestinationPos), AddressText(f, kSourcePos), positions);
+          ASSERT_EQ(IsBeacon(f, positions), byText)
+              << AddressText(f, kDestinationPos) << " / " << AddressText(f, kSourcePos);
+          accepted += byText;
+          ++checked;
+        }
+      }
+    }
+    std::size_t i = 0;
+    while (i < 6 && ++digits[i] == std::size(alphabet)) digits[i++] = 0;
+    if (i == 6) break;
+  }
+  // Q7KZ at three places among spaces, its Q with bit 0 clear or set, two SSID
+  // bytes that mean 0, in either address.
+  EXPECT_EQ(accepted, 3 * 2 * 2 * 2);
+  EXPECT_EQ(checked, 46656 * 3 * 2 * 2);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -49,6 +50,20 @@ TEST(Conversions, NumbersAtTheEdges) {
   for (int b = 2; b < 256; ++b) {
     EXPECT_GT(ThermistorTemp(static_cast<std::uint8_t>(b - 1)),
               ThermistorTemp(static_cast<std::uint8_t>(b)));
+  }
+}
+
+// The byte conversions come from tables; every entry must be the formula's
+// result computed at run time, bit for bit.
+TEST(Conversions, TablesAreTheFormulasForEveryByte) {
+  for (int b = 0; b < 256; ++b) {
+    volatile double value = b;  // keeps the compiler from folding the formulas
+    const double adc = 0.007843 * value;
+    const double sense = ((value / 255) * 3) * (1.0 / 256) * 100 * 1000;
+    const auto u = static_cast<std::uint8_t>(b);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(AdcVolts(u)), std::bit_cast<std::uint64_t>(adc)) << b;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(SenseCurrent(u)), std::bit_cast<std::uint64_t>(sense))
+        << b;
   }
 }
 
