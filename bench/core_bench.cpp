@@ -80,6 +80,29 @@ void BM_FormatReportBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_FormatReportBlock);
 
+// The report writer's formatter over the blocks of a generated log: the
+// numbers' texts are found again rather than formatted anew.
+void BM_ReportBlockFormatter(benchmark::State& state) {
+  std::vector<ze4::SnapshotRecord> recs(1000);
+  for (std::uint32_t i = 0; i < recs.size(); ++i) {
+    const auto frame = ze4::gen::Ax25Frame("Q7KZ", "Q7KZ", ze4::gen::BeaconInfo(1, i));
+    ze4::FrameBuffer buffer;
+    for (std::size_t j = 0; j < frame.size(); ++j) buffer.bytes[j + 1] = frame[j];
+    ze4::DecodeBeacon(buffer, recs[i]);
+  }
+  ze4::ReportBlockFormatter formatter('.');
+  std::string out(ze4::kMaxReportBlockBytes, '\0');
+  std::size_t i = 0;
+  std::int64_t bytes = 0;
+  for (auto _ : state) {
+    bytes += formatter.Format(recs[i], out.data()) - out.data();
+    benchmark::DoNotOptimize(out.data());
+    i = (i + 1) % recs.size();
+  }
+  state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_ReportBlockFormatter);
+
 void BM_TwoDecimals(benchmark::State& state) {
   // Values across the channels' range: volts, milliamps, counters.
   std::vector<double> values;

@@ -29,10 +29,16 @@ struct Timing {
   int status = 0;
 };
 
-// Runs argv several times; keeps the best wall time and the largest peak memory.
-Timing RunCommand(const std::vector<std::string>& argv, int runs) {
+// Runs argv several times; keeps the best wall time and the largest peak
+// memory. The file `output` (when given) is removed before each run, so that
+// every run writes a new file rather than replacing the last run's: replacing
+// a large file makes the file system free its blocks and write it out first,
+// a cost that varies from run to run.
+Timing RunCommand(const std::vector<std::string>& argv, int runs,
+                  const std::filesystem::path& output = {}) {
   Timing t;
   for (int i = 0; i < runs; ++i) {
+    if (!output.empty()) std::filesystem::remove(output);
     // Earlier runs' dirty pages are written out first, so that no run pays
     // for another's writeback.
     sync();
@@ -116,10 +122,11 @@ int main(int argc, char** argv) {
   std::printf("  peak memory of ze4-tlm on that log: %.1f MB (target < 64 MB)\n",
               decode.maxRssKb / 1024.0);
 
-  const Timing withReport = RunCommand({tool, med}, 5);
+  const Timing withReport = RunCommand({tool, med}, 5, work / "report.tlm");
   const std::string report = (work / "report.tlm").string();
   const double reportBytes = static_cast<double>(std::filesystem::file_size(report));
-  const Timing copy = RunCommand({"/bin/cp", report, (work / "copy.tlm").string()}, 5);
+  const Timing copy =
+      RunCommand({"/bin/cp", report, (work / "copy.tlm").string()}, 5, work / "copy.tlm");
   std::printf(
       "  report: ze4-tlm, %.0f MB log, %llu beacons -> %.0f MB report: %.3f s (CPU %.3f s)\n",
       static_cast<double>(std::filesystem::file_size(med)) / 1e6,

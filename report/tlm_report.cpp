@@ -1,6 +1,7 @@
 #include "tlm_report.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 
@@ -94,7 +95,12 @@ std::string ReportPathFor(const std::string& logPath) {
 
 std::string ReportHeaderText() { return std::string(kReportBanner) + "\r\n\r\n"; }
 
-char* FormatReportBlock(const SnapshotRecord& rec, char decimalSep, char* out) {
+namespace {
+
+// The block of one snapshot, with putNumber(out, value) writing each channel's
+// value with two decimals and returning the end.
+template <class PutNumber>
+char* FormatBlock(const SnapshotRecord& rec, char* out, PutNumber&& putNumber) {
   static const std::string heading = std::string(kEol) + "ZE4 Telemetry ***   Seq No: ";
   static const std::string hashes = std::string(55, '#') + std::string(kEol) + std::string(kEol);
   const ChannelLineParts& parts = LineParts();
@@ -113,11 +119,45 @@ char* FormatReportBlock(const SnapshotRecord& rec, char decimalSep, char* out) {
     }
     for (int ch = group.first; ch <= group.last; ++ch) {
       out = Put(out, parts.before[static_cast<std::size_t>(ch)]);
-      out += FormatTwoDecimals(rec.Values[static_cast<std::size_t>(ch)], decimalSep, out);
+      out = putNumber(out, rec.Values[static_cast<std::size_t>(ch)]);
       out = Put(out, parts.after[static_cast<std::size_t>(ch)]);
     }
   }
   return out;
+}
+
+}  // namespace
+
+char* FormatReportBlock(const SnapshotRecord& rec, char decimalSep, char* out) {
+  return FormatBlock(rec, out, [decimalSep](char* at, double value) {
+    return at + FormatTwoDecimals(value, decimalSep, at);
+  });
+}
+
+ReportBlockFormatter::ReportBlockFormatter(char decimalSep)
+    : decimalSep_(decimalSep), entries_(std::make_unique<Entry[]>(kEntries)) {}
+
+char* ReportBlockFormatter::PutNumber(char* out, double value) {
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  Entry& entry = entries_[(bits * 0x9E3779B97F4A7C15ULL) >> (64 - kEntryBits)];
+  if (entry.size == 0 || entry.bits != bits) {
+    char text[32];
+    const int size = FormatTwoDecimals(value, decimalSep_, text);
+    if (size > static_cast<int>(sizeof entry.text)) {  // too long to keep (beyond 1e20)
+      std::memcpy(out, text, static_cast<std::size_t>(size));
+      return out + size;
+    }
+    entry.bits = bits;
+    entry.size = static_cast<std::uint8_t>(size);
+    std::memcpy(entry.text, text, sizeof entry.text);
+  }
+  // Copied whole, then cut to its size: the block always has that much room.
+  std::memcpy(out, entry.text, sizeof entry.text);
+  return out + entry.size;
+}
+
+char* ReportBlockFormatter::Format(const SnapshotRecord& rec, char* out) {
+  return FormatBlock(rec, out, [this](char* at, double value) { return PutNumber(at, value); });
 }
 
 void FormatReportBlock(const SnapshotRecord& rec, char decimalSep, std::string& out) {
@@ -128,6 +168,7 @@ void FormatReportBlock(const SnapshotRecord& rec, char decimalSep, std::string& 
 }
 
 TlmReport::TlmReport(char decimalSep) : decimalSep_(decimalSep) {}
+TlmReport::~TlmReport() = default;
 
 bool TlmReport::WriteReportHeader(const std::string& logPath, const FileId& logId) {
   error_.clear();
@@ -145,9 +186,9 @@ bool TlmReport::WriteReportHeader(const std::string& logPath, const FileId& logI
 }
 
 bool TlmReport::AppendReportBlock(const SnapshotRecord& rec) {
+  if (!formatter_) formatter_ = std::make_unique<ReportBlockFormatter>(decimalSep_);
   char* out = out_.Reserve(kMaxReportBlockBytes);
-  if (out != nullptr)
-    out_.Commit(static_cast<std::size_t>(FormatReportBlock(rec, decimalSep_, out) - out));
+  if (out != nullptr) out_.Commit(static_cast<std::size_t>(formatter_->Format(rec, out) - out));
   if (out == nullptr || out_.Failed()) {
     error_ = out_.Error();
     return false;

@@ -3,6 +3,8 @@
 // write it through this one writer, so their reports are byte-identical.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -29,6 +31,31 @@ char* FormatReportBlock(const SnapshotRecord& rec, char decimalSep, char* out);
 // The same, appended to a string.
 void FormatReportBlock(const SnapshotRecord& rec, char decimalSep, std::string& out);
 
+// Formats report blocks with one decimal separator, exactly as
+// FormatReportBlock does, faster over many blocks: it keeps the texts of the
+// numbers it wrote, found again by the value's bit pattern. Most channels take
+// one of 256 values (each comes from one byte of the beacon), so a report
+// writes the same few thousand numbers over and over.
+class ReportBlockFormatter {
+ public:
+  explicit ReportBlockFormatter(char decimalSep);
+  // Writes the block of rec from out (at most kMaxReportBlockBytes) and returns the end.
+  char* Format(const SnapshotRecord& rec, char* out);
+
+ private:
+  char* PutNumber(char* out, double value);
+
+  struct Entry {
+    std::uint64_t bits = 0;  // the value's bit pattern
+    std::uint8_t size = 0;   // 0: empty
+    char text[23] = {};
+  };
+  static constexpr int kEntryBits = 12;
+  static constexpr std::size_t kEntries = std::size_t{1} << kEntryBits;  // 128 KiB in all
+  char decimalSep_;
+  std::unique_ptr<Entry[]> entries_;
+};
+
 // The banner line and the empty line after it.
 std::string ReportHeaderText();
 
@@ -39,6 +66,7 @@ class TlmReport final : public ReportTarget {
  public:
   // decimalSep: the separator of two-decimal numbers ('.' or ',').
   explicit TlmReport(char decimalSep);
+  ~TlmReport() override;
   TlmReport(const TlmReport&) = delete;
   TlmReport& operator=(const TlmReport&) = delete;
 
@@ -62,6 +90,7 @@ class TlmReport final : public ReportTarget {
   std::optional<std::string> outputPath_;
   std::string path_;
   std::string error_;
+  std::unique_ptr<ReportBlockFormatter> formatter_;  // made with the first block
   OutputFile out_;
 };
 

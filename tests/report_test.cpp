@@ -2,10 +2,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <limits>
 #include <new>
 #include <sstream>
 
+#include "decoder/beacon.h"
 #include "decoder/catalogue.h"
+#include "decoder/framing.h"
 #include "report/csv.h"
 #include "report/output_file.h"
 #include "report/tlm_report.h"
@@ -105,6 +109,59 @@ TEST(ReportBlock, DecimalCommaAndNoThousandsSeparator) {
   EXPECT_NE(block.find("left in norm OpS     : 1234,50 s\r\n"), std::string::npos);
   EXPECT_NE(block.find("ErrorLog Code        : -2\r\n"), std::string::npos);
   EXPECT_NE(block.find("Seq No: 261    "), std::string::npos);
+}
+
+// The report writer's formatter keeps the texts of numbers it wrote; its
+// blocks must be FormatReportBlock's, whatever values meet in its table.
+TEST(ReportBlock, FormatterWritesWhatFormatReportBlockWrites) {
+  std::vector<SnapshotRecord> recs;
+  gen::LogOptions options;
+  options.beacons = 300;
+  options.awkward = true;
+  const gen::Bytes log = gen::GenerateLog(options).bytes;
+  FrameCollector collector;
+  const auto keep = [&recs](const Frame& f) { DecodeBeacon(f.buffer, recs.emplace_back()); };
+  collector.Feed(log.data(), log.size(), keep);
+  collector.Finish(keep);
+  // Values no beacon gives: both zeros, non-finite ones, ties, texts too long
+  // to keep, and thousands of values crowding the formatter's table.
+  const double odd[] = {0.0,
+                        -0.0,
+                        0.125,
+                        -0.125,
+                        2.675,
+                        1e19,
+                        -1e19,
+                        1e25,
+                        1e300,
+                        -1e-9,
+                        0.005,
+                        1.005,
+                        -2.5e-3,
+                        std::nan(""),
+                        std::numeric_limits<double>::infinity(),
+                        -std::numeric_limits<double>::infinity()};
+  for (int i = 0; i < 60; ++i) {
+    SnapshotRecord rec = recs[static_cast<std::size_t>(i)];
+    for (std::size_t ch = 0; ch < rec.Values.size(); ++ch)
+      rec.Values[ch] = (i + ch) % 3 == 0 ? odd[(i + ch) % std::size(odd)] : i * 1000.0 + ch / 7.0;
+    recs.push_back(rec);
+  }
+  for (char sep : {'.', ','}) {
+    ReportBlockFormatter formatter(sep);
+    std::string room(kMaxReportBlockBytes, '\0');
+    // Twice over, so that the second round reads the texts the first one kept.
+    for (int round = 0; round < 2; ++round) {
+      for (std::size_t i = 0; i < recs.size(); ++i) {
+        std::string expected;
+        FormatReportBlock(recs[i], sep, expected);
+        const char* end = formatter.Format(recs[i], room.data());
+        ASSERT_EQ(std::string_view(room.data(), static_cast<std::size_t>(end - room.data())),
+                  expected)
+            << "block " << i << ", separator " << sep << ", round " << round;
+      }
+    }
+  }
 }
 
 TEST(ReportPath, DerivedFromTheFileNameOnly) {
