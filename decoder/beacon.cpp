@@ -83,10 +83,10 @@ void DecodeBeacon(const FrameBuffer& frame, SnapshotRecord& rec) {
   rec.ErrLogCode = SignedByte(f[129]);
   // The 32-bit address at 130..133, most significant byte first.
   static constexpr char kHex[] = "0123456789ABCDEF";
-  for (int i = 0; i < 4; ++i) {
+  for (std::size_t i = 0; i < 4; ++i) {
     const std::uint8_t b = f[133 - i];
-    rec.ErrLogAddress.chars[static_cast<std::size_t>(2 * i)] = kHex[b >> 4];
-    rec.ErrLogAddress.chars[static_cast<std::size_t>(2 * i + 1)] = kHex[b & 0x0F];
+    rec.ErrLogAddress.chars[2 * i] = kHex[b >> 4];
+    rec.ErrLogAddress.chars[2 * i + 1] = kHex[b & 0x0F];
   }
   rec.ErrLogAddress.chars[8] = '\0';
   std::memcpy(rec.Payload.data(), f + kPayloadFirst, kPayloadBytes);

@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev libgl-dev
   # tests, benchmarks, fuzzing
-  libgtest-dev libbenchmark-dev clang libclang-rt-14-dev clang-format
+  libgtest-dev libbenchmark-dev clang libclang-rt-14-dev clang-format clang-tidy
   xvfb xauth xfonts-base
   # packaging checks and the icon's PNG sizes
   dpkg-dev file librsvg2-bin desktop-file-utils appstream-util shared-mime-info groff-base gzip

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds the core, the command-line tool and their tests with ThreadSanitizer
+# and runs them: the report and CSV writers hand their buffers to a writer
+# thread, and any data race there fails the run.
+#   scripts/tsan.sh [BUILD_DIR]      (default: build-tsan)
+# ZE4_CMAKE_ARGS: more options for cmake (CI sets -DZE4_WERROR=ON).
+set -euo pipefail
+src=$(cd "$(dirname "$0")/.." && pwd)
+build=$(realpath -m "${1:-$src/build-tsan}")
+"$src/scripts/install-deps.sh"
+# shellcheck disable=SC2086 # several words
+cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZE4_SANITIZE_THREAD=ON \
+  -DZE4_BUILD_UI=OFF -DZE4_BUILD_BENCH=OFF -DZE4_PACKAGING=OFF ${ZE4_CMAKE_ARGS:-}
+cmake --build "$build" -j"$(nproc)"
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+cd "$build"
+ctest --output-on-failure -j"$(nproc)"
