@@ -218,7 +218,7 @@ int RunTlmTool(const std::vector<std::string>& args, std::ostream& out, std::ost
     return kToolOk;
   }
   if (version) {
-    out << "ze4-tlm " << kVersion << '\n';
+    out << "ze4-tlm " << kVersion << '\n' << kLicenseNotice;
     return kToolOk;
   }
   std::vector<std::string> reportPaths;

@@ -7,12 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace ze4 {
+#include "ze4_version.h"
 
-#ifndef ZE4_VERSION
-#define ZE4_VERSION "0.0.0"
-#endif
-inline constexpr const char* kVersion = ZE4_VERSION;  // the project's version, set by CMake
+namespace ze4 {
 
 // Exit statuses of ze4-tlm.
 enum ToolStatus : int {

@@ -95,8 +95,9 @@ for p in "${programs[@]}"; do
 done
 
 tlm="$usr/bin/ze4-tlm"
-check "ze4-tlm --version prints 'ze4-tlm $version'" \
-  test "$(env -u LD_LIBRARY_PATH "$tlm" --version)" = "ze4-tlm $version"
+check "ze4-tlm --version prints 'ze4-tlm $version' and the licence" \
+  eval "env -u LD_LIBRARY_PATH '$tlm' --version | head -2 | tr '\n' '|' |
+        grep -q '^ze4-tlm $version|License GPL-3.0-or-later'"
 check "ze4-tlm --help prints the usage" eval "env -u LD_LIBRARY_PATH '$tlm' --help | grep -q '^Usage: ze4-tlm'"
 
 sample="$src/samples/pass1.kss"
@@ -144,6 +145,11 @@ for p in "${programs[@]}"; do
 done
 check "CHANGELOG.md is installed with an entry for $version" \
   grep -q "^## \[$version\]" "$usr/share/doc/ze4-telemetry-decoder/CHANGELOG.md"
+copyright="$usr/share/doc/ze4-telemetry-decoder/copyright"
+check "copyright is in Debian's machine-readable format" \
+  grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$copyright"
+check "copyright gives every file the licence GPL-3.0-or-later" \
+  eval "grep -A2 -x 'Files: \*' '$copyright' | grep -qx 'License: GPL-3.0-or-later'"
 
 # --- Desktop integration (with the window only) -----------------------------
 if $has_window; then
@@ -157,6 +163,8 @@ if $has_window; then
   check "desktop entry names the icon $id" grep -qx "Icon=$id" "$desktop"
   check "desktop entry opens application/x-ze4-kiss-log" grep -qx 'MimeType=application/x-ze4-kiss-log;' "$desktop"
   check "metainfo passes appstream-util validate-relax" appstream-util validate-relax --nonet "$metainfo"
+  check "metainfo names the project's licence" \
+    grep -q '<project_license>GPL-3.0-or-later</project_license>' "$metainfo"
   check "metainfo id and launchable match the desktop entry" \
     eval "grep -q '<id>$id</id>' '$metainfo' && grep -q '<launchable type=\"desktop-id\">$id.desktop</launchable>' '$metainfo'"
   check "metainfo's newest release is $version" \

@@ -146,7 +146,8 @@ TEST(TlmTool, SummaryAndReportNextToTheLog) {
   const ToolRun none = Tool({"--no-report", dir / "a.kss"});
   EXPECT_EQ(none.out, dir / "a.kss" + ": 3 beacons, no report\n");
 
-  EXPECT_EQ(Tool({"--version"}).out, "ze4-tlm 1.0.1\n");
+  const std::string version = Tool({"--version"}).out;
+  EXPECT_TRUE(version.starts_with("ze4-tlm 1.0.1\nLicense GPL-3.0-or-later")) << version;
   EXPECT_NE(Tool({"--help"}).out.find("Usage: ze4-tlm"), std::string::npos);
 }
 

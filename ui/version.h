@@ -1,6 +1,8 @@
 // The program's version and release date, as the Info dialog and --version show them.
 #pragma once
 
+#include "ze4_version.h"
+
 namespace ze4::ui {
 
 inline constexpr const char* kProgramName = "ze4-decoder";
