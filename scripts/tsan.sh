@@ -14,4 +14,8 @@ cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZE4_SAN
 cmake --build "$build" -j"$(nproc)"
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 cd "$build"
-ctest --output-on-failure -j"$(nproc)"
+# The out-of-memory tests run a load under a limit on the address space, which
+# a sanitizer's shadow memory exceeds at once; the AddressSanitizer suite skips
+# them for the same reason.
+ctest --output-on-failure -j"$(nproc)" -E '^OutOfMemory\.'
+
