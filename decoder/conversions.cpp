@@ -72,26 +72,31 @@ int FormatTwoDecimals(double value, char decimalSep, char* out) {
       const auto pair = [](char* at, std::uint32_t twoDigits) {
         std::memcpy(at, &kDigitPairs[2 * twoDigits], 2);
       };
-      if (integer < 10) {
-        *p++ = static_cast<char>('0' + integer);
-      } else if (integer < 100) {
-        pair(p, integer);
-        p += 2;
-      } else if (integer < 1000) {
-        *p++ = static_cast<char>('0' + integer / 100);
-        pair(p, integer % 100);
-        p += 2;
-      } else if (integer < 10000) {
-        pair(p, integer / 100);
+      // 0..9999 without leading zeros.
+      const auto upTo4 = [&pair](char* at, std::uint32_t v) {
+        if (v < 10) {
+          *at++ = static_cast<char>('0' + v);
+        } else if (v < 100) {
+          pair(at, v);
+          at += 2;
+        } else if (v < 1000) {
+          *at++ = static_cast<char>('0' + v / 100);
+          pair(at, v % 100);
+          at += 2;
+        } else {
+          pair(at, v / 100);
+          pair(at + 2, v % 100);
+          at += 4;
+        }
+        return at;
+      };
+      if (integer < 10000) {
+        p = upTo4(p, integer);
+      } else {  // up to 21474836: the digits above the last four, then those four
+        p = upTo4(p, integer / 10000);
+        pair(p, integer % 10000 / 100);
         pair(p + 2, integer % 100);
         p += 4;
-      } else {
-        char digits[12];
-        int len = 0;
-        for (std::uint32_t rest = integer; rest != 0; rest /= 10) {
-          digits[len++] = static_cast<char>('0' + rest % 10);
-        }
-        while (len > 0) *p++ = digits[--len];
       }
       *p++ = decimalSep;
       pair(p, cents);

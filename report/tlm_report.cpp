@@ -97,7 +97,7 @@ std::string ReportHeaderText() { return std::string(kReportBanner) + "\r\n\r\n";
 
 namespace {
 
-// The block of one snapshot, with putNumber(out, value) writing each channel's
+// The block of one snapshot, with putNumber(out, channel) writing each channel's
 // value with two decimals and returning the end.
 template <class PutNumber>
 char* FormatBlock(const SnapshotRecord& rec, char* out, PutNumber&& putNumber) {
@@ -119,7 +119,7 @@ char* FormatBlock(const SnapshotRecord& rec, char* out, PutNumber&& putNumber) {
     }
     for (int ch = group.first; ch <= group.last; ++ch) {
       out = Put(out, parts.before[static_cast<std::size_t>(ch)]);
-      out = putNumber(out, rec.Values[static_cast<std::size_t>(ch)]);
+      out = putNumber(out, static_cast<std::size_t>(ch));
       out = Put(out, parts.after[static_cast<std::size_t>(ch)]);
     }
   }
@@ -129,35 +129,9 @@ char* FormatBlock(const SnapshotRecord& rec, char* out, PutNumber&& putNumber) {
 }  // namespace
 
 char* FormatReportBlock(const SnapshotRecord& rec, char decimalSep, char* out) {
-  return FormatBlock(rec, out, [decimalSep](char* at, double value) {
-    return at + FormatTwoDecimals(value, decimalSep, at);
+  return FormatBlock(rec, out, [&rec, decimalSep](char* at, std::size_t ch) {
+    return at + FormatTwoDecimals(rec.Values[ch], decimalSep, at);
   });
-}
-
-ReportBlockFormatter::ReportBlockFormatter(char decimalSep)
-    : decimalSep_(decimalSep), entries_(std::make_unique<Entry[]>(kEntries)) {}
-
-char* ReportBlockFormatter::PutNumber(char* out, double value) {
-  const auto bits = std::bit_cast<std::uint64_t>(value);
-  Entry& entry = entries_[(bits * 0x9E3779B97F4A7C15ULL) >> (64 - kEntryBits)];
-  if (entry.size == 0 || entry.bits != bits) {
-    char text[32];
-    const int size = FormatTwoDecimals(value, decimalSep_, text);
-    if (size > static_cast<int>(sizeof entry.text)) {  // too long to keep (beyond 1e20)
-      std::memcpy(out, text, static_cast<std::size_t>(size));
-      return out + size;
-    }
-    entry.bits = bits;
-    entry.size = static_cast<std::uint8_t>(size);
-    std::memcpy(entry.text, text, sizeof entry.text);
-  }
-  // Copied whole, then cut to its size: the block always has that much room.
-  std::memcpy(out, entry.text, sizeof entry.text);
-  return out + entry.size;
-}
-
-char* ReportBlockFormatter::Format(const SnapshotRecord& rec, char* out) {
-  return FormatBlock(rec, out, [this](char* at, double value) { return PutNumber(at, value); });
 }
 
 void FormatReportBlock(const SnapshotRecord& rec, char decimalSep, std::string& out) {
@@ -165,6 +139,47 @@ void FormatReportBlock(const SnapshotRecord& rec, char decimalSep, std::string& 
   out.resize(start + kMaxReportBlockBytes);
   char* end = FormatReportBlock(rec, decimalSep, out.data() + start);
   out.resize(static_cast<std::size_t>(end - out.data()));
+}
+
+ReportBlockFormatter::ReportBlockFormatter(char decimalSep)
+    : decimalSep_(decimalSep), entries_(std::make_unique<Entry[]>(kEntries)) {}
+
+const ReportBlockFormatter::Entry& ReportBlockFormatter::Find(double value) {
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  Entry& entry = entries_[(bits * 0x9E3779B97F4A7C15ULL) >> (64 - kEntryBits)];
+  if (entry.size == 0 || entry.bits != bits) {
+    entry.bits = bits;
+    char text[32];
+    const int size = FormatTwoDecimals(value, decimalSep_, text);
+    std::memcpy(entry.text, text, sizeof entry.text);
+    // A text too long to keep (values beyond 1e20) is marked as such.
+    entry.size = size <= static_cast<int>(sizeof entry.text) ? static_cast<std::uint8_t>(size) : 0;
+  }
+  return entry;
+}
+
+char* ReportBlockFormatter::Format(const SnapshotRecord& rec, char* out) {
+  // The numbers' texts are looked up first, all of them, and copied aside:
+  // the lookups do not wait for one another, nor for where the text before
+  // them ended. (Two channels may share a table entry, so the texts, not the
+  // entries, are kept.)
+  struct Text {
+    char chars[sizeof Entry::text];
+    std::uint8_t size;  // 0: too long to keep, formatted where it goes
+  };
+  std::array<Text, kValueCount> texts;
+  for (std::size_t ch = 0; ch < texts.size(); ++ch) {
+    const Entry& entry = Find(rec.Values[ch]);
+    std::memcpy(texts[ch].chars, entry.text, sizeof entry.text);
+    texts[ch].size = entry.size;
+  }
+  return FormatBlock(rec, out, [&](char* at, std::size_t ch) {
+    const Text& text = texts[ch];
+    if (text.size == 0) return at + FormatTwoDecimals(rec.Values[ch], decimalSep_, at);
+    // Copied whole, then cut to its size: the block always has that much room.
+    std::memcpy(at, text.chars, sizeof text.chars);
+    return at + text.size;
+  });
 }
 
 TlmReport::TlmReport(char decimalSep) : decimalSep_(decimalSep) {}

@@ -43,13 +43,13 @@ class ReportBlockFormatter {
   char* Format(const SnapshotRecord& rec, char* out);
 
  private:
-  char* PutNumber(char* out, double value);
-
   struct Entry {
     std::uint64_t bits = 0;  // the value's bit pattern
-    std::uint8_t size = 0;   // 0: empty
+    std::uint8_t size = 0;   // 0: empty, or a text too long to keep
     char text[23] = {};
   };
+  // The entry of value, filled in when it held another value.
+  const Entry& Find(double value);
   static constexpr int kEntryBits = 12;
   static constexpr std::size_t kEntries = std::size_t{1} << kEntryBits;  // 128 KiB in all
   char decimalSep_;
