@@ -17,16 +17,27 @@ function(run_tool out)
   set(err "${err}" PARENT_SCOPE)
 endfunction()
 
+file(SHA256 ${DATA}/awkward.tlm golden)
+
+# Fails unless FILE holds the golden report byte for byte.
+function(expect_golden file what)
+  file(SHA256 ${file} got)
+  if(NOT got STREQUAL golden)
+    message(FATAL_ERROR "${what} differs from ${DATA}/awkward.tlm")
+  endif()
+endfunction()
+
+# Fails unless the last run's standard error matches PATTERN.
+function(expect_summary pattern)
+  if(NOT err MATCHES "${pattern}")
+    message(FATAL_ERROR "unexpected summary on standard error: ${err}")
+  endif()
+endfunction()
+
 # The report to standard output: exactly the golden report.
 run_tool(${WORK}/report.out -o - ${log})
-file(SHA256 ${WORK}/report.out got)
-file(SHA256 ${DATA}/awkward.tlm expected)
-if(NOT got STREQUAL expected)
-  message(FATAL_ERROR "the report on standard output differs from ${DATA}/awkward.tlm")
-endif()
-if(NOT err MATCHES "awkward.kss: 7 beacons, report to standard output")
-  message(FATAL_ERROR "unexpected summary on standard error: ${err}")
-endif()
+expect_golden(${WORK}/report.out "the report on standard output")
+expect_summary("awkward.kss: 7 beacons, report to standard output")
 
 # The CSV to standard output, the report to a file beside it.
 run_tool(${WORK}/csv.out --csv - -o ${WORK}/beside.tlm ${log})
@@ -36,10 +47,5 @@ list(GET rows 0 header)
 if(NOT count EQUAL 8 OR NOT header MATCHES "^[^,]+,SeqNo,")
   message(FATAL_ERROR "expected a header and 7 rows on standard output, got ${count} lines")
 endif()
-file(SHA256 ${WORK}/beside.tlm got)
-if(NOT got STREQUAL expected)
-  message(FATAL_ERROR "the report written beside the CSV differs from the golden report")
-endif()
-if(NOT err MATCHES "7 beacons, report ${WORK}/beside.tlm, CSV to standard output")
-  message(FATAL_ERROR "unexpected summary on standard error: ${err}")
-endif()
+expect_golden(${WORK}/beside.tlm "the report written beside the CSV")
+expect_summary("7 beacons, report ${WORK}/beside.tlm, CSV to standard output")
