@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "conversions.h"
 
@@ -69,15 +70,147 @@ void JoinDecimals(FixedText<N>& field, std::string_view prefix, const std::uint8
   std::memcpy(field.chars.data(), text.data(), N);
 }
 
+// How a channel's value is worked out from the byte(s) at its position.
+enum class Formula : std::uint8_t {
+  Zero,                // no position: always 0
+  Byte,                // raw
+  Word,                // 16-bit, little-endian
+  Word24,              // 24-bit, little-endian
+  AdcVolts2,           // 2 x AdcVolts
+  AdcVolts3,           // 3 x AdcVolts
+  SenseCurrent04,      // 0.4 x SenseCurrent
+  SenseCurrent2,       // 2 x SenseCurrent
+  Thermistor,          // ThermistorTemp
+  CellVolts,           // 0.03904 x raw
+  BatteryTemp,         // BatteryTemp
+  BatteryCurrent,      // BatteryCurrent(hi, lo), lo first
+  AccumulatedCurrent,  // AccumulatedCurrent(hi, lo), lo first
+};
+
+constexpr int Width(Formula f) {
+  switch (f) {
+    case Formula::Zero: return 0;
+    case Formula::Word:
+    case Formula::BatteryCurrent:
+    case Formula::AccumulatedCurrent: return 2;
+    case Formula::Word24: return 3;
+    default: return 1;
+  }
+}
+
+struct ChannelField {
+  Formula formula = Formula::Zero;
+  int position = kPayloadFirst;  // frame position of its first (lowest) byte
+};
+
+// The field map of channels 0..92.
+constexpr std::array<ChannelField, kValueCount> FieldMap() {
+  using enum Formula;
+  std::array<ChannelField, kValueCount> map{};
+  // Five side panels (-Y, -X, +Y, +X, -Z), eight channels each, from position 27.
+  constexpr Formula kPanel[8] = {AdcVolts3, SenseCurrent04, SenseCurrent04, Byte,
+                                 Byte,      Thermistor,     Thermistor,     AdcVolts2};
+  for (int n = 0; n < 5; ++n)
+    for (int o = 0; o < 8; ++o) map[8 * n + o] = {kPanel[o], 27 + 8 * n + o};
+  // CDH data acquisition and power: channels 40..57 at positions 67..84.
+  constexpr Formula kCdh[18] = {
+      SenseCurrent2, SenseCurrent2,  AdcVolts2,      Thermistor,     AdcVolts2,      AdcVolts2,
+      AdcVolts3,     SenseCurrent04, SenseCurrent04, SenseCurrent04, SenseCurrent04, SenseCurrent04,
+      SenseCurrent2, Thermistor,     Thermistor,     Thermistor,     AdcVolts2,      AdcVolts2};
+  for (int i = 0; i < 18; ++i) map[40 + i] = {kCdh[i], 67 + i};
+  // Batteries A (positions 85..92) and B (93..100): channels 58..63 and 64..69.
+  for (int b = 0; b < 2; ++b) {
+    const int pos = 85 + 8 * b;
+    const int ch = 58 + 6 * b;
+    map[ch + 0] = {Byte, pos};
+    map[ch + 1] = {Byte, pos + 1};
+    map[ch + 2] = {CellVolts, pos + 2};
+    map[ch + 3] = {BatteryTemp, pos + 3};
+    map[ch + 4] = {BatteryCurrent, pos + 4};
+    map[ch + 5] = {AccumulatedCurrent, pos + 6};
+  }
+  // CDH status and communication.
+  map[70] = {Byte, 101};
+  map[71] = {Byte, 102};
+  map[72] = {Word, 103};
+  map[73] = {Byte, 105};
+  for (int ch = 74; ch <= 77; ++ch) map[ch] = {Byte, ch + 32};
+  // Payload: channel 78 has no position in the beacon.
+  map[78] = {Zero, kPayloadFirst};
+  map[79] = {SenseCurrent04, 110};
+  map[80] = {Thermistor, 111};
+  map[81] = {AdcVolts2, 112};
+  map[82] = {AdcVolts2, 113};
+  // Timers.
+  map[83] = {Word24, 114};
+  for (int ch = 84; ch <= 86; ++ch) map[ch] = {Byte, ch + 33};
+  // I2C statistics, six 16-bit counters from position 134.
+  for (int i = 0; i < 6; ++i) map[87 + i] = {Word, 134 + 2 * i};
+  return map;
+}
+constexpr auto kFieldMap = FieldMap();
+
+constexpr bool InsidePayload(int position, int width) {
+  return position >= kPayloadFirst && position + width - 1 <= kPayloadLast;
+}
+constexpr bool EveryFieldInsidePayload() {
+  for (const ChannelField& field : kFieldMap)
+    if (!InsidePayload(field.position, Width(field.formula))) return false;
+  return true;
+}
+static_assert(EveryFieldInsidePayload());
+
+// The value of formula F over the bytes b[0], b[1], ... of its field. The
+// one place each formula is written.
+template <Formula F>
+double Evaluate(const std::uint8_t* b) {
+  if constexpr (F == Formula::Zero) return 0;
+  if constexpr (F == Formula::Byte) return b[0];
+  if constexpr (F == Formula::Word) return b[0] + 256.0 * b[1];
+  if constexpr (F == Formula::Word24) return b[0] + 256.0 * b[1] + 65536.0 * b[2];
+  if constexpr (F == Formula::AdcVolts2) return kAdcVolts2[b[0]];
+  if constexpr (F == Formula::AdcVolts3) return kAdcVolts3[b[0]];
+  if constexpr (F == Formula::SenseCurrent04) return kSenseCurrent04[b[0]];
+  if constexpr (F == Formula::SenseCurrent2) return kSenseCurrent2[b[0]];
+  if constexpr (F == Formula::Thermistor) return ThermistorTable()[b[0]];
+  if constexpr (F == Formula::CellVolts) return kCellVolts[b[0]];
+  if constexpr (F == Formula::BatteryTemp) return BatteryTemp(b[0]);
+  if constexpr (F == Formula::BatteryCurrent) return BatteryCurrent(b[1], b[0]);
+  if constexpr (F == Formula::AccumulatedCurrent) return AccumulatedCurrent(b[1], b[0]);
+}
+
+// Channel Ch of the payload (whose first byte is position 18).
+template <std::size_t Ch>
+double ChannelValue(const std::uint8_t* payload) {
+  constexpr ChannelField field = kFieldMap[Ch];
+  return Evaluate<field.formula>(payload + (field.position - kPayloadFirst));
+}
+
+// One decoder per channel, for reading a single channel.
+template <std::size_t... Ch>
+constexpr auto ChannelDecoders(std::index_sequence<Ch...>) {
+  return std::array<double (*)(const std::uint8_t*), sizeof...(Ch)>{&ChannelValue<Ch>...};
+}
+constexpr auto kChannelDecoders = ChannelDecoders(std::make_index_sequence<kValueCount>{});
+
+// Every channel, each decoder written out in place.
+template <std::size_t... Ch>
+void DecodeValues(const std::uint8_t* payload, double* values, std::index_sequence<Ch...>) {
+  ((values[Ch] = ChannelValue<Ch>(payload)), ...);
+}
+
+constexpr int kSeqNoPosition = 19;  // 16-bit, little-endian
+double SeqNoOf(const std::uint8_t* payload) {
+  return Evaluate<Formula::Word>(payload + (kSeqNoPosition - kPayloadFirst));
+}
+
 }  // namespace
 
 void DecodeBeacon(const FrameBuffer& frame, SnapshotRecord& rec) {
   // Every position read here (18..145) lies inside the buffer.
   const std::uint8_t* const f = frame.bytes.data();
-  const auto& thermistor = ThermistorTable();
-  auto& v = rec.Values;
 
-  rec.SeqNo = f[20] * 256.0 + f[19];
+  rec.SeqNo = SeqNoOf(f + kPayloadFirst);
   JoinDecimals(rec.RtcTime, "", f + 21, "// ::", kDecimalWide);
   JoinDecimals(rec.ErrLogDate, "09/", f + 124, "/ ::", kDecimal);
   rec.ErrLogCode = SignedByte(f[129]);
@@ -91,70 +224,22 @@ void DecodeBeacon(const FrameBuffer& frame, SnapshotRecord& rec) {
   rec.ErrLogAddress.chars[8] = '\0';
   std::memcpy(rec.Payload.data(), f + kPayloadFirst, kPayloadBytes);
 
-  // Five side panels, eight channels each.
-  for (int n = 0; n < 5; ++n) {
-    const std::uint8_t* const panel = f + 27 + 8 * n;
-    double* const ch = v.data() + 8 * n;
-    ch[0] = kAdcVolts3[panel[0]];
-    ch[1] = kSenseCurrent04[panel[1]];
-    ch[2] = kSenseCurrent04[panel[2]];
-    ch[3] = panel[3];
-    ch[4] = panel[4];
-    ch[5] = thermistor[panel[5]];
-    ch[6] = thermistor[panel[6]];
-    ch[7] = kAdcVolts2[panel[7]];
-  }
-
-  // CDH data acquisition and power.
-  v[40] = kSenseCurrent2[f[67]];
-  v[41] = kSenseCurrent2[f[68]];
-  v[42] = kAdcVolts2[f[69]];
-  v[43] = thermistor[f[70]];
-  v[44] = kAdcVolts2[f[71]];
-  v[45] = kAdcVolts2[f[72]];
-  v[46] = kAdcVolts3[f[73]];
-  for (int ch = 47; ch <= 51; ++ch) v[ch] = kSenseCurrent04[f[ch + 27]];
-  v[52] = kSenseCurrent2[f[79]];
-  v[53] = thermistor[f[80]];
-  v[54] = thermistor[f[81]];
-  v[55] = thermistor[f[82]];
-  v[56] = kAdcVolts2[f[83]];
-  v[57] = kAdcVolts2[f[84]];
-
-  // Batteries A (positions 85..92) and B (93..100).
-  for (int b = 0; b < 2; ++b) {
-    const std::uint8_t* const battery = f + 85 + 8 * b;
-    double* const ch = v.data() + 58 + 6 * b;
-    ch[0] = battery[0];
-    ch[1] = battery[1];
-    ch[2] = kCellVolts[battery[2]];
-    ch[3] = BatteryTemp(battery[3]);
-    ch[4] = BatteryCurrent(battery[5], battery[4]);
-    ch[5] = AccumulatedCurrent(battery[7], battery[6]);
-  }
-
-  // CDH status and communication.
-  v[70] = f[101];
-  v[71] = f[102];
-  v[72] = f[103] + 256.0 * f[104];
-  v[73] = f[105];
-  for (int ch = 74; ch <= 77; ++ch) v[ch] = f[ch + 32];
-
-  // Payload: channel 78 has no position in the beacon.
-  v[78] = 0;
-  v[79] = kSenseCurrent04[f[110]];
-  v[80] = thermistor[f[111]];
-  v[81] = kAdcVolts2[f[112]];
-  v[82] = kAdcVolts2[f[113]];
-
-  // Timers.
-  v[83] = f[114] + 256.0 * f[115] + 65536.0 * f[116];
-  v[84] = f[117];
-  v[85] = f[118];
-  v[86] = f[119];
-
-  // I2C statistics, six 16-bit counters from position 134.
-  for (int i = 0; i < 6; ++i) v[87 + i] = f[134 + 2 * i] + 256.0 * f[135 + 2 * i];
+  DecodeValues(f + kPayloadFirst, rec.Values.data(), std::make_index_sequence<kValueCount>{});
 }
+
+SnapshotRecord DecodeBeacon(const BeaconPayload& payload) {
+  FrameBuffer frame;
+  std::memcpy(frame.bytes.data() + kPayloadFirst, payload.data(), kPayloadBytes);
+  SnapshotRecord rec;
+  DecodeBeacon(frame, rec);
+  return rec;
+}
+
+double DecodeChannel(const BeaconPayload& payload, int channel) {
+  if (channel < 0 || channel >= kValueCount) return 0;
+  return kChannelDecoders[static_cast<std::size_t>(channel)](payload.data());
+}
+
+double DecodeSeqNo(const BeaconPayload& payload) { return SeqNoOf(payload.data()); }
 
 }  // namespace ze4

@@ -10,4 +10,14 @@ namespace ze4 {
 // Positions the frame did not reach read 0.
 void DecodeBeacon(const FrameBuffer& frame, SnapshotRecord& rec);
 
+// The record DecodeBeacon fills from a frame holding these payload bytes.
+SnapshotRecord DecodeBeacon(const BeaconPayload& payload);
+
+// The value DecodeBeacon writes to Values[channel] (channel 0..92), worked out
+// alone; 0 for any other channel number.
+double DecodeChannel(const BeaconPayload& payload, int channel);
+
+// The SeqNo DecodeBeacon writes, worked out alone.
+double DecodeSeqNo(const BeaconPayload& payload);
+
 }  // namespace ze4

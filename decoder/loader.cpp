@@ -144,7 +144,7 @@ LoadResult BeaconLoader::LoadBeaconLog(const std::string& path, LoadObserver& ob
   ReportKeeper keeper(report, result, observer);
   store_.SetRetain(retain_);
   store_.BeginLoad();
-  long long decoded = 0;  // snapshots completely decoded so far
+  SnapshotRecord rec;  // the beacon just decoded, for the report and the observer
 
   const auto examine = [&](const Frame& frame) {
     if (frame.positions < kAddressPositions) return;  // too short to hold both addresses
@@ -152,11 +152,10 @@ LoadResult BeaconLoader::LoadBeaconLog(const std::string& path, LoadObserver& ob
     AddressChars source;
     observer.SourceCall(AddressText(frame.buffer, kSourcePos, source));
     if (!IsBeacon(frame.buffer, frame.positions)) return;
-    SnapshotRecord& rec = store_.Append();
     DecodeBeacon(frame.buffer, rec);
-    decoded = store_.SnapshotCount();
+    store_.Append(rec.Payload);
     keeper.Append(rec);
-    observer.BeaconDecoded(decoded, rec);
+    observer.BeaconDecoded(store_.SnapshotCount(), rec);
   };
 
   try {
@@ -204,14 +203,11 @@ LoadResult BeaconLoader::LoadBeaconLog(const std::string& path, LoadObserver& ob
   }
 
   if (result.outOfMemory) {
-    // A snapshot whose decoding was cut short is dropped: the store counts
-    // again up to the last complete one (its records keep their contents).
-    if (store_.SnapshotCount() != decoded) {
-      store_.BeginLoad();
-      for (long long k = 0; k < decoded; ++k) store_.Append();
-    }
-    result.logError = "cannot read log " + path + ": out of memory after " +
-                      std::to_string(decoded) + (decoded == 1 ? " beacon" : " beacons");
+    // The store counts a snapshot only once it is kept, so its count is the
+    // number of complete ones.
+    const long long kept = store_.SnapshotCount();
+    result.logError = "cannot read log " + path + ": out of memory after " + std::to_string(kept) +
+                      (kept == 1 ? " beacon" : " beacons");
   }
   if (result.readFailed || result.logChanged || result.outOfMemory) {
     observer.Problem(result.logError);

@@ -113,7 +113,7 @@ class BeaconLoader {
 
   const SnapshotStore& Store() const { return store_; }
   long long SnapshotCount() const { return store_.SnapshotCount(); }
-  const SnapshotRecord& Snapshot(long long k) const { return store_.Snapshot(k); }
+  SnapshotRecord Snapshot(long long k) const { return store_.Snapshot(k); }
 
   // When false, snapshots are counted and handed to the observer but not kept
   // (for tools that stream a log of any size in bounded memory). Default true.

@@ -1,7 +1,8 @@
 #include "store.h"
 
-#include <new>
+#include <algorithm>
 
+#include "beacon.h"
 #include "conversions.h"
 
 namespace ze4 {
@@ -16,27 +17,39 @@ std::string PayloadHex(const SnapshotRecord& rec) {
   return out;
 }
 
-const SnapshotRecord& SnapshotStore::Snapshot(long long k) const {
-  static const SnapshotRecord zero{};
-  if (k < 1 || static_cast<unsigned long long>(k) > written_) return zero;
+const BeaconPayload* SnapshotStore::Payload(long long k) const {
+  if (k < 1 || static_cast<unsigned long long>(k) > written_) return nullptr;
   const auto index = static_cast<std::size_t>(k - 1);
-  return chunks_[index / kChunk].get()[index % kChunk];
+  return &chunks_[index / kChunk][index % kChunk];
 }
 
-SnapshotRecord& SnapshotStore::Append() {
-  ++count_;
-  if (!retain_) return scratch_;
-  const auto index = static_cast<std::size_t>(count_ - 1);
-  if (index / kChunk >= chunks_.size()) {
-    chunks_.emplace_back(
-        static_cast<SnapshotRecord*>(::operator new(kChunk * sizeof(SnapshotRecord))));
+SnapshotRecord SnapshotStore::Snapshot(long long k) const {
+  const BeaconPayload* payload = Payload(k);
+  return payload != nullptr ? DecodeBeacon(*payload) : SnapshotRecord{};
+}
+
+double SnapshotStore::ChannelValue(long long k, int channel) const {
+  const BeaconPayload* payload = Payload(k);
+  return payload != nullptr ? DecodeChannel(*payload, channel) : 0;
+}
+
+double SnapshotStore::SeqNo(long long k) const {
+  const BeaconPayload* payload = Payload(k);
+  return payload != nullptr ? DecodeSeqNo(*payload) : 0;
+}
+
+void SnapshotStore::Append(const BeaconPayload& payload) {
+  if (retain_) {
+    const auto index = static_cast<std::size_t>(count_);
+    if (index / kChunk >= chunks_.size()) {
+      // Owned before the table grows: a growth that fails frees it again.
+      auto chunk = std::make_unique_for_overwrite<BeaconPayload[]>(kChunk);
+      chunks_.push_back(std::move(chunk));
+    }
+    chunks_[index / kChunk][index % kChunk] = payload;
+    written_ = std::max(written_, index + 1);
   }
-  SnapshotRecord* slot = chunks_[index / kChunk].get() + index % kChunk;
-  if (index + 1 > written_) {  // first time this number is reached: the record starts zeroed
-    new (slot) SnapshotRecord();
-    written_ = index + 1;
-  }
-  return *slot;
+  ++count_;  // only now: a snapshot is counted once it is kept
 }
 
 }  // namespace ze4

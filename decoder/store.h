@@ -18,8 +18,12 @@ inline constexpr int kPayloadFirst = 18;  // frame positions 18..145 go to the h
 inline constexpr int kPayloadLast = 145;
 inline constexpr int kPayloadBytes = kPayloadLast - kPayloadFirst + 1;  // 128
 
+// The bytes of frame positions 18..145 as the spacecraft sent them: every
+// field of a snapshot is worked out from these alone.
+using BeaconPayload = std::array<std::uint8_t, kPayloadBytes>;
+
 // A short text held inside the record (no heap block per field), so that
-// hundreds of thousands of snapshots stay compact. N counts the terminating NUL.
+// decoding and returning a record never allocates. N counts the terminating NUL.
 template <std::size_t N>
 struct FixedText {
   std::array<char, N> chars{};  // NUL-terminated, zero-filled
@@ -36,13 +40,13 @@ struct FixedText {
 // One decoded beacon. The hex dump is kept as the 128 raw bytes it is made
 // of; PayloadHex() formats it when asked.
 struct SnapshotRecord {
-  std::array<double, kValueCount> Values{};           // engineering value per channel 0..92
-  double SeqNo = 0;                                   // 0..65535
-  FixedText<24> RtcTime;                              // "nn/nn/nn nn:nn:nn", up to 23 characters
-  FixedText<24> ErrLogDate;                           // "09/d/d d:d:d", up to 22 characters
-  FixedText<9> ErrLogAddress;                         // eight upper-case hex digits
-  std::int16_t ErrLogCode = 0;                        // -128..127
-  std::array<std::uint8_t, kPayloadBytes> Payload{};  // frame positions 18..145
+  std::array<double, kValueCount> Values{};  // engineering value per channel 0..92
+  double SeqNo = 0;                          // 0..65535
+  FixedText<24> RtcTime;                     // "nn/nn/nn nn:nn:nn", up to 23 characters
+  FixedText<24> ErrLogDate;                  // "09/d/d d:d:d", up to 22 characters
+  FixedText<9> ErrLogAddress;                // eight upper-case hex digits
+  std::int16_t ErrLogCode = 0;               // -128..127
+  BeaconPayload Payload{};                   // frame positions 18..145
 
   friend bool operator==(const SnapshotRecord&, const SnapshotRecord&) = default;
 };
@@ -51,15 +55,24 @@ static_assert(std::is_trivially_destructible_v<SnapshotRecord>);
 // HexByte of every payload byte followed by one space: 384 characters.
 std::string PayloadHex(const SnapshotRecord& rec);
 
-// The decoded beacons of the latest load, numbered 1..SnapshotCount().
+// The beacons of the latest load, numbered 1..SnapshotCount(). Each is kept
+// as its 128 payload bytes and decoded when read, so that a store of millions
+// of beacons stays small: a whole snapshot to show or print, one channel of
+// many snapshots to chart.
 // The table only grows: a load overwrites snapshots 1..n and leaves the ones
 // beyond n as an earlier load left them. Numbers never written read as a
 // zero-filled record with empty texts.
 class SnapshotStore {
  public:
-  // Snapshot k (1-based). Any k outside the written table, 0 and negative
-  // numbers included, reads as the zero record.
-  const SnapshotRecord& Snapshot(long long k) const;
+  // Snapshot k (1-based), decoded. Any k outside the written table, 0 and
+  // negative numbers included, reads as the zero record.
+  SnapshotRecord Snapshot(long long k) const;
+
+  // Snapshot(k).Values[channel] for channel 0..92, decoding that channel
+  // alone; 0 outside the written table and for other channel numbers.
+  double ChannelValue(long long k, int channel) const;
+  // Snapshot(k).SeqNo, decoding that field alone.
+  double SeqNo(long long k) const;
 
   // Number of snapshots written by the current load.
   long long SnapshotCount() const { return count_; }
@@ -67,28 +80,25 @@ class SnapshotStore {
   // Starts a load: the count goes to 0, the records keep their contents.
   void BeginLoad() { count_ = 0; }
 
-  // Makes room for one more snapshot and returns it for filling; the count
-  // grows by one.
-  SnapshotRecord& Append();
+  // Keeps the payload of one more beacon as the next snapshot; the count
+  // grows by one once it is kept. When memory runs out (std::bad_alloc) the
+  // store stays as it was.
+  void Append(const BeaconPayload& payload);
 
-  // When false, Append hands out one scratch record that is overwritten by
-  // the next: snapshots are counted but not kept, and read as zero records.
-  // For tools that stream a log of any size in bounded memory.
+  // When false, Append only counts: snapshots are not kept and read as zero
+  // records. For tools that stream a log of any size in bounded memory.
   void SetRetain(bool retain) { retain_ = retain; }
 
  private:
-  // Records live in fixed chunks, so that growing never copies them and the
-  // memory held stays close to what the snapshots need.
-  // A chunk's records are constructed one by one as snapshots first reach
-  // them, so a new chunk's memory is touched only once, by the decoding.
-  static constexpr std::size_t kChunk = 1024;
-  struct ChunkDeleter {
-    void operator()(SnapshotRecord* p) const { ::operator delete(p); }
-  };
-  using Chunk = std::unique_ptr<SnapshotRecord, ChunkDeleter>;
-  std::vector<Chunk> chunks_;  // snapshot k is chunks_[(k-1)/kChunk].get()[(k-1)%kChunk]
-  std::size_t written_ = 0;    // highest snapshot number ever written
-  SnapshotRecord scratch_;     // the one record used when not retaining
+  // The kept bytes of snapshot k, or null outside the written table.
+  const BeaconPayload* Payload(long long k) const;
+
+  // Payloads live in fixed chunks of 1 MiB, so that growing never copies
+  // them and the memory held stays close to what the snapshots need. A
+  // chunk's memory is left untouched until snapshots reach it.
+  static constexpr std::size_t kChunk = 8192;
+  std::vector<std::unique_ptr<BeaconPayload[]>> chunks_;  // snapshot k is in chunk (k-1)/kChunk
+  std::size_t written_ = 0;                               // highest snapshot number ever written
   long long count_ = 0;
   bool retain_ = true;
 };

@@ -678,12 +678,12 @@ TEST(OutOfMemory, LoadEndsAndKeepsTheSnapshotsSoFar) {
 #ifdef ZE4_ADDRESS_SANITIZER
   GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no limit can be set";
 #endif
-  constexpr int kBeacons = 100000;  // about 95 MB of snapshots, beyond the limit below
+  constexpr int kBeacons = 400000;  // about 51 MB of snapshots, beyond the limit below
   TempDir dir;
   WriteFile(dir / "big.kss", BeaconLog(kBeacons));
   WriteFile(dir / "big.tlm", std::string("the previous report"));
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(LoadUnderMemoryLimit(dir, kBeacons, 64u << 20), ::testing::ExitedWithCode(0),
+  EXPECT_EXIT(LoadUnderMemoryLimit(dir, kBeacons, 24u << 20), ::testing::ExitedWithCode(0),
               "problem: cannot read log .*big\\.kss: out of memory after [0-9]+ beacons\n"
               "beacons [0-9]+ kept 1 previous report kept 1\ngoes on 1");
 }

@@ -13,14 +13,19 @@ using namespace ze4::ui;
 
 namespace {
 
-// A store of n snapshots whose channel 2 holds a wave and SeqNo counts from 0
-// with the 16-bit wrap of a real pass.
+// A store of n snapshots whose channel 2 (a panel current, position 29)
+// holds a wave and SeqNo (positions 19, 20) counts from 0 with the 16-bit
+// wrap of a real pass.
 void Fill(SnapshotStore& store, long long n) {
   store.BeginLoad();
   for (long long k = 1; k <= n; ++k) {
-    SnapshotRecord& rec = store.Append();
-    rec.Values[2] = std::sin(static_cast<double>(k) / 50.0) * 10.0;
-    rec.SeqNo = static_cast<double>((k - 1) % 65536);
+    BeaconPayload payload{};
+    const auto seqNo = static_cast<std::uint16_t>((k - 1) % 65536);
+    payload[19 - kPayloadFirst] = static_cast<std::uint8_t>(seqNo & 0xFF);
+    payload[20 - kPayloadFirst] = static_cast<std::uint8_t>(seqNo >> 8);
+    payload[29 - kPayloadFirst] = static_cast<std::uint8_t>(
+        std::lround(127.5 + 127.5 * std::sin(static_cast<double>(k) / 50.0)));
+    store.Append(payload);
   }
 }
 
@@ -133,7 +138,8 @@ class ChartTest : public QObject {
     ChannelChart chart;
     QVERIFY(ShowAtWindowSize(chart));
     chart.Plot(store, 11, 2, "mA", ',');
-    const QPointF onRow6 = chart.chart()->mapToPosition(QPointF(6, 0), chart.Series());
+    const QPointF onRow6 =
+        chart.chart()->mapToPosition(QPointF(6, store.Snapshot(6).Values[2]), chart.Series());
     const QPoint viewportPos = chart.mapFromScene(chart.chart()->mapToScene(onRow6));
     const QString expected =
         QString("SeqNo 5: %1 mA")
