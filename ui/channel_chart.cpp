@@ -96,12 +96,12 @@ void ChannelChart::Plot(const SnapshotStore& store, long long rows, int channel,
 
 double ChannelChart::RowValue(long long row) const {
   if (store_ == nullptr || row < 1 || row > rows_) return 0;
-  return store_->Snapshot(row).Values[static_cast<std::size_t>(channel_)];
+  return store_->ChannelValue(row, channel_);
 }
 
 QString ChannelChart::RowLabel(long long row) const {
   if (store_ == nullptr || row < 1 || row > rows_) return QString();
-  return QString::number(static_cast<long long>(store_->Snapshot(row).SeqNo));
+  return QString::number(static_cast<long long>(store_->SeqNo(row)));
 }
 
 QStringList ChannelChart::RowAxisLabels() const {
@@ -155,11 +155,11 @@ void ChannelChart::Redraw() {
     // One row beyond each edge keeps the line running to the plot's border.
     const long long from = std::max(1LL, static_cast<long long>(std::floor(first_)));
     const long long to = std::min(rows_, static_cast<long long>(std::ceil(last_)));
-    const auto ch = static_cast<std::size_t>(channel_);
+    const int ch = channel_;
     const SnapshotStore& store = *store_;
     DecimateRows(
-        from, to, PixelColumns(),
-        [&store, ch](long long r) { return store.Snapshot(r).Values[ch]; }, points);
+        from, to, PixelColumns(), [&store, ch](long long r) { return store.ChannelValue(r, ch); },
+        points);
     low = high = points.constFirst().y();
     for (const QPointF& p : points) {
       if (std::isfinite(p.y())) {
