@@ -2,11 +2,13 @@
 //   - a load of 100,000 beacons from File > Open to the chart drawn, with the
 //     report, against ze4-tlm decoding the same log with its report;
 //   - PlotChannel over 1,000,000 snapshots;
-//   - the window's memory growth per snapshot.
+//   - the window's memory growth per snapshot;
+//   - ShowSnapshot of single snapshots of that large load.
 //
 // Usage: ze4_ui_bench ZE4_TLM_PATH WORK_FOLDER [BEACONS] [PLOT_SNAPSHOTS]
 // Run with QT_QPA_PLATFORM=offscreen when there is no display.
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,7 +44,11 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// Resident memory of this process. What it has freed (the stores of the
+// loads run without the window) is handed back first, so that the figure is
+// what the window holds.
 long ResidentKb() {
+  malloc_trim(0);
   std::ifstream statm("/proc/self/statm");
   long pages = 0, resident = 0;
   statm >> pages >> resident;
@@ -162,10 +168,10 @@ int main(int argc, char** argv) {
   std::printf("  reports identical: %s\n",
               SameFile(work + "/ui_bench.tlm", work + "/ui_bench_tool.tlm") ? "yes" : "NO");
   std::printf(
-      "memory growth per snapshot after %lld snapshots: %.0f bytes (record %zu bytes; target at "
-      "most 1024)\n",
+      "memory growth per snapshot after %lld snapshots: %.0f bytes (payload kept %d bytes; target "
+      "at most 256)\n",
       count, (rssAfter - rssBefore) * 1024.0 / static_cast<double>(std::max(1LL, count)),
-      sizeof(ze4::SnapshotRecord));
+      ze4::kPayloadBytes);
 
   // PlotChannel over a large load.
   const std::string big = work + "/ui_bench_big.kss";
@@ -189,9 +195,20 @@ int main(int argc, char** argv) {
       "PlotChannel over %lld snapshots: best %.1f ms, median %.1f ms; with drawing: median %.1f ms "
       "(target under 100)\n",
       bigCount, Best(plotTimes) * 1e3, Median(plotTimes) * 1e3, Median(plotDrawTimes) * 1e3);
-  std::printf("  (that load, report off: %.0f ms; memory growth per snapshot: %.0f bytes)\n",
-              bigLoad * 1e3,
-              (rssBig - rssBefore) * 1024.0 / static_cast<double>(std::max(1LL, bigCount)));
+  std::printf(
+      "  (that load, report off: %.0f ms; memory growth per kept beacon: %.0f bytes, target at "
+      "most 256)\n",
+      bigLoad * 1e3, (rssBig - rssBefore) * 1024.0 / static_cast<double>(std::max(1LL, bigCount)));
+  std::vector<double> showTimes;
+  for (long long k = 1; k <= bigCount; k += std::max(1LL, bigCount / 50)) {
+    const auto start = Clock::now();
+    window.ShowSnapshot(k);
+    showTimes.push_back(Seconds(start));
+  }
+  if (!showTimes.empty()) {
+    std::printf("ShowSnapshot among %lld snapshots: median %.3f ms, best %.3f ms\n", bigCount,
+                Median(showTimes) * 1e3, Best(showTimes) * 1e3);
+  }
   std::remove(big.c_str());
   return 0;
 }
