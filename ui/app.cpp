@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "file_names.h"
 #include "main_window.h"
 #include "picture.h"
 #include "version.h"
@@ -70,9 +71,7 @@ StartOptions ParseStartOptions(const QStringList& args) {
 
 int RunDecoderApp(int argc, char** argv) {
   // --help and --version are answered before Qt starts, so they work without a display.
-  QStringList raw;
-  for (int i = 1; i < argc; ++i) raw << QString::fromLocal8Bit(argv[i]);
-  const StartOptions early = ParseStartOptions(raw);
+  const StartOptions early = ParseStartOptions(ArgumentsOf(argc, argv));
   if (early.help) {
     PrintTo(stdout, UsageText());
     return 0;
@@ -91,7 +90,9 @@ int RunDecoderApp(int argc, char** argv) {
   QApplication::setWindowIcon(SpacecraftIcon());
 
   // Parsed again: QApplication has taken out its own options (-platform ...).
-  const StartOptions opt = ParseStartOptions(QApplication::arguments().mid(1));
+  // From argv's bytes, not QApplication::arguments(), which loses the bytes
+  // of a log name that are not UTF-8.
+  const StartOptions opt = ParseStartOptions(ArgumentsOf(argc, argv));
   if (!opt.error.isEmpty()) {
     PrintTo(stderr, QStringLiteral("%1: %2\n\n").arg(kProgramName, opt.error) + UsageText());
     return 2;

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 class QWidget;
 
@@ -20,11 +21,27 @@ using SaveFileAsker = std::function<QString(QWidget* parent, const QString& capt
 // Shows one failure to the operator.
 using MessagePresenter = std::function<void(QWidget* parent, const QString& text)>;
 
+// Go to beacon: by its snapshot number in the load (1..count) or by the first
+// snapshot carrying a sequence number.
+struct GoToRequest {
+  enum class By { Snapshot, SeqNo };
+  By by = By::Snapshot;
+  long long number = 1;
+  friend bool operator==(const GoToRequest&, const GoToRequest&) = default;
+};
+// Asks which beacon to show, starting from `last`; `error` (when not empty)
+// says why the last request could not be followed. count: snapshots loaded.
+// Empty when cancelled.
+using GoToAsker = std::function<std::optional<GoToRequest>(QWidget* parent, const GoToRequest& last,
+                                                           const QString& error, long long count)>;
+
 // The interactive versions: Qt's file dialogs and a warning message box.
 QString AskOpenFileDialog(QWidget* parent, const QString& initialName, const QStringList& filters,
                           const QString& preselected);
 QString AskSaveFileDialog(QWidget* parent, const QString& caption, const QString& suggestedPath,
                           const QString& filter);
 void ShowMessageBox(QWidget* parent, const QString& text);
+std::optional<GoToRequest> AskGoToDialog(QWidget* parent, const GoToRequest& last,
+                                         const QString& error, long long count);
 
 }  // namespace ze4::ui

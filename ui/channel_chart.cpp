@@ -1,5 +1,7 @@
 #include "channel_chart.h"
 
+#include <QApplication>
+#include <QBuffer>
 #include <QCategoryAxis>
 #include <QChart>
 #include <QContextMenuEvent>
@@ -8,12 +10,16 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
+#include <QScatterSeries>
 #include <QToolTip>
 #include <QValueAxis>
 #include <cmath>
 
 #include "display.h"
+#include "file_names.h"
+#include "report/output_file.h"
 
 namespace ze4::ui {
 
@@ -25,8 +31,41 @@ constexpr int kLabelSpacing = 70;
 constexpr int kMarkedPoints = 60;
 // Zero-width space: tells apart labels that read the same (a SeqNo can repeat).
 constexpr QChar kLabelTwin(0x200B);
+// A click this close to a drawn point (pixels) picks that point's row.
+constexpr double kClickReach = 8;
+const QColor kMarkRed(0xD0, 0x20, 0x20);
 
 }  // namespace
+
+void ReduceRows(const SnapshotStore& store, const RowSummary* summary, int channel, long long first,
+                long long last, int columns, QList<QPointF>& out) {
+  const auto ch = static_cast<std::size_t>(channel);
+  const auto valueAt = [&store, ch](long long r) { return store.Snapshot(r).Values[ch]; };
+  const long long n = last - first + 1;
+  constexpr long long run = RowSummary::kRun;
+  if (n <= 0) return;
+  if (summary == nullptr || columns < 1 || summary->Rows() < last || n / columns < run) {
+    DecimateRows(first, last, columns, valueAt, out);
+    return;
+  }
+  // Groups of whole runs, none wider than a column.
+  const long long groupRows = (n / columns) / run * run;
+  const long long alignedFirst = first + (run - (first - 1) % run) % run;  // first row of a run
+  const long long alignedLast = last / run * run;                          // last row of a run
+  out.reserve(out.size() + 2 * (n / groupRows + 3));
+  if (alignedFirst > first) DecimateRows(first, alignedFirst - 1, 1, valueAt, out);
+  for (long long from = alignedFirst; from <= alignedLast; from += groupRows) {
+    const long long to = std::min(from + groupRows - 1, alignedLast);
+    RowExtremes e = summary->Run((from - 1) / run, channel);
+    for (long long j = (from - 1) / run + 1; j <= (to - 1) / run; ++j) {
+      const RowExtremes r = summary->Run(j, channel);
+      if (r.minValue < e.minValue) e.minValue = r.minValue, e.minRow = r.minRow;
+      if (r.maxValue > e.maxValue) e.maxValue = r.maxValue, e.maxRow = r.maxRow;
+    }
+    AppendExtremes(e, out);
+  }
+  if (alignedLast < last) DecimateRows(alignedLast + 1, last, 1, valueAt, out);
+}
 
 QList<long long> LabelRows(long long first, long long last, int wanted) {
   QList<long long> rows;
@@ -58,6 +97,19 @@ ChannelChart::ChannelChart(QWidget* parent)
   series_->setPen(pen);
   c->addSeries(series_);
 
+  // The mark of the snapshot on screen: a thin vertical line through its row
+  // and a dot on its value.
+  markLine_ = new QLineSeries(c);
+  QPen markPen(kMarkRed);
+  markPen.setWidthF(1.0);
+  markLine_->setPen(markPen);
+  c->addSeries(markLine_);
+  markDot_ = new QScatterSeries(c);
+  markDot_->setMarkerSize(7);
+  markDot_->setColor(kMarkRed);
+  markDot_->setBorderColor(kMarkRed);
+  c->addSeries(markDot_);
+
   rowAxis_ = new QCategoryAxis(c);
   rowAxis_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
   rowAxis_->setGridLineVisible(true);
@@ -70,19 +122,36 @@ ChannelChart::ChannelChart(QWidget* parent)
   valueAxis_->setLabelsFont(axisFont);
   c->addAxis(rowAxis_, Qt::AlignBottom);
   c->addAxis(valueAxis_, Qt::AlignLeft);
-  series_->attachAxis(rowAxis_);
-  series_->attachAxis(valueAxis_);
+  for (QAbstractSeries* s :
+       {static_cast<QAbstractSeries*>(series_), static_cast<QAbstractSeries*>(markLine_),
+        static_cast<QAbstractSeries*>(markDot_)}) {
+    s->attachAxis(rowAxis_);
+    s->attachAxis(valueAxis_);
+  }
 
   setRenderHint(QPainter::Antialiasing);
   setRubberBand(QChartView::HorizontalRubberBand);
   connect(rowAxis_, &QValueAxis::rangeChanged, this, &ChannelChart::OnRowRangeChanged);
+  // A log dropped on the chart goes to the window, which opens it.
+  setAcceptDrops(false);
+  viewport()->setAcceptDrops(false);
   Redraw();
 }
 
+void ChannelChart::Clear() {
+  store_ = nullptr;
+  summary_ = nullptr;
+  rows_ = 0;
+  marked_ = 0;
+  ResetZoom();
+}
+
 void ChannelChart::Plot(const SnapshotStore& store, long long rows, int channel,
-                        const QString& unit, char decimalSep) {
+                        const QString& unit, char decimalSep, const RowSummary* summary) {
   store_ = &store;
+  summary_ = summary;
   rows_ = std::max(0LL, rows);
+  if (marked_ > rows_) marked_ = 0;
   channel_ = channel;
   unit_ = unit;
   decimalSep_ = decimalSep;
@@ -155,11 +224,7 @@ void ChannelChart::Redraw() {
     // One row beyond each edge keeps the line running to the plot's border.
     const long long from = std::max(1LL, static_cast<long long>(std::floor(first_)));
     const long long to = std::min(rows_, static_cast<long long>(std::ceil(last_)));
-    const int ch = channel_;
-    const SnapshotStore& store = *store_;
-    DecimateRows(
-        from, to, PixelColumns(), [&store, ch](long long r) { return store.ChannelValue(r, ch); },
-        points);
+    ReduceRows(*store_, summary_, channel_, from, to, PixelColumns(), points);
     low = high = points.constFirst().y();
     for (const QPointF& p : points) {
       if (std::isfinite(p.y())) {
@@ -172,6 +237,9 @@ void ChannelChart::Redraw() {
   series_->setPointsVisible(!points.isEmpty() && points.size() <= kMarkedPoints);
 
   // Row axis: the rows in view, labelled by SeqNo at a few evenly spread rows.
+  // Nothing charted: no axes, rather than a range that means nothing.
+  rowAxis_->setVisible(rows_ > 0);
+  valueAxis_->setVisible(rows_ > 0);
   for (const QString& label : rowAxis_->categoriesLabels()) rowAxis_->remove(label);
   if (rows_ > 0) {
     const long long a = FirstRowShown();
@@ -194,7 +262,53 @@ void ChannelChart::Redraw() {
   const double pad = high > low ? (high - low) * 0.05 : std::max(1.0, std::fabs(high) * 0.1);
   valueAxis_->setRange(low - pad, high + pad);
   valueAxis_->applyNiceNumbers();
+  RedrawMark();
   redrawing_ = false;
+}
+
+void ChannelChart::SetMarkedRow(long long row) {
+  const long long wanted = (row >= 1 && row <= rows_) ? row : 0;
+  if (wanted == marked_) return;
+  marked_ = wanted;
+  RedrawMark();
+}
+
+void ChannelChart::RedrawMark() {
+  if (marked_ < 1 || marked_ > rows_ || store_ == nullptr) {
+    if (markLine_->count() > 0) markLine_->clear();
+    if (markDot_->count() > 0) markDot_->clear();
+    return;
+  }
+  const double x = static_cast<double>(marked_);
+  const double y = RowValue(marked_);
+  markLine_->replace(QList<QPointF>{{x, valueAxis_->min()}, {x, valueAxis_->max()}});
+  if (std::isfinite(y)) {
+    markDot_->replace(QList<QPointF>{{x, y}});
+  } else {
+    markDot_->clear();
+  }
+}
+
+long long ChannelChart::RowAt(const QPoint& viewportPos) const {
+  if (rows_ < 1 || store_ == nullptr) return 0;
+  const QPointF inChart = chart()->mapFromScene(mapToScene(viewportPos));
+  if (!chart()->plotArea().contains(inChart)) return 0;
+  // The drawn point nearest to the click, when one is close: the spikes of a
+  // large log are the points an operator aims at.
+  long long best = 0;
+  double bestDistance = kClickReach;
+  const QList<QPointF> points = series_->points();
+  for (const QPointF& p : points) {
+    const QPointF at = chart()->mapToPosition(p, series_);
+    const double d = std::hypot(at.x() - inChart.x(), at.y() - inChart.y());
+    if (d <= bestDistance) {
+      bestDistance = d;
+      best = static_cast<long long>(p.x());
+    }
+  }
+  if (best > 0) return best;
+  const QPointF value = chart()->mapToValue(inChart, series_);
+  return std::clamp<long long>(std::llround(value.x()), FirstRowShown(), LastRowShown());
 }
 
 void ChannelChart::OnRowRangeChanged(qreal min, qreal max) {
@@ -245,12 +359,37 @@ void ChannelChart::mousePressEvent(QMouseEvent* event) {
     event->accept();  // the right button opens the menu; it does not zoom out
     return;
   }
+  if (event->button() == Qt::LeftButton) {
+    // Held back until the mouse moves: a click picks a row, a drag zooms.
+    pressPending_ = true;
+    pressPos_ = event->position().toPoint();
+    event->accept();
+    return;
+  }
   QChartView::mousePressEvent(event);
+}
+
+void ChannelChart::mouseMoveEvent(QMouseEvent* event) {
+  if (pressPending_ && (event->position().toPoint() - pressPos_).manhattanLength() >=
+                           QApplication::startDragDistance()) {
+    pressPending_ = false;
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(pressPos_), mapToGlobal(pressPos_),
+                      Qt::LeftButton, Qt::LeftButton, event->modifiers());
+    QChartView::mousePressEvent(&press);
+  }
+  QChartView::mouseMoveEvent(event);
 }
 
 void ChannelChart::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() == Qt::RightButton) {
     event->accept();
+    return;
+  }
+  if (event->button() == Qt::LeftButton && pressPending_) {
+    pressPending_ = false;
+    event->accept();
+    const long long row = RowAt(pressPos_);
+    if (row > 0) emit RowClicked(row);
     return;
   }
   QChartView::mouseReleaseEvent(event);
@@ -267,12 +406,53 @@ void ChannelChart::resizeEvent(QResizeEvent* event) {
   if (rows_ > 0) Redraw();  // the number of pixel columns changed
 }
 
-bool ChannelChart::SavePng(const QString& path) { return grab().save(path, "PNG"); }
+QImage ChannelChart::Picture() {
+  const QPixmap plot = grab();
+  QFont titleFont = font();
+  titleFont.setBold(true);
+  titleFont.setPointSizeF(9);
+  const QFontMetrics metrics(titleFont);
+  const int band = pictureTitle_.isEmpty() ? 0 : metrics.height() + 10;
+  QImage image(plot.width(), plot.height() + band, QImage::Format_RGB32);
+  image.setDevicePixelRatio(1);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  if (band > 0) {
+    painter.setFont(titleFont);
+    painter.setPen(Qt::black);
+    const QString text =
+        metrics.elidedText(pictureTitle_, Qt::ElideMiddle, std::max(1, plot.width() - 12));
+    painter.drawText(QRect(6, 0, plot.width() - 12, band), Qt::AlignLeft | Qt::AlignVCenter, text);
+  }
+  painter.drawPixmap(QRect(0, band, plot.width(), plot.height()), plot);
+  return image;
+}
+
+bool ChannelChart::SavePng(const QString& path, QString* error) {
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  if (!Picture().save(&buffer, "PNG")) {
+    if (error != nullptr) *error = QStringLiteral("cannot make the picture");
+    return false;
+  }
+  // Through the program's one file writer: the name's bytes as they are, and
+  // an earlier picture replaced only by a complete one.
+  OutputFile file;
+  const bool ok =
+      file.Open(EncodeFileName(path).toStdString()) &&
+      file.Write(std::string_view(png.constData(), static_cast<std::size_t>(png.size())));
+  if (file.Close() && ok) return true;
+  if (error != nullptr) *error = DisplayFileName(DecodeFileName(std::string(file.Error())));
+  return false;
+}
 
 void ChannelChart::SavePngCommand() {
-  const QString path = saveFileAsker_(this, "Save chart as PNG", "chart.png", "PNG Images (*.png)");
+  const QString suggested = suggestedPng_.isEmpty() ? QStringLiteral("chart.png") : suggestedPng_;
+  const QString path = saveFileAsker_(this, "Save chart as PNG", suggested, "PNG Images (*.png)");
   if (path.isEmpty()) return;
-  if (!SavePng(path)) emit Problem(QStringLiteral("cannot write %1").arg(path));
+  QString error;
+  if (!SavePng(path, &error)) emit Problem(error);
 }
 
 }  // namespace ze4::ui

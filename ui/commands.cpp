@@ -1,68 +1,111 @@
 // The menu commands and the window's side of a load.
 #include <QAction>
 #include <QApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <new>
+#include <system_error>
 
+#include "channel_chart.h"
+#include "csv_export.h"
 #include "decoder/conversions.h"
 #include "display.h"
+#include "file_names.h"
 #include "info_dialog.h"
+#include "layout.h"
 #include "load_observer.h"
 #include "main_window.h"
-#include "report/csv.h"
 #include "report/tlm_report.h"
 
 namespace ze4::ui {
 
+namespace {
+
+// The folder part of a path, with its '/' ("" for a bare name).
+QString FolderOf(const QString& path) { return path.left(path.lastIndexOf('/') + 1); }
+
+// The file name without its last extension: /data/pass1.kss -> pass1.
+QString StemOf(const QString& path) {
+  const QString name = path.mid(path.lastIndexOf('/') + 1);
+  const qsizetype dot = name.lastIndexOf('.');
+  return dot > 0 ? name.left(dot) : name;
+}
+
+}  // namespace
+
 void MainWindow::FileOpen() {
-  if (loading_) return;
+  if (loading_ || Exporting()) return;
   const QStringList filters = QtNameFilters(kOpenFilterList);
-  const QString path = openFileAsker_(this, QString(), filters, filters.constFirst());
+  const QString path =
+      ResolveToolkitPath(openFileAsker_(this, QString(), filters, filters.constFirst()));
   lastChosenPath_ = path;
   OpenPath(path);
 }
 
 void MainWindow::OpenPath(const QString& path) {
-  if (loading_) return;
+  if (loading_ || Exporting()) return;
   InitChannelCatalogue();
   if (!path.isEmpty()) LoadBeaconLog(path);
 }
 
 void MainWindow::LoadBeaconLog(const QString& path) {
-  if (loading_) return;
+  if (loading_ || Exporting()) return;
   loading_ = true;
-  c_.MenuFileOpen->setEnabled(false);
-  c_.MenuFileExportCsv->setEnabled(false);
-  c_.LoadProgress->setValue(0);
-  c_.LoadProgress->show();
+  UpdateCommands();
   QApplication::setOverrideCursor(Qt::BusyCursor);
 
   // The window and the report print numbers with the same separator.
   decimalSep_ = LocaleDecimalSeparator();
   TlmReport report(decimalSep_);
-  WindowLoadObserver observer(
-      c_, [this] { GrowNavigationDuringLoad(); },
-      [this](const QString& text) { ShowProblem(text); });
+  WindowLoadObserver observer(c_, summary_,
+                              {[this, path] { BeginLoadDisplay(path); },
+                               [this](std::uint64_t bytesRead, std::uint64_t fileSize) {
+                                 FollowLoad(bytesRead, fileSize);
+                               }});
   observer.SetStopFlag(&closeAfterLoad_);
-  lastLoad_ = loader_.LoadBeaconLog(QFile::encodeName(path).toStdString(), observer, &report);
+  lastLoad_ = loader_.LoadBeaconLog(EncodeFileName(path).toStdString(), observer, &report);
   loading_ = false;
+  c_.LoadProgress->hide();
 
   if (lastLoad_.logOpened) {
-    loadedPath_ = path;
     FinishLoad();
   } else {
     QApplication::restoreOverrideCursor();
   }
-  c_.LoadProgress->hide();
-  c_.MenuFileOpen->setEnabled(true);
-  c_.MenuFileExportCsv->setEnabled(!loadedPath_.isEmpty());
+  UpdateCommands();
+  if (closeAfterLoad_) {
+    emit LoadFinished();
+    QApplication::quit();
+    return;
+  }
+  // One word on the outcome, after the load: the status bar always, a
+  // message box when the log or its report failed.
+  const LoadOutcome outcome = DescribeLoad(lastLoad_, path);
+  ShowStatus(outcome.text);
   emit LoadFinished();
-  if (closeAfterLoad_) QApplication::quit();
+  if (outcome.failed) ShowProblem(outcome.text);
+}
+
+// The log opened: from here on the store fills with its snapshots, so the
+// window names it and shows nothing of the previous log.
+void MainWindow::BeginLoadDisplay(const QString& path) {
+  loadedPath_ = path;
+  setWindowTitle(WindowTitleFor(path, kWindowCaption));
+  ShowStatus(LoadingText(path));
+  ClearReadouts();
+  c_.Text2->clear();
+  shownDuringLoad_ = 0;
+  c_.MSChart1->Clear();
+  QProgressBar* progress = c_.LoadProgress;
+  progress->setRange(0, 100);
+  progress->setValue(0);
+  progress->setFormat(LoadProgressText(0, 0));
+  progress->setTextVisible(true);
+  progress->setToolTip(QStringLiteral("Reading %1").arg(DisplayFileName(path)));
+  progress->show();
 }
 
 // The end of a load, in the order the window has always followed: navigation
@@ -76,24 +119,77 @@ void MainWindow::FinishLoad() {
   c_.Text2->setText(IndicatorText(scroll->value(), count));
   c_.Text2->setCursorPosition(0);
   // The minimum stays 1; with no snapshot the range is 1..1, so the bar can
-  // only ever select snapshot 1, which the table always has.
+  // only ever select snapshot 1, which then shows empty readouts.
   scroll->setMaximum(
       static_cast<int>(std::clamp<long long>(count, 1, std::numeric_limits<int>::max())));
-  ShowSnapshot(scroll->value());
-  if (!c_.Option2[0]->isChecked()) c_.Option2[0]->setChecked(true);  // runs SelectChannel(0)
-  PlotChannel(0);
+  ShowPosition(scroll->value());
+  if (!c_.Option2[0]->isChecked()) {
+    c_.Option2[0]->setChecked(true);  // runs SelectChannel(0), which charts it
+  } else {
+    PlotChannel(0);
+  }
+}
+
+void MainWindow::UpdateCommands() {
+  const bool busy = loading_ || Exporting();
+  c_.MenuFileOpen->setEnabled(!busy);
+  c_.MenuFileExportCsv->setEnabled(!busy && !loadedPath_.isEmpty());
+  goToAction_->setEnabled(loader_.SnapshotCount() > 0);
 }
 
 void MainWindow::ExportCsv() {
-  if (loading_ || loadedPath_.isEmpty()) return;
-  const QFileInfo log(loadedPath_);
-  const QString suggested = log.dir().filePath(log.completeBaseName() + ".csv");
-  const QString path = saveFileAsker_(this, "Export CSV", suggested, "CSV Files (*.csv)");
+  if (loading_ || Exporting() || loadedPath_.isEmpty()) return;
+  const QString suggested = FolderOf(loadedPath_) + StemOf(loadedPath_) + ".csv";
+  const QString path =
+      ResolveToolkitPath(saveFileAsker_(this, "Export CSV", suggested, "CSV Files (*.csv)"));
   if (path.isEmpty()) return;
-  std::string error;
-  if (!WriteCsvFile(QFile::encodeName(path).toStdString(), loader_.Store(), &error)) {
-    ShowProblem(QString::fromLocal8Bit(error.c_str()));
+  if (export_ == nullptr) {
+    export_ = new CsvExportJob(this);
+    connect(export_, &CsvExportJob::Progress, this, &MainWindow::OnExportProgress);
+    connect(export_, &CsvExportJob::Finished, this, &MainWindow::OnExportFinished);
   }
+  try {
+    export_->Start(path, loader_.Store());
+  } catch (const std::system_error& e) {  // no thread could be started
+    ShowProblem(QStringLiteral("Export failed: %1.").arg(QString::fromLocal8Bit(e.what())));
+    return;
+  }
+  exportPath_ = path;
+  UpdateCommands();
+  QProgressBar* progress = c_.LoadProgress;
+  progress->setRange(0, 100);
+  progress->setValue(0);
+  progress->setFormat("%p %");
+  progress->setTextVisible(true);
+  progress->setToolTip(QStringLiteral("Writing %1").arg(DisplayFileName(path)));
+  progress->show();
+  cancelExport_->show();
+  ShowStatus(ExportingText(0, loader_.SnapshotCount(), path));
+}
+
+bool MainWindow::Exporting() const { return export_ != nullptr && export_->Running(); }
+
+void MainWindow::CancelExport() {
+  if (!Exporting()) return;
+  export_->Cancel();
+  ShowStatus("Cancelling the export...");
+}
+
+void MainWindow::OnExportProgress(long long written, long long total) {
+  if (!Exporting()) return;
+  c_.LoadProgress->setValue(total > 0 ? static_cast<int>(written * 100 / total) : 100);
+  ShowStatus(ExportingText(written, total, exportPath_));
+}
+
+void MainWindow::OnExportFinished(ExportEnd end, long long beacons, const QString& path,
+                                  const QString& error) {
+  c_.LoadProgress->hide();
+  cancelExport_->hide();
+  UpdateCommands();
+  const QString text = DescribeExport(end, beacons, path, error);
+  ShowStatus(text);
+  emit ExportFinished();
+  if (end == ExportEnd::Failed) ShowProblem(text);
 }
 
 void MainWindow::ExitProgram() {

@@ -3,14 +3,17 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QLineEdit>
-#include <QProgressBar>
 
 namespace ze4::ui {
 
-WindowLoadObserver::WindowLoadObserver(const Controls& controls, std::function<void()> onEventsRun,
-                                       std::function<void(const QString&)> onProblem)
-    : c_(controls), onEventsRun_(std::move(onEventsRun)), onProblem_(std::move(onProblem)) {
+WindowLoadObserver::WindowLoadObserver(const Controls& controls, RowSummary& summary, Hooks hooks)
+    : c_(controls), summary_(summary), hooks_(std::move(hooks)) {
   sinceEvents_.start();
+}
+
+void WindowLoadObserver::LoadStarted(const std::string& /*logPath*/, std::uint64_t /*fileSize*/) {
+  summary_.Clear();
+  if (hooks_.started) hooks_.started();
 }
 
 void WindowLoadObserver::SourceCall(std::string_view text) {
@@ -20,28 +23,19 @@ void WindowLoadObserver::SourceCall(std::string_view text) {
 
 bool WindowLoadObserver::WriteTLMFileChecked() { return c_.WriteTLMFile->isChecked(); }
 
+void WindowLoadObserver::BeaconDecoded(long long k, const SnapshotRecord& rec) {
+  summary_.Add(k, rec);
+}
+
 void WindowLoadObserver::LetEventsRun(std::uint64_t bytesRead, std::uint64_t fileSize) {
   if (sinceEvents_.elapsed() < kEventInterval) return;
-  if (fileSize > 0) {
-    const auto permille =
-        static_cast<int>(std::min<std::uint64_t>(bytesRead, fileSize) * 1000 / fileSize);
-    c_.LoadProgress->setValue(permille);
-  }
   ShowSourceCall();
-  if (onEventsRun_) onEventsRun_();
+  if (hooks_.eventsRun) hooks_.eventsRun(bytesRead, fileSize);
   QCoreApplication::processEvents();
   sinceEvents_.restart();
 }
 
-void WindowLoadObserver::Problem(std::string_view message) {
-  if (onProblem_)
-    onProblem_(QString::fromLocal8Bit(message.data(), static_cast<qsizetype>(message.size())));
-}
-
-void WindowLoadObserver::LoadEnded(const LoadResult& /*result*/) {
-  ShowSourceCall();
-  c_.LoadProgress->setValue(c_.LoadProgress->maximum());
-}
+void WindowLoadObserver::LoadEnded(const LoadResult& /*result*/) { ShowSourceCall(); }
 
 void WindowLoadObserver::ShowSourceCall() {
   if (!sourceCallChanged_) return;

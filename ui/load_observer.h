@@ -1,5 +1,8 @@
 // The window's side of a load: turns the loader's callbacks into what the
 // window shows, and lets the window's events run while the loader works.
+// Failures are not shown while the load runs (a dialog would hold it up):
+// the loader's result carries them, and the window tells them once, after
+// the load.
 #pragma once
 
 #include <QElapsedTimer>
@@ -9,6 +12,7 @@
 
 #include "controls.h"
 #include "decoder/loader.h"
+#include "row_summary.h"
 
 namespace ze4::ui {
 
@@ -17,27 +21,34 @@ class WindowLoadObserver final : public LoadObserver {
   // Events run at most this often while a load works (milliseconds).
   static constexpr int kEventInterval = 40;
 
-  // onEventsRun is called each time before the events run (to update what
-  // depends on the snapshots decoded so far); onProblem shows one failure.
-  WindowLoadObserver(const Controls& controls, std::function<void()> onEventsRun,
-                     std::function<void(const QString&)> onProblem);
+  struct Hooks {
+    // The log opened and its snapshots are about to replace the old ones.
+    std::function<void()> started;
+    // Called each time before the events run, with the bytes read so far of
+    // the log's size (to show what depends on the snapshots decoded so far).
+    std::function<void(std::uint64_t bytesRead, std::uint64_t fileSize)> eventsRun;
+  };
 
+  // Every decoded snapshot goes into summary (which the load starts afresh).
+  WindowLoadObserver(const Controls& controls, RowSummary& summary, Hooks hooks);
+
+  void LoadStarted(const std::string& logPath, std::uint64_t fileSize) override;
   void SourceCall(std::string_view text) override;
   bool WriteTLMFileChecked() override;
+  void BeaconDecoded(long long k, const SnapshotRecord& rec) override;
   void LetEventsRun(std::uint64_t bytesRead, std::uint64_t fileSize) override;
   bool StopRequested() override { return stopFlag_ != nullptr && *stopFlag_; }
-  void Problem(std::string_view message) override;
+  void LoadEnded(const LoadResult& result) override;
 
   // The load ends at once when *flag turns true (the window is closing).
   void SetStopFlag(const bool* flag) { stopFlag_ = flag; }
-  void LoadEnded(const LoadResult& result) override;
 
  private:
   void ShowSourceCall();
 
   const Controls& c_;
-  std::function<void()> onEventsRun_;
-  std::function<void(const QString&)> onProblem_;
+  RowSummary& summary_;
+  Hooks hooks_;
   QElapsedTimer sinceEvents_;
   // The latest source callsign: kept here per frame, written to the box only
   // when events run and at the end, so a frame costs no widget update.

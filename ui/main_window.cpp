@@ -11,13 +11,19 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QTimer>
 
 #include "channel_chart.h"
+#include "csv_export.h"
 #include "decoder/conversions.h"
+#include "file_names.h"
 #include "info_dialog.h"
 #include "layout.h"
 #include "picture.h"
@@ -26,12 +32,15 @@ namespace ze4::ui {
 
 namespace {
 
-// The one local .kss file a drag carries, or an empty text.
+// The one local .kss file a drag carries, or an empty text. The name is
+// taken from the URL's percent-encoded bytes, so a name that is not UTF-8
+// arrives whole.
 QString DroppedLog(const QMimeData* mime) {
   if (mime == nullptr || !mime->hasUrls() || mime->urls().size() != 1) return QString();
   const QUrl url = mime->urls().constFirst();
   if (!url.isLocalFile()) return QString();
-  const QString path = url.toLocalFile();
+  const QString path =
+      DecodeFileName(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
   return path.endsWith(".kss", Qt::CaseInsensitive) ? path : QString();
 }
 
@@ -72,6 +81,22 @@ MainWindow::MainWindow(QWidget* parent)
   connect(c_.HScroll1, &QScrollBar::valueChanged, this, &MainWindow::OnScroll);
   connect(c_.Option2Group, &QButtonGroup::idToggled, this, &MainWindow::OnOptionToggled);
   connect(c_.MSChart1, &ChannelChart::Problem, this, &MainWindow::ShowProblem);
+  connect(c_.MSChart1, &ChannelChart::RowClicked, this, &MainWindow::OnRowClicked);
+  // The thumb shows each snapshot it passes while dragged.
+  c_.HScroll1->setTracking(true);
+
+  goToAction_ = new QAction("&Go to Beacon...", this);
+  goToAction_->setObjectName("MenuGoTo");
+  goToAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
+  goToAction_->setEnabled(false);
+  const QList<QAction*> fileActions = c_.MnuFile->actions();
+  const qsizetype afterExport = fileActions.indexOf(c_.MenuFileExportCsv) + 1;
+  c_.MnuFile->insertAction(
+      afterExport > 0 && afterExport < fileActions.size() ? fileActions[afterExport] : nullptr,
+      goToAction_);
+  connect(goToAction_, &QAction::triggered, this, &MainWindow::GoToBeacon);
+  goToAsker_ = AskGoToDialog;
+  BuildStatusBar();
 
   // Navigation keys reach the window whichever control has the focus.
   for (QWidget* child : centralWidget()->findChildren<QWidget*>()) child->installEventFilter(this);
@@ -88,7 +113,36 @@ MainWindow::MainWindow(QWidget* parent)
   }
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+  // The export's worker reads the store, which goes with this window.
+  if (export_ != nullptr) {
+    export_->Cancel();
+    export_->Wait();
+  }
+}
+
+// The status bar, outside the layout: what the window is doing or how its
+// last load or export ended, the progress of a long one, and the button that
+// cancels an export.
+void MainWindow::BuildStatusBar() {
+  statusText_ = new ElidedLabel(this);
+  statusText_->setObjectName("StatusText");
+  statusBar()->addWidget(statusText_, 1);
+  statusBar()->setSizeGripEnabled(false);
+  // The progress figure ("42 %, 1234 beacons") needs the room of the status bar.
+  statusBar()->addPermanentWidget(c_.LoadProgress);
+  c_.LoadProgress->setMinimumWidth(200);
+  c_.LoadProgress->hide();
+  cancelExport_ = new QPushButton("Cancel Export", this);
+  cancelExport_->setObjectName("CancelExport");
+  cancelExport_->hide();
+  statusBar()->addPermanentWidget(cancelExport_);
+  connect(cancelExport_, &QPushButton::clicked, this, &MainWindow::CancelExport);
+}
+
+QString MainWindow::StatusText() const { return statusText_->FullText(); }
+
+void MainWindow::ShowStatus(const QString& text) { statusText_->SetFullText(text); }
 
 void MainWindow::InitChannelCatalogue() {
   ze4::InitChannelCatalogue(catalogue_);
@@ -128,17 +182,22 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
   if (info_) info_->close();
+  if (Exporting()) {  // the export stops; its file is not written
+    export_->Cancel();
+    export_->Wait();
+  }
   if (loading_) closeAfterLoad_ = true;  // the load stops at its next pause, then the program ends
   event->accept();
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
-  if (!loading_ && !DroppedLog(event->mimeData()).isEmpty()) event->acceptProposedAction();
+  if (!loading_ && !Exporting() && !DroppedLog(event->mimeData()).isEmpty())
+    event->acceptProposedAction();
 }
 
 void MainWindow::dropEvent(QDropEvent* event) {
   const QString path = DroppedLog(event->mimeData());
-  if (loading_ || path.isEmpty()) return;
+  if (loading_ || Exporting() || path.isEmpty()) return;
   event->acceptProposedAction();
   // Load after the drop has returned, so the program the file came from is not kept waiting.
   QTimer::singleShot(0, this, [this, path] { OpenPath(path); });

@@ -15,8 +15,15 @@
 #include "decoder/catalogue.h"
 #include "decoder/loader.h"
 #include "info_dialog.h"
+#include "row_summary.h"
+#include "status.h"
+
+class QLabel;
+class QPushButton;
 
 namespace ze4::ui {
+
+class CsvExportJob;
 
 // The file dialog's filter list: description and pattern pairs separated by
 // '|', the first pair preselected.
@@ -41,8 +48,18 @@ class MainWindow : public QMainWindow {
   // Loads a log into the window, writing its report when Write TLM File is
   // checked. Ignored while another load runs.
   void LoadBeaconLog(const QString& path);
-  // File > Export CSV...: writes the loaded snapshots as CSV.
+  // File > Export CSV...: asks for a file and writes the loaded snapshots to
+  // it as CSV, off the window's thread (ExportFinished tells the end). File >
+  // Open and Export are off until it ends.
   void ExportCsv();
+  // Ends a running export; its file is not written.
+  void CancelExport();
+  bool Exporting() const;
+  // Go to Beacon (Ctrl+G): asks for a snapshot or sequence number and shows
+  // that snapshot, asking again with the reason when there is none.
+  void GoToBeacon();
+  // Shows the snapshot a request names. Empty when done, else why not.
+  QString GoTo(const GoToRequest& request);
   // File > Exit.
   void ExitProgram();
   // Info: shows the modeless Info dialog.
@@ -67,15 +84,24 @@ class MainWindow : public QMainWindow {
   InfoDialog* Info() const { return info_; }
   const QString& LastChosenPath() const { return lastChosenPath_; }
   int SelectedChannel() const { return selectedChannel_; }
+  // The log the snapshots come from (empty before the first load).
+  const QString& LoadedPath() const { return loadedPath_; }
+  // What the status bar says.
+  QString StatusText() const;
+  QAction* GoToAction() const { return goToAction_; }
+  QPushButton* CancelExportButton() const { return cancelExport_; }
 
   // Replace the dialogs (tests, scripted runs).
   void SetOpenFileAsker(OpenFileAsker asker) { openFileAsker_ = std::move(asker); }
   void SetSaveFileAsker(SaveFileAsker asker);
   void SetMessagePresenter(MessagePresenter presenter) { presentMessage_ = std::move(presenter); }
+  void SetGoToAsker(GoToAsker asker) { goToAsker_ = std::move(asker); }
 
  signals:
   // A load has ended (whether or not its log could be opened).
   void LoadFinished();
+  // An export has ended (written, failed or cancelled).
+  void ExportFinished();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -85,12 +111,26 @@ class MainWindow : public QMainWindow {
   void dropEvent(QDropEvent* event) override;
 
  private:
+  void BuildStatusBar();
   void OnScroll(int position);  // change handler of HScroll1
-  bool Navigate(int key);       // keyboard navigation; false when the key is not ours
+  // Indicator, readouts and chart mark for the scroll position: the snapshot
+  // there, or empty readouts when the load has not (yet) decoded it.
+  void ShowPosition(int position);
+  void ClearReadouts();
+  bool Navigate(int key);  // keyboard navigation; false when the key is not ours
   void OnOptionToggled(int channel, bool checked);
-  void GrowNavigationDuringLoad();  // lets the scroll bar reach the snapshots decoded so far
-  void FinishLoad();                // the end-of-load steps
+  void OnRowClicked(long long row);
+  void BeginLoadDisplay(const QString& path);  // the log opened: nothing of the old one stays
+  // Runs while the load lets events run: the scroll bar reaches the snapshots
+  // decoded so far, the display and the progress follow them.
+  void FollowLoad(std::uint64_t bytesRead, std::uint64_t fileSize);
+  void FinishLoad();  // the end-of-load steps
+  void UpdateCommands();
+  void ShowStatus(const QString& text);
   void ShowProblem(const QString& text);
+  void OnExportProgress(long long written, long long total);
+  void OnExportFinished(ExportEnd end, long long beacons, const QString& path,
+                        const QString& error);
 
   Controls c_;
   BeaconLoader loader_;
@@ -103,10 +143,19 @@ class MainWindow : public QMainWindow {
   bool loading_ = false;
   bool closeAfterLoad_ = false;
   QPointer<InfoDialog> info_;
+  RowSummary summary_;       // extremes of every channel, for the chart
+  int shownDuringLoad_ = 0;  // position whose snapshot a running load has shown
+  ElidedLabel* statusText_ = nullptr;
+  QPushButton* cancelExport_ = nullptr;
+  QAction* goToAction_ = nullptr;
+  CsvExportJob* export_ = nullptr;
+  QString exportPath_;
+  GoToRequest lastGoTo_;
 
   OpenFileAsker openFileAsker_;
   SaveFileAsker saveFileAsker_;
   MessagePresenter presentMessage_;
+  GoToAsker goToAsker_;
 };
 
 }  // namespace ze4::ui

@@ -1,10 +1,13 @@
 #include "navigation.h"
 
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QScrollBar>
 #include <algorithm>
 #include <limits>
 
+#include "channel_chart.h"
 #include "display.h"
 #include "main_window.h"
 
@@ -24,12 +27,41 @@ std::optional<int> NavigationTarget(int key, int position, int minimum, int maxi
   return static_cast<int>(std::clamp<long long>(target, minimum, std::max(minimum, maximum)));
 }
 
-// Runs for every completed change of the scroll position: arrow and page
-// clicks, a released thumb, keys, and the range change at the end of a load.
-void MainWindow::OnScroll(int position) {
-  c_.Text2->setText(IndicatorText(position, loader_.SnapshotCount()));
+long long FindSequenceNumber(const SnapshotStore& store, long long count, long long seqNo) {
+  const auto wanted = static_cast<double>(seqNo);
+  for (long long k = 1; k <= count; ++k) {
+    if (store.Snapshot(k).SeqNo == wanted) return k;
+  }
+  return 0;
+}
+
+// Runs for every change of the scroll position: arrow and page clicks, the
+// thumb while it is dragged, keys, the chart, Go to Beacon, and the range
+// change at the end of a load.
+void MainWindow::OnScroll(int position) { ShowPosition(position); }
+
+void MainWindow::ShowPosition(int position) {
+  const long long count = loader_.SnapshotCount();
+  c_.Text2->setText(IndicatorText(position, count));
   c_.Text2->setCursorPosition(0);
-  ShowSnapshot(position);
+  if (position >= 1 && position <= count) {
+    ShowSnapshot(position);
+    shownDuringLoad_ = position;
+    c_.MSChart1->SetMarkedRow(position);
+  } else {
+    // Nothing decoded there (a log without beacons, or a load that has not
+    // reached it yet): empty readouts rather than figures of another beacon.
+    ClearReadouts();
+    shownDuringLoad_ = 0;
+    c_.MSChart1->SetMarkedRow(0);
+  }
+}
+
+void MainWindow::ClearReadouts() {
+  for (QLineEdit* box : c_.Text1) box->clear();
+  c_.Text3[1]->clear();
+  c_.Text3[2]->clear();
+  c_.Text4->clear();
 }
 
 bool MainWindow::Navigate(int key) {
@@ -42,17 +74,72 @@ bool MainWindow::Navigate(int key) {
   return true;
 }
 
+void MainWindow::OnRowClicked(long long row) {
+  if (row >= 1 && row <= loader_.SnapshotCount() && row <= c_.HScroll1->maximum())
+    c_.HScroll1->setValue(static_cast<int>(row));
+}
+
+void MainWindow::GoToBeacon() {
+  if (loader_.SnapshotCount() < 1) {
+    ShowStatus("No beacons loaded to go to.");
+    return;
+  }
+  QString error;
+  for (;;) {
+    const std::optional<GoToRequest> request =
+        goToAsker_(this, lastGoTo_, error, loader_.SnapshotCount());
+    if (!request) return;
+    lastGoTo_ = *request;
+    error = GoTo(*request);
+    if (error.isEmpty()) return;
+  }
+}
+
+QString MainWindow::GoTo(const GoToRequest& request) {
+  const long long count = loader_.SnapshotCount();
+  long long k = 0;
+  if (request.by == GoToRequest::By::Snapshot) {
+    if (request.number < 1 || request.number > count)
+      return QStringLiteral("There is no snapshot %1: this log has snapshots 1 to %2.")
+          .arg(request.number)
+          .arg(count);
+    k = request.number;
+  } else {
+    k = FindSequenceNumber(loader_.Store(), count, request.number);
+    if (k == 0)
+      return QStringLiteral("No beacon of this log carries sequence number %1.")
+          .arg(request.number);
+  }
+  if (k > c_.HScroll1->maximum()) return QStringLiteral("Snapshot %1 is not loaded yet.").arg(k);
+  c_.HScroll1->setValue(static_cast<int>(k));
+  return QString();
+}
+
 // While a load runs, the scroll bar reaches every snapshot decoded so far. Its
 // range only grows here and never drops below the current position, so a
 // load does not move the position; the end of the load sets the final range.
-void MainWindow::GrowNavigationDuringLoad() {
+void MainWindow::FollowLoad(std::uint64_t bytesRead, std::uint64_t fileSize) {
   const long long count = loader_.SnapshotCount();
-  if (count < 1) return;
   QScrollBar* scroll = c_.HScroll1;
-  const long long top = std::min<long long>(std::max<long long>(count, scroll->value()),
-                                            std::numeric_limits<int>::max());
-  if (scroll->maximum() != top) scroll->setMaximum(static_cast<int>(top));
-  scroll->setEnabled(true);
+  if (count >= 1) {
+    const long long top = std::min<long long>(std::max<long long>(count, scroll->value()),
+                                              std::numeric_limits<int>::max());
+    if (scroll->maximum() != top) scroll->setMaximum(static_cast<int>(top));
+    scroll->setEnabled(true);
+  }
+  // The snapshot at the position once it is decoded; until then the readouts
+  // stay empty and the indicator counts what is decoded so far.
+  const int position = scroll->value();
+  if (position <= count && shownDuringLoad_ != position) {
+    ShowPosition(position);
+  } else {
+    c_.Text2->setText(IndicatorText(position, count));
+    c_.Text2->setCursorPosition(0);
+  }
+  const int percent = PercentRead(bytesRead, fileSize);
+  c_.LoadProgress->setValue(percent);
+  c_.LoadProgress->setFormat(LoadProgressText(percent, count));
+  UpdateCommands();
 }
 
 }  // namespace ze4::ui

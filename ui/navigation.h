@@ -1,7 +1,9 @@
-// Keyboard navigation through the snapshots.
+// Keyboard navigation through the snapshots, and finding a beacon.
 #pragma once
 
 #include <optional>
+
+#include "decoder/store.h"
 
 namespace ze4::ui {
 
@@ -9,5 +11,8 @@ namespace ze4::ui {
 // minimum..maximum: Left/Right one snapshot, Page Up/Down ten, Home/End the
 // first/last. Empty for any other key.
 std::optional<int> NavigationTarget(int key, int position, int minimum, int maximum);
+
+// The first of snapshots 1..count whose SeqNo is seqNo; 0 when none is.
+long long FindSequenceNumber(const SnapshotStore& store, long long count, long long seqNo);
 
 }  // namespace ze4::ui

@@ -3,13 +3,34 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSignalBlocker>
+#include <new>
 
 #include "channel_chart.h"
+#include "file_names.h"
 #include "layout.h"
 #include "main_window.h"
 
 namespace ze4::ui {
+
+namespace {
+
+// "-Y Axis", "Battery Batt A": where a channel sits in the window.
+QString GroupOf(int channel) {
+  for (const ChannelGroup& g : ChannelGroups()) {
+    if (channel < g.first || channel > g.last) continue;
+    QString name =
+        QString::fromUtf8(g.frameCaption.data(), static_cast<qsizetype>(g.frameCaption.size()));
+    if (!g.subheading.empty())
+      name +=
+          ' ' + QString::fromUtf8(g.subheading.data(), static_cast<qsizetype>(g.subheading.size()));
+    return name;
+  }
+  return QString();
+}
+
+}  // namespace
 
 void MainWindow::OnOptionToggled(int channel, bool checked) {
   if (checked) SelectChannel(channel);
@@ -34,9 +55,29 @@ void MainWindow::SelectChannel(int i) {
 void MainWindow::PlotChannel(int i) {
   if (i < 0 || i >= kValueCount) return;
   const ChannelDef& def = catalogue_[static_cast<std::size_t>(i)];
-  c_.Frame[11]->setTitle(QString::fromStdString(def.Label + "   [" + def.Unit + "]"));
-  c_.MSChart1->Plot(loader_.Store(), loader_.SnapshotCount(), i, QString::fromStdString(def.Unit),
-                    decimalSep_);
+  const QString label = QString::fromStdString(def.Label);
+  const QString unit = QString::fromStdString(def.Unit);
+  c_.Frame[11]->setTitle(label + "   [" + unit + "]");
+  ChannelChart* chart = c_.MSChart1;
+  try {
+    chart->Plot(loader_.Store(), loader_.SnapshotCount(), i, unit, decimalSep_, &summary_);
+  } catch (const std::bad_alloc&) {
+    // The snapshots stay; only the chart is given up.
+    chart->Clear();
+    ShowStatus(QStringLiteral("Out of memory: %1 not charted.").arg(label));
+    return;
+  }
+  chart->SetMarkedRow(c_.HScroll1->value());
+  // What a saved picture of the chart says, and where it goes by default.
+  const QString group = GroupOf(i);
+  const QString log = loadedPath_.mid(loadedPath_.lastIndexOf('/') + 1);
+  chart->SetPictureTitle(
+      QStringLiteral("%1 (%2)   [%3]   %4").arg(label, group, unit, DisplayFileName(log)));
+  QString stem = log.left(log.lastIndexOf('.') > 0 ? log.lastIndexOf('.') : log.size());
+  QString channelName = QStringLiteral("%1 (%2)").arg(label, group);
+  channelName.replace('/', '-');
+  chart->SetSuggestedPngPath(loadedPath_.left(loadedPath_.lastIndexOf('/') + 1) + stem + " - " +
+                             channelName + ".png");
 }
 
 }  // namespace ze4::ui

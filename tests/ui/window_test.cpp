@@ -334,7 +334,7 @@ class WindowTest : public QObject {
     QTest::newRow("brought into range") << 10 << 5 << "#5 / 5"
                                         << "265";
     QTest::newRow("empty log") << 10 << 0 << "#1 / 0"
-                               << "261";
+                               << "";
   }
   void positionAcrossLoads() {
     QFETCH(int, position);
@@ -347,7 +347,7 @@ class WindowTest : public QObject {
         "second.kss", second > 0 ? uitest::FixtureLog(second) : QByteArray("no frames at all")));
     QCOMPARE(window_->Loader().SnapshotCount(), static_cast<long long>(second));
     QCOMPARE(C().Text2->text(), indicator);
-    QCOMPARE(C().Text3[2]->text(), seqNo);  // with no snapshot, the table's snapshot 1 as it stands
+    QCOMPARE(C().Text3[2]->text(), seqNo);  // with no snapshot, nothing of the previous log
     QCOMPARE(C().MSChart1->RowCount(), static_cast<long long>(second));
     QCOMPARE(C().MSChart1->Series()->count(), second);
   }
@@ -358,8 +358,8 @@ class WindowTest : public QObject {
     QVERIFY(C().HScroll1->isEnabled());
     QCOMPARE(C().HScroll1->minimum(), 1);
     QCOMPARE(C().HScroll1->maximum(), 1);
-    QCOMPARE(C().Text1[0]->text(), QString("0.00"));  // the zero-filled table
-    QCOMPARE(C().Text1[58]->text(), QString("00000000"));
+    QVERIFY(C().Text1[0]->text().isEmpty());  // no figures that could pass for data
+    QVERIFY(C().Text1[58]->text().isEmpty());
     QCOMPARE(C().MSChart1->Series()->count(), 0);
     QVERIFY(C().Text3[3]->text().isEmpty());  // no frame was examined
     C().Text1[3]->setFocus();

@@ -1,0 +1,56 @@
+#include "csv_export.h"
+
+#include <QMetaObject>
+#include <new>
+
+#include "file_names.h"
+#include "report/csv.h"
+
+namespace ze4::ui {
+
+CsvExportJob::CsvExportJob(QObject* parent) : QObject(parent) {}
+
+CsvExportJob::~CsvExportJob() {
+  cancel_ = true;
+  Wait();
+}
+
+bool CsvExportJob::Start(const QString& path, const SnapshotStore& store) {
+  if (running_) return false;
+  Wait();
+  cancel_ = false;
+  running_ = true;
+  const std::string bytes = EncodeFileName(path).toStdString();
+  worker_ = std::thread([this, path, bytes, &store] {
+    const long long total = store.SnapshotCount();
+    std::string error;
+    bool ok = false;
+    try {
+      ok = WriteCsvFile(bytes, store, &error, [this](long long written, long long all) {
+        QMetaObject::invokeMethod(
+            this, [this, written, all] { emit Progress(written, all); }, Qt::QueuedConnection);
+        return !cancel_.load();
+      });
+    } catch (const std::bad_alloc&) {
+      error = "out of memory";
+    }
+    ExportEnd end = ExportEnd::Written;
+    if (!ok) end = error == kCsvCancelled ? ExportEnd::Cancelled : ExportEnd::Failed;
+    const QString why = ok ? QString() : CoreText(error);
+    QMetaObject::invokeMethod(
+        this,
+        [this, end, total, path, why] {
+          Wait();
+          running_ = false;
+          emit Finished(end, total, path, why);
+        },
+        Qt::QueuedConnection);
+  });
+  return true;
+}
+
+void CsvExportJob::Wait() {
+  if (worker_.joinable()) worker_.join();
+}
+
+}  // namespace ze4::ui
