@@ -78,8 +78,9 @@ void DecimateRows(long long first, long long last, int columns, ValueAt&& valueA
 // The points drawn for rows first..last of `channel` over `columns` pixel
 // columns. Like DecimateRows, but when a column holds at least one whole run
 // of the summary, the rows are grouped in whole runs (each group no wider than
-// a column) whose extremes come from the summary; only the rows before the
-// first and after the last whole run are read from the store. The line drawn
+// a column, so up to two groups and four points a column) whose extremes come
+// from the summary; only the rows before the first and after the last whole
+// run are read from the store. The line drawn
 // is still exact to the pixel: every row's value lies within the extremes of
 // a point at most one column away. summary may be null.
 void ReduceRows(const SnapshotStore& store, const RowSummary* summary, int channel, long long first,

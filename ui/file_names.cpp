@@ -117,7 +117,8 @@ QString DisplayFileName(const QString& name) {
       out.append(name[i]);
       out.append(name[++i]);
     } else if (IsEscapedByte(u)) {
-      out += QStringLiteral("\\x%1").arg(static_cast<int>(u - kEscapeBase), 2, 16).toUpper();
+      out +=
+          QStringLiteral("\\x") + QString::number(static_cast<int>(u - kEscapeBase), 16).toUpper();
     } else if (QChar::isSurrogate(u)) {
       out.append(QChar::ReplacementCharacter);
     } else {

@@ -1,11 +1,12 @@
 // Prints the window's figures on generated logs, headless:
 //   - a load of 100,000 beacons from File > Open to the chart drawn, with the
 //     report, against ze4-tlm decoding the same log with its report;
-//   - PlotChannel over 1,000,000 snapshots;
-//   - the window's memory growth per snapshot;
-//   - ShowSnapshot of single snapshots of that large load.
+//   - switching channels over 1,000,000 snapshots, click to chart drawn;
+//   - the window's memory growth per kept beacon, and ShowSnapshot of single
+//     snapshots of that large load;
+//   - Export CSV of 200,000 beacons, and the window's longest pause meanwhile.
 //
-// Usage: ze4_ui_bench ZE4_TLM_PATH WORK_FOLDER [BEACONS] [PLOT_SNAPSHOTS]
+// Usage: ze4_ui_bench ZE4_TLM_PATH WORK_FOLDER [BEACONS] [PLOT_SNAPSHOTS] [EXPORT_SNAPSHOTS]
 // Run with QT_QPA_PLATFORM=offscreen when there is no display.
 #include <fcntl.h>
 #include <malloc.h>
@@ -16,6 +17,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -94,6 +101,39 @@ bool SameFile(const std::string& a, const std::string& b) {
   return !sa.empty() && sa == sb;
 }
 
+// A click on the mark of `channel` until the chart shows it on screen: the
+// click's handler, the chart's queued scene update, and the paint.
+double ClickToChartDrawn(ze4::ui::MainWindow& window, int channel) {
+  QRadioButton* mark = window.Ui().Option2[static_cast<std::size_t>(channel)];
+  QWidget* viewport = window.Ui().MSChart1->viewport();
+  QCoreApplication::processEvents();
+  const auto start = Clock::now();
+  QTest::mouseClick(mark, Qt::LeftButton);
+  QCoreApplication::processEvents();
+  viewport->repaint();
+  return Seconds(start);
+}
+
+// Export CSV until the window says it ended; pause: the longest time the
+// window's event loop went without running meanwhile.
+double TimeExport(ze4::ui::MainWindow& window, double& pause) {
+  QEventLoop loop;
+  QObject::connect(&window, &ze4::ui::MainWindow::ExportFinished, &loop, &QEventLoop::quit);
+  QTimer ticker;
+  auto last = Clock::now();
+  pause = 0;
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    pause = std::max(pause, Seconds(last));
+    last = Clock::now();
+  });
+  const auto start = Clock::now();
+  ticker.start(5);
+  last = Clock::now();
+  window.Ui().MenuFileExportCsv->trigger();
+  loop.exec();
+  return Seconds(start);
+}
+
 // File > Open of log through to the chart painted.
 double LoadAndDraw(ze4::ui::MainWindow& window, const QString& log) {
   const auto start = Clock::now();
@@ -120,7 +160,9 @@ double CoreLoad(const std::string& log, const std::string& reportPath) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s ZE4_TLM_PATH WORK_FOLDER [BEACONS] [PLOT_SNAPSHOTS]\n",
+    std::fprintf(stderr,
+                 "usage: %s ZE4_TLM_PATH WORK_FOLDER [BEACONS] [PLOT_SNAPSHOTS] "
+                 "[EXPORT_SNAPSHOTS]\n",
                  argv[0]);
     return 2;
   }
@@ -128,6 +170,7 @@ int main(int argc, char** argv) {
   const std::string work = argv[2];
   const std::uint64_t beacons = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 100000;
   const std::uint64_t plotSnapshots = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 1000000;
+  const std::uint64_t exportSnapshots = argc > 5 ? std::strtoull(argv[5], nullptr, 10) : 200000;
   constexpr int kRuns = 5;
 
   QApplication app(argc, argv);
@@ -173,7 +216,8 @@ int main(int argc, char** argv) {
       count, (rssAfter - rssBefore) * 1024.0 / static_cast<double>(std::max(1LL, count)),
       ze4::kPayloadBytes);
 
-  // PlotChannel over a large load.
+  // Picking a channel over a large load: a click on its mark until the chart
+  // is drawn on screen.
   const std::string big = work + "/ui_bench_big.kss";
   if (!WriteLog(big, plotSnapshots)) return 1;
   window.Ui().WriteTLMFile->setChecked(false);
@@ -182,19 +226,15 @@ int main(int argc, char** argv) {
   const double bigLoad = Seconds(bigStart);
   const long rssBig = ResidentKb();
   const long long bigCount = window.Loader().SnapshotCount();
-  std::vector<double> plotTimes, plotDrawTimes;
-  for (int ch : {0, 61, 83, 92, 5, 47, 60}) {
-    auto start = Clock::now();
-    window.PlotChannel(ch);
-    plotTimes.push_back(Seconds(start));
-    QCoreApplication::processEvents();
-    (void)window.Ui().MSChart1->grab();
-    plotDrawTimes.push_back(Seconds(start));
+  std::vector<double> switchTimes;
+  for (int ch : {61, 83, 92, 5, 47, 60, 9, 0, 16, 28}) {
+    switchTimes.push_back(ClickToChartDrawn(window, ch));
   }
   std::printf(
-      "PlotChannel over %lld snapshots: best %.1f ms, median %.1f ms; with drawing: median %.1f ms "
-      "(target under 100)\n",
-      bigCount, Best(plotTimes) * 1e3, Median(plotTimes) * 1e3, Median(plotDrawTimes) * 1e3);
+      "channel switch over %lld snapshots, click to chart drawn: median %.1f ms, worst %.1f ms "
+      "(target under 150)\n",
+      bigCount, Median(switchTimes) * 1e3,
+      *std::max_element(switchTimes.begin(), switchTimes.end()) * 1e3);
   std::printf(
       "  (that load, report off: %.0f ms; memory growth per kept beacon: %.0f bytes, target at "
       "most 256)\n",
@@ -210,5 +250,29 @@ int main(int argc, char** argv) {
                 Median(showTimes) * 1e3, Best(showTimes) * 1e3);
   }
   std::remove(big.c_str());
+
+  // Export CSV of a mid-sized load, with the window's longest pause meanwhile.
+  const std::string mid = work + "/ui_bench_export.kss";
+  if (!WriteLog(mid, exportSnapshots)) return 1;
+  window.OpenPath(QString::fromStdString(mid));
+  const QString csv = QString::fromStdString(work + "/ui_bench_export.csv");
+  window.SetSaveFileAsker(
+      [&csv](QWidget*, const QString&, const QString&, const QString&) { return csv; });
+  std::vector<double> exportTimes, pauses;
+  for (int i = 0; i < 3; ++i) {
+    ::sync();
+    double pause = 0;
+    exportTimes.push_back(TimeExport(window, pause));
+    pauses.push_back(pause);
+  }
+  std::printf(
+      "Export CSV of %lld beacons: best %.0f ms (%.1f MB); longest pause of the window meanwhile: "
+      "%.0f ms\n",
+      window.Loader().SnapshotCount(), Best(exportTimes) * 1e3,
+      static_cast<double>(QFileInfo(csv).size()) / 1e6,
+      *std::max_element(pauses.begin(), pauses.end()) * 1e3);
+  std::printf("  %s\n", qPrintable(window.StatusText()));
+  QFile::remove(csv);
+  std::remove(mid.c_str());
   return 0;
 }

@@ -2,6 +2,7 @@
 // labels, zoom, hover text and the PNG export.
 #include <QLineSeries>
 #include <QTemporaryDir>
+#include <QValueAxis>
 #include <QtTest>
 #include <cmath>
 
@@ -70,6 +71,97 @@ class ChartTest : public QObject {
     QCOMPARE(points.size(), 10);
     QCOMPARE(points.first(), QPointF(3, 6));
     QCOMPARE(points.last(), QPointF(12, 24));
+  }
+
+  // The summary's extremes of every run are those of the rows themselves,
+  // first occurrences included, also for a last run still filling.
+  void summaryHoldsEachRunsExtremes() {
+    SnapshotStore store;
+    RowSummary summary;
+    const long long n = 3 * RowSummary::kRun + 5;
+    auto value = [](long long k, int ch) {
+      return static_cast<double>((k * 7919 + ch * 104729) % 1000) - (k == 300 ? 5000.0 : 0.0);
+    };
+    store.BeginLoad();
+    for (long long k = 1; k <= n; ++k) {
+      SnapshotRecord& rec = store.Append();
+      for (int ch = 0; ch < kValueCount; ++ch)
+        rec.Values[static_cast<std::size_t>(ch)] = value(k, ch);
+      summary.Add(k, rec);
+    }
+    QCOMPARE(summary.Rows(), n);
+    for (long long j = 0; j <= (n - 1) / RowSummary::kRun; ++j) {
+      for (int ch : {0, 2, 47, 92}) {
+        const long long from = j * RowSummary::kRun + 1;
+        const long long to = std::min(n, from + RowSummary::kRun - 1);
+        RowExtremes expected{from, from, value(from, ch), value(from, ch)};
+        for (long long k = from + 1; k <= to; ++k) {
+          if (value(k, ch) < expected.minValue)
+            expected.minValue = value(k, ch), expected.minRow = k;
+          if (value(k, ch) > expected.maxValue)
+            expected.maxValue = value(k, ch), expected.maxRow = k;
+        }
+        const RowExtremes got = summary.Run(j, ch);
+        QCOMPARE(got.minRow, expected.minRow);
+        QCOMPARE(got.maxRow, expected.maxRow);
+        QCOMPARE(got.minValue, expected.minValue);
+        QCOMPARE(got.maxValue, expected.maxValue);
+      }
+    }
+    summary.Add(n + 2, store.Snapshot(1));  // out of order: the summary stops
+    QCOMPARE(summary.Rows(), n);
+    summary.Clear();
+    QCOMPARE(summary.Rows(), 0LL);
+    summary.Add(1, store.Snapshot(1));
+    QCOMPARE(summary.Rows(), 1LL);
+  }
+
+  // Read through the summary, the line is still exact to the pixel: every
+  // row's value lies within the extremes of a point at most one column away,
+  // and the points are rows of the log with their own values.
+  void reductionThroughTheSummaryKeepsEveryColumnsExtremes_data() {
+    QTest::addColumn<long long>("first");
+    QTest::addColumn<long long>("last");
+    QTest::addColumn<int>("columns");
+    QTest::newRow("whole log") << 1LL << 200003LL << 500;
+    QTest::newRow("zoom, unaligned edges") << 1001LL << 150077LL << 333;
+    QTest::newRow("one run per column") << 7LL << 64007LL << 500;
+    QTest::newRow("fewer rows than a run per column") << 1LL << 50000LL << 500;
+  }
+  void reductionThroughTheSummaryKeepsEveryColumnsExtremes() {
+    QFETCH(long long, first);
+    QFETCH(long long, last);
+    QFETCH(int, columns);
+    SnapshotStore store;
+    RowSummary summary;
+    Fill(store, 200003);
+    for (long long k = 1; k <= 200003; ++k) {
+      SnapshotRecord& rec = const_cast<SnapshotRecord&>(store.Snapshot(k));
+      rec.Values[2] += (k % 9973 == 0) ? 100.0 : (k % 7919 == 0 ? -100.0 : 0.0);  // spikes
+      summary.Add(k, rec);
+    }
+    auto value = [&store](long long r) { return store.Snapshot(r).Values[2]; };
+    QList<QPointF> points;
+    ReduceRows(store, &summary, 2, first, last, columns, points);
+    QVERIFY(points.size() <= 4 * columns + 4);  // groups of whole runs: up to two per column
+    for (qsizetype i = 0; i < points.size(); ++i) {
+      if (i > 0) QVERIFY(points[i].x() > points[i - 1].x());
+      QCOMPARE(points[i].y(), value(static_cast<long long>(points[i].x())));
+    }
+    QVERIFY(points.first().x() >= double(first) && points.last().x() <= double(last));
+    const long long reach = (last - first + 1) / columns + 1;  // one column of rows
+    qsizetype lo = 0;
+    for (long long r = first; r <= last; ++r) {
+      while (lo < points.size() && points[lo].x() < double(r - reach)) ++lo;
+      double high = -1e300, low = 1e300;
+      for (qsizetype i = lo; i < points.size() && points[i].x() <= double(r + reach); ++i) {
+        high = std::max(high, points[i].y());
+        low = std::min(low, points[i].y());
+      }
+      if (value(r) > high || value(r) < low)
+        QFAIL(qPrintable(
+            QString("row %1 (%2) lies outside the points near it").arg(r).arg(value(r))));
+    }
   }
 
   void labelRows_data() {
@@ -151,10 +243,31 @@ class ChartTest : public QObject {
   void emptyLoadLeavesNoPoint() {
     SnapshotStore store;
     ChannelChart chart;
+    for (QAbstractAxis* axis : chart.chart()->axes()) QVERIFY(!axis->isVisible());  // at start-up
     chart.Plot(store, 0, 0, "V", '.');
     QCOMPARE(chart.RowCount(), 0LL);
     QCOMPARE(chart.Series()->count(), 0);
     QVERIFY(chart.RowAxisLabels().isEmpty());
+    for (QAbstractAxis* axis : chart.chart()->axes()) QVERIFY(!axis->isVisible());
+    chart.SetMarkedRow(1);
+    QCOMPARE(chart.MarkedRow(), 0LL);
+  }
+
+  // The mark spans the value axis at the marked row and goes with a load
+  // that no longer has that row.
+  void markFollowsTheRow() {
+    SnapshotStore store;
+    Fill(store, 50);
+    ChannelChart chart;
+    chart.Plot(store, 50, 2, "mA", '.');
+    chart.SetMarkedRow(20);
+    QCOMPARE(chart.MarkSeries()->count(), 2);
+    const auto* valueAxis = static_cast<QValueAxis*>(chart.chart()->axes(Qt::Vertical).first());
+    QCOMPARE(chart.MarkSeries()->at(0), QPointF(20, valueAxis->min()));
+    QCOMPARE(chart.MarkSeries()->at(1), QPointF(20, valueAxis->max()));
+    chart.Plot(store, 10, 2, "mA", '.');
+    QCOMPARE(chart.MarkedRow(), 0LL);
+    QCOMPARE(chart.MarkSeries()->count(), 0);
   }
 
   void savesPng() {
@@ -166,15 +279,29 @@ class ChartTest : public QObject {
     QTemporaryDir dir;
     const QString path = dir.filePath("chart.png");
     QString asked;
-    chart.SetSaveFileAsker([&](QWidget*, const QString&, const QString&, const QString& filter) {
+    chart.SetPictureTitle("Solar Panel Curr (-X Axis)   [mA]   pass1.kss");
+    chart.SetSuggestedPngPath(dir.filePath("pass1 - Solar Panel Curr (-X Axis).png"));
+    QString suggested;
+    chart.SetSaveFileAsker([&](QWidget*, const QString&, const QString& s, const QString& filter) {
       asked = filter;
+      suggested = s;
       return path;
     });
     chart.SavePngCommand();
     QVERIFY(asked.contains("*.png"));
+    QCOMPARE(suggested, dir.filePath("pass1 - Solar Panel Curr (-X Axis).png"));
     const QImage image(path);
-    QCOMPARE(image.size(), QSize(400, 300));
-    QVERIFY(!chart.SavePng(dir.filePath("no/such/folder/chart.png")));
+    // The chart under a band that names channel, unit and log.
+    QCOMPARE(image.width(), 400);
+    QVERIFY(image.height() > 300);
+    const int band = image.height() - 300;
+    int dark = 0;
+    for (int y = 0; y < band; ++y)
+      for (int x = 0; x < 400; ++x) dark += qGray(image.pixel(x, y)) < 128 ? 1 : 0;
+    QVERIFY(dark > 100);  // the title's letters
+    QString error;
+    QVERIFY(!chart.SavePng(dir.filePath("no/such/folder/chart.png"), &error));
+    QVERIFY2(error.contains("no/such/folder/chart.png"), qPrintable(error));
   }
 };
 

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QMimeData>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -129,8 +130,11 @@ class CommandsTest : public QObject {
       suggested = s;
       return csv;
     });
+    QSignalSpy exported(window_.get(), &MainWindow::ExportFinished);
     C().MenuFileExportCsv->trigger();
     QCOMPARE(QFileInfo(suggested).fileName(), QString("pass.csv"));
+    QVERIFY(exported.wait(10000));
+    QCOMPARE(window_->StatusText(), QString("Exported 9 beacons to %1.").arg(csv));
 
     const QString toolReport = dir_.filePath("tool.tlm");
     const QString toolCsv = dir_.filePath("tool.csv");
@@ -143,6 +147,51 @@ class CommandsTest : public QObject {
     QCOMPARE(uitest::ReadFile(csv), uitest::ReadFile(toolCsv));
     QCOMPARE(uitest::ReadFile(csv).count("\r\n"), 10);  // header and 9 snapshots
     QVERIFY(messages_.isEmpty());
+  }
+
+  // An export runs off the window's thread: the window stays usable, cannot
+  // change the snapshots under it, and a cancelled export leaves the earlier
+  // file exactly as it was and no temporary file.
+  void cancelledExportLeavesTheEarlierFile() {
+    C().WriteTLMFile->setChecked(false);
+    window_->OpenPath(Log("many.kss", uitest::FixtureLog(30000)));
+    const QString csv = dir_.filePath("many.csv");
+    QVERIFY(uitest::WriteFile(csv, "the earlier export\r\n"));
+    window_->SetSaveFileAsker(
+        [&](QWidget*, const QString&, const QString&, const QString&) { return csv; });
+    QSignalSpy exported(window_.get(), &MainWindow::ExportFinished);
+    C().MenuFileExportCsv->trigger();
+    QVERIFY(window_->Exporting());
+    QVERIFY(!C().MenuFileOpen->isEnabled());
+    QVERIFY(!C().MenuFileExportCsv->isEnabled());
+    window_->OpenPath(Log("ignored.kss", uitest::FixtureLog(2)));  // refused meanwhile
+    QCOMPARE(window_->Loader().SnapshotCount(), 30000LL);
+    QVERIFY(window_->CancelExportButton()->isVisible());
+    QTest::mouseClick(window_->CancelExportButton(), Qt::LeftButton);
+    QVERIFY(exported.wait(10000));
+    QCOMPARE(window_->StatusText(), QString("Export cancelled: %1 not written.").arg(csv));
+    QCOMPARE(uitest::ReadFile(csv), QByteArray("the earlier export\r\n"));
+    QCOMPARE(QDir(dir_.path()).entryList({"*many.csv*"}, QDir::Files | QDir::Hidden),
+             QStringList{"many.csv"});
+    QVERIFY(!window_->CancelExportButton()->isVisible());
+    QVERIFY(C().MenuFileOpen->isEnabled());
+    QVERIFY(C().MenuFileExportCsv->isEnabled());
+    QVERIFY(messages_.isEmpty());
+  }
+
+  void failedExportIsToldOnce() {
+    C().WriteTLMFile->setChecked(false);
+    window_->OpenPath(Log("few.kss", uitest::FixtureLog(3)));
+    const QString csv = dir_.filePath("no/such/folder/few.csv");
+    window_->SetSaveFileAsker(
+        [&](QWidget*, const QString&, const QString&, const QString&) { return csv; });
+    QSignalSpy exported(window_.get(), &MainWindow::ExportFinished);
+    C().MenuFileExportCsv->trigger();
+    QVERIFY(exported.wait(10000));
+    QCOMPARE(messages_.size(), 1);
+    QCOMPARE(messages_.first(), window_->StatusText());
+    QVERIFY2(messages_.first().startsWith("Export failed: ") && messages_.first().contains(csv),
+             qPrintable(messages_.first()));
   }
 
   void noReportWhenSwitchedOff() {
@@ -285,10 +334,14 @@ class CommandsTest : public QObject {
     QVERIFY(messages_.isEmpty());
   }
 
+  // Closed mid-load: the load stops, the previous report stays exactly as it
+  // was and no temporary file is left.
   void closingDuringALoadStopsIt() {
-    C().WriteTLMFile->setChecked(false);
+    C().WriteTLMFile->setChecked(true);
     const int beacons = 200000;
     const QString log = Log("long.kss", uitest::FixtureLog(beacons));
+    const QString report = QString::fromStdString(ReportPathFor(log.toStdString()));
+    QVERIFY(uitest::WriteFile(report, "the previous report\r\n"));
     bool closedDuringLoad = false;
     QTimer::singleShot(0, window_.get(), [&] {
       if (!window_->Loading()) return;
@@ -300,6 +353,10 @@ class CommandsTest : public QObject {
     QVERIFY(window_->LastLoad().stopped);
     QVERIFY(window_->Loader().SnapshotCount() < beacons);
     QVERIFY(!window_->isVisible());
+    QCOMPARE(uitest::ReadFile(report), QByteArray("the previous report\r\n"));
+    QCOMPARE(QDir(dir_.path()).entryList({"*long.tlm*"}, QDir::Files | QDir::Hidden),
+             QStringList{"long.tlm"});
+    QVERIFY(messages_.isEmpty());
   }
 
   void startOptions_data() {
