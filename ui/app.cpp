@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "file_names.h"
+#include "guarded_application.h"
 #include "main_window.h"
 #include "picture.h"
 #include "version.h"
@@ -81,7 +82,7 @@ int RunDecoderApp(int argc, char** argv) {
     return 0;
   }
 
-  QApplication app(argc, argv);
+  GuardedApplication app(argc, argv);
   QApplication::setApplicationName(kProgramName);
   QApplication::setApplicationVersion(kVersion);
   QGuiApplication::setDesktopFileName(
@@ -99,6 +100,7 @@ int RunDecoderApp(int argc, char** argv) {
   }
 
   MainWindow window;
+  app.SetOutOfMemoryHandler([&window] { window.OutOfMemory(); });
   window.Ui().WriteTLMFile->setChecked(opt.writeTlm);
   if (!opt.screenshot.isEmpty()) {
     // Nobody is there to close a message box: failures go to standard error.

@@ -66,8 +66,11 @@ void MainWindow::LoadBeaconLog(const QString& path) {
                                  FollowLoad(bytesRead, fileSize);
                                }});
   observer.SetStopFlag(&closeAfterLoad_);
+  HoldMemoryReserve();
   lastLoad_ = loader_.LoadBeaconLog(EncodeFileName(path).toStdString(), observer, &report);
   loading_ = false;
+  // The load filled the memory: give the window room to show what it holds.
+  if (lastLoad_.outOfMemory) memoryReserve_.reset();
   c_.LoadProgress->hide();
 
   if (lastLoad_.logOpened) {

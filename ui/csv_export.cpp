@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <new>
+#include <system_error>
 
 #include "file_names.h"
 #include "report/csv.h"
@@ -33,6 +34,8 @@ bool CsvExportJob::Start(const QString& path, const SnapshotStore& store) {
       });
     } catch (const std::bad_alloc&) {
       error = "out of memory";
+    } catch (const std::system_error& e) {  // no writer thread could be started
+      error = e.what();
     }
     ExportEnd end = ExportEnd::Written;
     if (!ok) end = error == kCsvCancelled ? ExportEnd::Cancelled : ExportEnd::Failed;

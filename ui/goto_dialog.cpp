@@ -38,6 +38,7 @@ std::optional<GoToRequest> AskGoToDialog(QWidget* parent, const GoToRequest& las
   auto* form = new QFormLayout;
   form->addRow("&Number:", number);
   auto* layout = new QVBoxLayout(&dialog);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
   layout->addLayout(form);
   layout->addWidget(bySnapshot);
   layout->addWidget(bySeqNo);

@@ -97,6 +97,7 @@ MainWindow::MainWindow(QWidget* parent)
   connect(goToAction_, &QAction::triggered, this, &MainWindow::GoToBeacon);
   goToAsker_ = AskGoToDialog;
   BuildStatusBar();
+  HoldMemoryReserve();
 
   // Navigation keys reach the window whichever control has the focus.
   for (QWidget* child : centralWidget()->findChildren<QWidget*>()) child->installEventFilter(this);
@@ -138,6 +139,26 @@ void MainWindow::BuildStatusBar() {
   cancelExport_->hide();
   statusBar()->addPermanentWidget(cancelExport_);
   connect(cancelExport_, &QPushButton::clicked, this, &MainWindow::CancelExport);
+}
+
+void MainWindow::HoldMemoryReserve() noexcept {
+  constexpr std::size_t kReserveBytes = 64 << 20;
+  if (memoryReserve_) return;
+  try {
+    memoryReserve_.reset(new char[kReserveBytes]);  // left untouched: costs no RAM
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+void MainWindow::OutOfMemory() noexcept {
+  memoryReserve_.reset();
+  try {
+    const QString text = QStringLiteral(
+        "Out of memory: the last command could not be completed. The beacons loaded stay.");
+    ShowStatus(text);
+    ShowProblem(text);
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 QString MainWindow::StatusText() const { return statusText_->FullText(); }

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 
 #include "askers.h"
 #include "controls.h"
@@ -60,6 +61,9 @@ class MainWindow : public QMainWindow {
   void GoToBeacon();
   // Shows the snapshot a request names. Empty when done, else why not.
   QString GoTo(const GoToRequest& request);
+  // Memory ran out in an event handler (the application calls this): the
+  // reserve is freed so the window can go on, and the operator is told.
+  void OutOfMemory() noexcept;
   // File > Exit.
   void ExitProgram();
   // Info: shows the modeless Info dialog.
@@ -143,7 +147,12 @@ class MainWindow : public QMainWindow {
   bool loading_ = false;
   bool closeAfterLoad_ = false;
   QPointer<InfoDialog> info_;
-  RowSummary summary_;       // extremes of every channel, for the chart
+  RowSummary summary_;  // extremes of every channel, for the chart
+  // Address space held back while all is well and given up when memory runs
+  // out, so that after a load that filled the memory the window still has
+  // room for its dialogs, charts and an export of what was loaded.
+  std::unique_ptr<char[]> memoryReserve_;
+  void HoldMemoryReserve() noexcept;
   int shownDuringLoad_ = 0;  // position whose snapshot a running load has shown
   ElidedLabel* statusText_ = nullptr;
   QPushButton* cancelExport_ = nullptr;

@@ -67,7 +67,9 @@ LoadOutcome DescribeLoad(const LoadResult& r, const QString& logPath) {
   } else if (r.reportWritten) {
     parts << QStringLiteral("Report written to %1.").arg(CoreText(r.reportPath));
   } else {
-    parts << QStringLiteral("Report not written, as the load did not end; %1 is unchanged.")
+    parts << QStringLiteral(
+                 "No report written, as the load did not end; any earlier %1 is left "
+                 "as it was.")
                  .arg(CoreText(r.reportPath));
   }
   out.text = parts.join(' ');

@@ -21,6 +21,7 @@
 #include "channel_chart.h"
 #include "file_names.h"
 #include "fixture.h"
+#include "guarded_application.h"
 #include "main_window.h"
 #include "report/tlm_report.h"
 #include "status.h"
@@ -130,8 +131,8 @@ class ContextTest : public QObject {
     QTest::newRow("out of memory")
         << "memory"
         << "a.kss: 3 beacons, 4 frames examined. Cannot read log /d/a.kss: out of memory after 3 "
-           "beacons; the beacons decoded before that are shown. Report not written, as the load "
-           "did not end; /d/a.tlm is unchanged."
+           "beacons; the beacons decoded before that are shown. No report written, as the load "
+           "did not end; any earlier /d/a.tlm is left as it was."
         << true;
     QTest::newRow("log shrank")
         << "shrank"
@@ -404,5 +405,39 @@ class ContextTest : public QObject {
   }
 };
 
-QTEST_MAIN(ContextTest)
+// Memory running out in an event handler ends the event, not the program.
+class Thrower : public QObject {
+ public:
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::User) throw std::bad_alloc();
+    return QObject::event(e);
+  }
+};
+
+class OutOfMemoryTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void handlerFailureLeavesTheProgramRunning() {
+    auto* app = static_cast<GuardedApplication*>(QCoreApplication::instance());
+    int told = 0;
+    app->SetOutOfMemoryHandler([&told] { ++told; });
+    Thrower thrower;
+    QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
+    QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
+    QTRY_COMPARE(told, 1);  // two failures before the window could react: told once
+    QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
+    QTRY_COMPARE(told, 2);
+    app->SetOutOfMemoryHandler({});
+  }
+};
+
+// The window's own application object, so that its guard is what runs here.
+int main(int argc, char** argv) {
+  GuardedApplication app(argc, argv);
+  ContextTest context;
+  OutOfMemoryTest memory;
+  return QTest::qExec(&context, argc, argv) | QTest::qExec(&memory, argc, argv);
+}
+
 #include "context_test.moc"
