@@ -71,7 +71,7 @@ void MainWindow::LoadBeaconLog(const QString& path) {
   loading_ = false;
   // The load filled the memory: give the window room to show what it holds.
   if (lastLoad_.outOfMemory) memoryReserve_.reset();
-  c_.LoadProgress->hide();
+  progress_->hide();
 
   if (lastLoad_.logOpened) {
     FinishLoad();
@@ -102,7 +102,7 @@ void MainWindow::BeginLoadDisplay(const QString& path) {
   c_.Text2->clear();
   shownDuringLoad_ = 0;
   c_.MSChart1->Clear();
-  QProgressBar* progress = c_.LoadProgress;
+  QProgressBar* progress = progress_;
   progress->setRange(0, 100);
   progress->setValue(0);
   progress->setFormat(LoadProgressText(0, 0));
@@ -159,7 +159,7 @@ void MainWindow::ExportCsv() {
   }
   exportPath_ = path;
   UpdateCommands();
-  QProgressBar* progress = c_.LoadProgress;
+  QProgressBar* progress = progress_;
   progress->setRange(0, 100);
   progress->setValue(0);
   progress->setFormat("%p %");
@@ -180,13 +180,13 @@ void MainWindow::CancelExport() {
 
 void MainWindow::OnExportProgress(long long written, long long total) {
   if (!Exporting()) return;
-  c_.LoadProgress->setValue(total > 0 ? static_cast<int>(written * 100 / total) : 100);
+  progress_->setValue(total > 0 ? static_cast<int>(written * 100 / total) : 100);
   ShowStatus(ExportingText(written, total, exportPath_));
 }
 
 void MainWindow::OnExportFinished(ExportEnd end, long long beacons, const QString& path,
                                   const QString& error) {
-  c_.LoadProgress->hide();
+  progress_->hide();
   cancelExport_->hide();
   UpdateCommands();
   const QString text = DescribeExport(end, beacons, path, error);

@@ -130,15 +130,23 @@ void MainWindow::BuildStatusBar() {
   statusText_->setObjectName("StatusText");
   statusBar()->addWidget(statusText_, 1);
   statusBar()->setSizeGripEnabled(false);
-  // The progress figure ("42 %, 1234 beacons") needs the room of the status bar.
-  statusBar()->addPermanentWidget(c_.LoadProgress);
-  c_.LoadProgress->setMinimumWidth(200);
+  // The progress figure ("42 %, 1234 beacons") needs the room of the status
+  // bar, so the layout's own small progress bar stays unused.
   c_.LoadProgress->hide();
+  progress_ = new QProgressBar(this);
+  progress_->setObjectName("StatusProgress");
+  progress_->setMinimumWidth(200);
+  progress_->setTextVisible(true);
+  statusBar()->addPermanentWidget(progress_);
   cancelExport_ = new QPushButton("Cancel Export", this);
   cancelExport_->setObjectName("CancelExport");
-  cancelExport_->hide();
   statusBar()->addPermanentWidget(cancelExport_);
   connect(cancelExport_, &QPushButton::clicked, this, &MainWindow::CancelExport);
+  // As tall from the start as with the progress and the button shown, so the
+  // window's client area does not change when they come and go.
+  statusBar()->setMinimumHeight(statusBar()->sizeHint().height());
+  progress_->hide();
+  cancelExport_->hide();
 }
 
 void MainWindow::HoldMemoryReserve() noexcept {

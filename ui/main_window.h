@@ -20,6 +20,7 @@
 #include "status.h"
 
 class QLabel;
+class QProgressBar;
 class QPushButton;
 
 namespace ze4::ui {
@@ -94,6 +95,8 @@ class MainWindow : public QMainWindow {
   QString StatusText() const;
   QAction* GoToAction() const { return goToAction_; }
   QPushButton* CancelExportButton() const { return cancelExport_; }
+  // The progress of a load or an export, in the status bar.
+  QProgressBar* ProgressBar() const { return progress_; }
 
   // Replace the dialogs (tests, scripted runs).
   void SetOpenFileAsker(OpenFileAsker asker) { openFileAsker_ = std::move(asker); }
@@ -156,6 +159,7 @@ class MainWindow : public QMainWindow {
   int shownDuringLoad_ = 0;  // position whose snapshot a running load has shown
   ElidedLabel* statusText_ = nullptr;
   QPushButton* cancelExport_ = nullptr;
+  QProgressBar* progress_ = nullptr;
   QAction* goToAction_ = nullptr;
   CsvExportJob* export_ = nullptr;
   QString exportPath_;

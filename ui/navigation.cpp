@@ -137,8 +137,8 @@ void MainWindow::FollowLoad(std::uint64_t bytesRead, std::uint64_t fileSize) {
     c_.Text2->setCursorPosition(0);
   }
   const int percent = PercentRead(bytesRead, fileSize);
-  c_.LoadProgress->setValue(percent);
-  c_.LoadProgress->setFormat(LoadProgressText(percent, count));
+  progress_->setValue(percent);
+  progress_->setFormat(LoadProgressText(percent, count));
   UpdateCommands();
 }
 

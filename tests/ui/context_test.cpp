@@ -201,7 +201,7 @@ class ContextTest : public QObject {
       if (!window_->Loading()) return;
       status = window_->StatusText();
       title = window_->windowTitle();
-      progress = C().LoadProgress->text();
+      progress = window_->ProgressBar()->text();
       indicator = C().Text2->text();
       seen << C().Text3[2]->text() << C().Text1[0]->text() << C().Text4->toPlainText();
     };
@@ -220,7 +220,7 @@ class ContextTest : public QObject {
     // After the load: the position is kept, its snapshot shown.
     QCOMPARE(C().Text2->text(), QString("#3 / %1").arg(beacons));
     QCOMPARE(C().Text3[2]->text(), QString("263"));
-    QVERIFY(C().LoadProgress->isHidden());
+    QVERIFY(window_->ProgressBar()->isHidden());
   }
 
   // A report that cannot be created holds nothing up: the load runs to its
