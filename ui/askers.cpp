@@ -11,7 +11,10 @@ QString AskOpenFileDialog(QWidget* parent, const QString& initialName, const QSt
                           const QString& preselected) {
   QFileDialog dialog(parent, "Open");
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
-  dialog.setFileMode(QFileDialog::ExistingFile);
+  // Any name is taken: the dialog cannot list a name that is not UTF-8, which
+  // the operator then types with \xFF escapes (the loader tells a name that
+  // names no file).
+  dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setNameFilters(filters);
   dialog.selectNameFilter(preselected);
   dialog.selectFile(initialName);

@@ -159,8 +159,33 @@ QString EntryShownAs(const QString& folder, const QString& shown) {
 
 }  // namespace
 
+QString UnescapeFileName(const QString& shown) {
+  QString out;
+  out.reserve(shown.size());
+  for (qsizetype i = 0; i < shown.size(); ++i) {
+    if (shown[i] == '\\' && i + 3 < shown.size() && shown[i + 1] == 'x') {
+      bool ok = false;
+      const int byte = shown.mid(i + 2, 2).toInt(&ok, 16);
+      if (ok && byte >= 0x80 && byte <= 0xFF) {
+        out.append(QChar(static_cast<char16_t>(kEscapeBase + byte)));
+        i += 3;
+        continue;
+      }
+    }
+    out.append(shown[i]);
+  }
+  return out;
+}
+
 QString ResolveToolkitPath(const QString& path) {
-  if (!path.contains(QChar(QChar::ReplacementCharacter)) || Exists(path)) return path;
+  if (path.isEmpty() || Exists(path)) return path;
+  // Typed as the window shows names: \xFF for each byte that is not UTF-8.
+  const QString unescaped = UnescapeFileName(path);
+  if (unescaped != path) {
+    const QString folder = unescaped.left(std::max<qsizetype>(unescaped.lastIndexOf('/'), 1));
+    if (Exists(unescaped) || Exists(folder)) return unescaped;
+  }
+  if (!path.contains(QChar(QChar::ReplacementCharacter))) return path;
   // Component by component from the root, so that a folder's name is mended
   // as well as the file's; a last part that does not exist yet (a file about
   // to be saved) stays as it is.

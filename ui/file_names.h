@@ -29,11 +29,17 @@ QString DisplayFileName(const QString& name);
 // The file name part of a path (after its last '/'), shown readably.
 QString DisplayBaseName(const QString& path);
 
-// A path as a file dialog or a drop hands it over. Qt decodes names with
-// U+FFFD in place of bytes that are not UTF-8, so such a path names no file:
-// when it does not exist and holds U+FFFD, the one entry of its folder whose
-// name reads the same that way is taken instead. Otherwise the path is
-// returned as it is.
+// The inverse of DisplayFileName: each \xFF (a byte 0x80..0xFF) back to
+// the byte it shows.
+QString UnescapeFileName(const QString& shown);
+
+// A path as a file dialog hands it over. Qt's dialogs cannot list a name that
+// is not UTF-8, so the operator types it as the window shows it, with \xFF
+// escapes: when the path as typed does not exist and its unescaped form (or,
+// for a file to be created, its folder) does, the unescaped form is taken.
+// A path holding U+FFFD (Qt's stand-in for such bytes) that does not exist is
+// mended part by part with the one entry of each folder that reads the same
+// that way. Otherwise the path is returned as it is.
 QString ResolveToolkitPath(const QString& path);
 
 // The program's arguments (without the program name), decoded losslessly.

@@ -171,6 +171,8 @@ class ContextTest : public QObject {
   void logWithoutBeaconsShowsNoFigures() {
     window_->OpenPath(Log("full.kss", uitest::FixtureLog(5)));
     QCOMPARE(C().Text1[0]->text(), QString("0.02"));
+    window_->OpenPath(Log("nothing.kss", "no frames at all"));
+    QVERIFY(C().Text3[3]->text().isEmpty());  // no sender of the previous log's frames
     window_->OpenPath(Log("quiet.kss", uitest::KissFrame(uitest::Ax25("CQ", "N0CALL", "hi"))));
     QCOMPARE(window_->Loader().SnapshotCount(), 0LL);
     QCOMPARE(
@@ -268,8 +270,13 @@ class ContextTest : public QObject {
     QApplication::sendEvent(window_.get(), &drop);
     QTRY_COMPARE(window_->Loader().SnapshotCount(), 3LL);
 
-    // A file dialog hands back U+FFFD in place of those bytes.
+    // Typed in the file dialog (which cannot list the name) as the window shows it.
+    QCOMPARE(EncodeFileName(ResolveToolkitPath(DisplayFileName(DecodeFileName(raw)))), raw);
+    // Handed back with U+FFFD in place of those bytes.
     QCOMPARE(EncodeFileName(ResolveToolkitPath(QFile::decodeName(raw))), raw);
+    // A file to be created in that folder keeps its name.
+    const QString fresh = DisplayFileName(DecodeFileName(folder)) + "/new\\xE9.csv";
+    QCOMPARE(EncodeFileName(ResolveToolkitPath(fresh)), folder + "/new\xE9.csv");
 
     // The command line.
     QByteArray program("ze4-decoder"), arg(raw);
@@ -280,7 +287,7 @@ class ContextTest : public QObject {
 
   void fileNamesRoundTrip_data() {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("shown");  // typed back, it names the same bytes, but for the last
     QTest::newRow("ascii") << QByteArray("/data/pass1.kss") << "/data/pass1.kss";
     QTest::newRow("utf-8") << QByteArray("p\xc3\xa4ss \xf0\x9f\x9b\xb0.kss")
                            << QString::fromUtf8("p\xc3\xa4ss \xf0\x9f\x9b\xb0.kss");
@@ -296,6 +303,8 @@ class ContextTest : public QObject {
     const QString name = DecodeFileName(bytes);
     QCOMPARE(EncodeFileName(name), bytes);
     QCOMPARE(DisplayFileName(name), shown);
+    if (QTest::currentDataTag() != QString("escape lookalike"))
+      QCOMPARE(EncodeFileName(UnescapeFileName(shown)), bytes);
   }
 
   void goTo_data() {
