@@ -407,7 +407,12 @@ void ChannelChart::resizeEvent(QResizeEvent* event) {
 }
 
 QImage ChannelChart::Picture() {
+  // The data without the window's mark of the snapshot on screen.
+  markLine_->setVisible(false);
+  markDot_->setVisible(false);
   const QPixmap plot = grab();
+  markLine_->setVisible(true);
+  markDot_->setVisible(true);
   QFont titleFont = font();
   titleFont.setBold(true);
   titleFont.setPointSizeF(9);
@@ -449,7 +454,9 @@ bool ChannelChart::SavePng(const QString& path, QString* error) {
 
 void ChannelChart::SavePngCommand() {
   const QString suggested = suggestedPng_.isEmpty() ? QStringLiteral("chart.png") : suggestedPng_;
-  const QString path = saveFileAsker_(this, "Save chart as PNG", suggested, "PNG Images (*.png)");
+  // Names are shown (and typed) with \xFF for bytes that are not UTF-8.
+  const QString path = ResolveToolkitPath(
+      saveFileAsker_(this, "Save chart as PNG", DisplayFileName(suggested), "PNG Images (*.png)"));
   if (path.isEmpty()) return;
   QString error;
   if (!SavePng(path, &error)) emit Problem(error);

@@ -144,8 +144,8 @@ void MainWindow::UpdateCommands() {
 void MainWindow::ExportCsv() {
   if (loading_ || Exporting() || loadedPath_.isEmpty()) return;
   const QString suggested = FolderOf(loadedPath_) + StemOf(loadedPath_) + ".csv";
-  const QString path =
-      ResolveToolkitPath(saveFileAsker_(this, "Export CSV", suggested, "CSV Files (*.csv)"));
+  const QString path = ResolveToolkitPath(
+      saveFileAsker_(this, "Export CSV", DisplayFileName(suggested), "CSV Files (*.csv)"));
   if (path.isEmpty()) return;
   if (export_ == nullptr) {
     export_ = new CsvExportJob(this);
