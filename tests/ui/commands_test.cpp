@@ -179,6 +179,21 @@ class CommandsTest : public QObject {
     QVERIFY(messages_.isEmpty());
   }
 
+  void closingDuringAnExportLeavesTheEarlierFile() {
+    C().WriteTLMFile->setChecked(false);
+    window_->OpenPath(Log("closing.kss", uitest::FixtureLog(30000)));
+    const QString csv = dir_.filePath("closing.csv");
+    QVERIFY(uitest::WriteFile(csv, "the earlier export\r\n"));
+    window_->SetSaveFileAsker(
+        [&](QWidget*, const QString&, const QString&, const QString&) { return csv; });
+    C().MenuFileExportCsv->trigger();
+    QVERIFY(window_->Exporting());
+    window_->close();  // waits for the export to stop
+    QCOMPARE(uitest::ReadFile(csv), QByteArray("the earlier export\r\n"));
+    QCOMPARE(QDir(dir_.path()).entryList({"*closing.csv*"}, QDir::Files | QDir::Hidden),
+             QStringList{"closing.csv"});
+  }
+
   void failedExportIsToldOnce() {
     C().WriteTLMFile->setChecked(false);
     window_->OpenPath(Log("few.kss", uitest::FixtureLog(3)));
