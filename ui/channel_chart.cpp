@@ -39,8 +39,7 @@ const QColor kMarkRed(0xD0, 0x20, 0x20);
 
 void ReduceRows(const SnapshotStore& store, const RowSummary* summary, int channel, long long first,
                 long long last, int columns, QList<QPointF>& out) {
-  const auto ch = static_cast<std::size_t>(channel);
-  const auto valueAt = [&store, ch](long long r) { return store.Snapshot(r).Values[ch]; };
+  const auto valueAt = [&store, channel](long long r) { return store.ChannelValue(r, channel); };
   const long long n = last - first + 1;
   constexpr long long run = RowSummary::kRun;
   if (n <= 0) return;

@@ -30,7 +30,7 @@ std::optional<int> NavigationTarget(int key, int position, int minimum, int maxi
 long long FindSequenceNumber(const SnapshotStore& store, long long count, long long seqNo) {
   const auto wanted = static_cast<double>(seqNo);
   for (long long k = 1; k <= count; ++k) {
-    if (store.Snapshot(k).SeqNo == wanted) return k;
+    if (store.SeqNo(k) == wanted) return k;
   }
   return 0;
 }

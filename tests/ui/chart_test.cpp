@@ -5,6 +5,7 @@
 #include <QValueAxis>
 #include <QtTest>
 #include <cmath>
+#include <vector>
 
 #include "channel_chart.h"
 #include "decoder/store.h"
@@ -76,15 +77,14 @@ class ChartTest : public QObject {
   // The summary's extremes of every run are those of the rows themselves,
   // first occurrences included, also for a last run still filling.
   void summaryHoldsEachRunsExtremes() {
-    SnapshotStore store;
     RowSummary summary;
     const long long n = 3 * RowSummary::kRun + 5;
     auto value = [](long long k, int ch) {
       return static_cast<double>((k * 7919 + ch * 104729) % 1000) - (k == 300 ? 5000.0 : 0.0);
     };
-    store.BeginLoad();
+    std::vector<SnapshotRecord> records(static_cast<std::size_t>(n) + 1);
     for (long long k = 1; k <= n; ++k) {
-      SnapshotRecord& rec = store.Append();
+      SnapshotRecord& rec = records[static_cast<std::size_t>(k)];
       for (int ch = 0; ch < kValueCount; ++ch)
         rec.Values[static_cast<std::size_t>(ch)] = value(k, ch);
       summary.Add(k, rec);
@@ -108,11 +108,11 @@ class ChartTest : public QObject {
         QCOMPARE(got.maxValue, expected.maxValue);
       }
     }
-    summary.Add(n + 2, store.Snapshot(1));  // out of order: the summary stops
+    summary.Add(n + 2, records[1]);  // out of order: the summary stops
     QCOMPARE(summary.Rows(), n);
     summary.Clear();
     QCOMPARE(summary.Rows(), 0LL);
-    summary.Add(1, store.Snapshot(1));
+    summary.Add(1, records[1]);
     QCOMPARE(summary.Rows(), 1LL);
   }
 
@@ -134,13 +134,20 @@ class ChartTest : public QObject {
     QFETCH(int, columns);
     SnapshotStore store;
     RowSummary summary;
-    Fill(store, 200003);
+    // Channel 2 (position 29) waves in the middle of its range, with rare
+    // spikes to either end that a reduction must not lose.
+    store.BeginLoad();
     for (long long k = 1; k <= 200003; ++k) {
-      SnapshotRecord& rec = const_cast<SnapshotRecord&>(store.Snapshot(k));
-      rec.Values[2] += (k % 9973 == 0) ? 100.0 : (k % 7919 == 0 ? -100.0 : 0.0);  // spikes
-      summary.Add(k, rec);
+      BeaconPayload payload{};
+      payload[29 - kPayloadFirst] =
+          (k % 9973 == 0)   ? 255
+          : (k % 7919 == 0) ? 0
+                            : static_cast<std::uint8_t>(
+                                  std::lround(128 + 40 * std::sin(static_cast<double>(k) / 50.0)));
+      store.Append(payload);
+      summary.Add(k, store.Snapshot(k));
     }
-    auto value = [&store](long long r) { return store.Snapshot(r).Values[2]; };
+    auto value = [&store](long long r) { return store.ChannelValue(r, 2); };
     QList<QPointF> points;
     ReduceRows(store, &summary, 2, first, last, columns, points);
     QVERIFY(points.size() <= 4 * columns + 4);  // groups of whole runs: up to two per column
