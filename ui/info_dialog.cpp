@@ -22,13 +22,15 @@ struct InfoText {
   bool link;  // blue text
 };
 
+// The lines under the separator run across the whole width left of the
+// picture, centred, so that the documentation's folder fits on one line.
 // clang-format off
 const InfoText kTexts[] = {
     {1, {360, 360, 3735, 255}, "TOLVANE ZE-4 Telemetry Decoder", true, false, false},
     {2, {840, 720, 2775, 255}, nullptr, false, true, false},
-    {3, {1200, 1320, 2175, 255}, "ZE-4 beacon telemetry", false, false, false},
-    {4, {960, 1680, 2775, 255}, "Homepage: see the README", false, false, true},
-    {5, {1080, 1920, 2415, 255}, "Contact: your station team", false, false, true},
+    {3, {120, 1320, 3960, 255}, "Free software, licence GPL-3.0-or-later", false, true, false},
+    {4, {120, 1680, 3960, 255}, "Manuals: man ze4-decoder, man ze4-tlm", false, true, true},
+    {5, {120, 1920, 3960, 255}, ZE4_DOC_DIR, false, true, true},
 };
 // clang-format on
 
@@ -69,6 +71,7 @@ InfoDialog::InfoDialog(QWidget* parent) : QDialog(parent) {
       label->setPalette(lp);
     }
     labels_[t.number] = label;
+    if (t.number == 5) label->setToolTip("The program's documents: change log and licence");
   }
 
   auto* line = new QFrame(this);
