@@ -22,8 +22,15 @@ class QScrollBar;
 namespace ze4::ui {
 
 class ChannelChart;
+class ClientArea;
 
 inline constexpr int kFrameCount = 14;
+
+// Numbers of the controls that the program's logic addresses one by one.
+inline constexpr int kRtcTimeBox = 1;     // Text3: RtcTime of the shown snapshot
+inline constexpr int kSeqNoBox = 2;       // Text3: SeqNo of the shown snapshot
+inline constexpr int kSourceCallBox = 3;  // Text3: source of the last frame examined
+inline constexpr int kGraphFrame = 11;    // Frame: holds the chart, captioned with its channel
 
 struct Controls {
   std::array<QRadioButton*, kValueCount> Option2{};  // selection mark, channels 0..92
@@ -32,10 +39,10 @@ struct Controls {
   std::array<QLabel*, kValueCount> Label2{};         // unit
   QButtonGroup* Option2Group = nullptr;              // keeps exactly one mark across all frames
 
-  std::array<QGroupBox*, kFrameCount + 1> Frame{};  // Frame[1..14]
-  std::array<QLabel*, 4> Subheading{};              // "Batt A", "Batt B", "Data", "Status"
+  std::array<QGroupBox*, kFrameCount + 1> Frame{};  // Frame[1..14]; Frame[kGraphFrame] the Graph
+  std::array<QLabel*, 4> Subheading{};              // "Data", "Batt A", "Batt B", "Status"
 
-  std::array<QLineEdit*, 4> Text3{};     // [1] RtcTime, [2] SeqNo, [3] Source Call
+  std::array<QLineEdit*, 4> Text3{};     // [kRtcTimeBox], [kSeqNoBox], [kSourceCallBox]
   QLabel* time1 = nullptr;               // "RTC Time (PDT)"
   QLabel* Label4 = nullptr;              // "Snapshot Seqence"
   QLabel* Label6 = nullptr;              // "Source Call"
@@ -47,6 +54,7 @@ struct Controls {
   QLabel* Image1 = nullptr;              // picture of the spacecraft
   QFrame* Line1 = nullptr;               // separator under the menu bar
   QProgressBar* LoadProgress = nullptr;  // bytes read of the log, shown while a load runs
+  ClientArea* Client = nullptr;          // the client area that scales all of the above
 
   QMenu* MnuFile = nullptr;
   QAction* MenuFileOpen = nullptr;

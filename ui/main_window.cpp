@@ -66,13 +66,9 @@ MainWindow::MainWindow(QWidget* parent)
       presentMessage_(ShowMessageBox) {
   setWindowTitle(kWindowCaption);
   setWindowIcon(SpacecraftIcon());
-  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
-                 Qt::MSWindowsFixedSizeDialogHint);
   setAcceptDrops(true);
 
   BuildMainWindow(*this, TwipScale::OfPrimaryScreen(), c_);
-  layout()->setSizeConstraint(QLayout::SetFixedSize);  // the client area fixes the window's size
 
   connect(c_.MenuFileOpen, &QAction::triggered, this, &MainWindow::FileOpen);
   connect(c_.MenuFileExportCsv, &QAction::triggered, this, &MainWindow::ExportCsv);
@@ -105,13 +101,7 @@ MainWindow::MainWindow(QWidget* parent)
   decimalSep_ = LocaleDecimalSeparator();
   InitChannelCatalogue();
 
-  // Centred on the screen.
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    adjustSize();
-    QRect frame(QPoint(0, 0), sizeHint());
-    frame.moveCenter(screen->availableGeometry().center());
-    move(frame.topLeft());
-  }
+  FitToScreen(*this);
 }
 
 MainWindow::~MainWindow() {

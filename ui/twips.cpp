@@ -6,14 +6,15 @@
 
 namespace ze4::ui {
 
-TwipScale::TwipScale(double logicalDpi) : dpi_(logicalDpi > 0 ? logicalDpi : 96.0) {}
+TwipScale::TwipScale(double logicalDpi, double zoom)
+    : dpi_(logicalDpi > 0 ? logicalDpi : 96.0), zoom_(zoom > 0 ? zoom : 1.0) {}
 
 TwipScale TwipScale::OfPrimaryScreen() {
   const QScreen* screen = QGuiApplication::primaryScreen();
   return TwipScale(screen != nullptr ? screen->logicalDotsPerInch() : 96.0);
 }
 
-int TwipScale::Px(int twips) const { return static_cast<int>(std::lround(twips * dpi_ / 1440.0)); }
+int TwipScale::Px(int twips) const { return static_cast<int>(std::lround(PxF(twips))); }
 
 QRect TwipScale::Rect(const TwipRect& r) const {
   // Convert the edges rather than the sizes, so that neighbouring controls

@@ -72,13 +72,15 @@ class WindowTest : public QObject {
     QCOMPARE(TwipScale(96).Px(16320), 1088);
     QCOMPARE(TwipScale(192).Px(16320), 2176);
     QCOMPARE(TwipScale(144).Rect(120, 120, 3135, 2535), QRect(12, 12, 314, 254));
+    QCOMPARE(TwipScale(96, 2.0).Px(16320), 2176);
+    QCOMPARE(TwipScale(96, 0.6).Rect(1920, 2760, 855, 285), QRect(77, 110, 34, 12));
   }
 
   void startState() {
     QCOMPARE(window_->windowTitle(), QString("Tolvane ZE-4 Telemetry Decoder"));
-    QCOMPARE(window_->minimumSize(), window_->maximumSize());  // not resizable
+    QVERIFY(window_->maximumSize().width() > window_->minimumSize().width());  // resizable
     const TwipScale scale = TwipScale::OfPrimaryScreen();
-    QCOMPARE(window_->centralWidget()->size(), QSize(scale.Px(16320), scale.Px(12510)));
+    QCOMPARE(C().Client->Form()->size(), QSize(scale.Px(16320), scale.Px(12510)));
 
     const ChannelCatalogue& cat = DefaultCatalogue();
     for (int i = 0; i < kChannelCount; ++i) {
@@ -99,16 +101,19 @@ class WindowTest : public QObject {
     QCOMPARE(C().HScroll1->value(), 1);
     QCOMPARE(MarksSet(C()), 0);
     QVERIFY(C().WriteTLMFile->isCheckable());
-    QCOMPARE(C().MenuFileOpen->text(), QString("Open"));
-    QCOMPARE(C().MenuFileExit->text(), QString("Exit"));
-    QCOMPARE(C().WriteTLMFile->text(), QString("Write TLM File"));
-    QCOMPARE(C().MnuInfo->text(), QString("Info"));
+    // Captions as shown, the mnemonics' marks taken out.
+    QCOMPARE(C().MenuFileOpen->text().remove('&'), QString("Open"));
+    QCOMPARE(C().MenuFileExit->text().remove('&'), QString("Exit"));
+    QCOMPARE(C().WriteTLMFile->text().remove('&'), QString("Write TLM File"));
+    QCOMPARE(C().MnuInfo->text().remove('&'), QString("Info"));
     QCOMPARE(C().MSChart1->toolTip(), QString("graphical value"));
     QCOMPARE(C().MSChart1->RowCount(), 0LL);
     QCOMPARE(C().Text3[3]->palette().color(QPalette::Text), QColor(0, 0, 0xC0));
   }
 
-  // Every frame, and one row of each kind, where the layout table puts it.
+  // Every frame, and one row of each kind, where the layout table puts it
+  // (at zoom 1, where the window opens on a large screen). Where a box needs
+  // more room than the table gave it, the row says where it went.
   void layoutPositions_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QRect>("twips");
@@ -120,17 +125,20 @@ class WindowTest : public QObject {
     QTest::newRow("first row") << "Option2_0" << QRect(120, 360, 255, 255);
     QTest::newRow("narrow readout") << "Text1_61" << QRect(1920, 720 + 3 * 240, 615, 285);
     QTest::newRow("wide readout") << "Text1_64" << QRect(1920, 2760, 855, 285);
+    QTest::newRow("battery current, widened") << "Text1_62" << QRect(1920, 720 + 4 * 240, 855, 285);
+    QTest::newRow("its unit, moved") << "Label2_62" << QRect(2820, 720 + 4 * 240, 255, 255);
     QTest::newRow("Batt B name") << "Label1_69" << QRect(480, 2760 + 5 * 240, 1455, 255);
     QTest::newRow("unit") << "Label2_47" << QRect(2640, 480, 375, 255);
-    QTest::newRow("unit at 2760") << "Label2_83" << QRect(2760, 360, 255, 255);
-    QTest::newRow("unit at 2520") << "Label2_80" << QRect(2520, 840, 255, 255);
+    QTest::newRow("unit at 2760, wider") << "Label2_83" << QRect(2760, 360, 315, 255);
+    QTest::newRow("unit at 2520, wider") << "Label2_80" << QRect(2520, 840, 315, 255);
     QTest::newRow("status row") << "Text1_73" << QRect(1920, 2760 + 3 * 240, 855, 285);
     QTest::newRow("last error name") << "Label1_94" << QRect(120, 600, 1215, 255);
     QTest::newRow("last error readout") << "Text1_95" << QRect(1320, 840, 1575, 285);
     QTest::newRow("chart") << "MSChart1" << QRect(120, 240, 9375, 6735);
     QTest::newRow("hex dump") << "Text4" << QRect(6600, 9960, 9615, 855);
-    QTest::newRow("source call") << "Text3_3" << QRect(11640, 11520, 975, 285);
-    QTest::newRow("indicator") << "Text2" << QRect(10680, 12120, 735, 195);
+    QTest::newRow("sequence number") << "Text3_2" << QRect(11640, 11280, 975, 285);
+    QTest::newRow("source call, widened") << "Text3_3" << QRect(11640, 11520, 1455, 285);
+    QTest::newRow("indicator, beside the scroll bar") << "Text2" << QRect(12840, 12060, 1815, 255);
     QTest::newRow("scroll bar") << "HScroll1" << QRect(11640, 12000, 1095, 375);
     QTest::newRow("picture") << "Image1" << QRect(14760, 10920, 1410, 1365);
   }
