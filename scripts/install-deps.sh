@@ -9,6 +9,8 @@ packages=(
   # tests, benchmarks, fuzzing
   libgtest-dev libbenchmark-dev clang libclang-rt-14-dev clang-format clang-tidy
   xvfb xauth xfonts-base
+  # the window's smoke test: a window manager on the virtual display, and tools to look at it
+  openbox xdotool x11-utils
   # packaging checks and the icon's PNG sizes
   dpkg-dev file librsvg2-bin desktop-file-utils appstream-util shared-mime-info groff-base gzip
 )
