@@ -72,7 +72,7 @@ constexpr TwipRect kSeqNoRect{11640, 11280, 975, 285};
 // Wide enough for a nine-character callsign of the widest letters.
 constexpr TwipRect kSourceCallRect{11640, 11520, 1455, 285};
 // Beside the scroll bar, where a count of eight digits has room.
-constexpr TwipRect kIndicatorRect{12840, 12060, 1815, 255};
+constexpr TwipRect kIndicatorRect{12840, 12120, 1815, 255};
 constexpr TwipRect kScrollRect{11640, 12000, 1095, 375};
 // Beside the Source Call box, which shows the frames a load examines.
 constexpr TwipRect kProgressRect{13200, 11520, 1455, 285};
@@ -321,16 +321,21 @@ void BuildStatusArea(ClientArea& area, Controls& c) {
   area.Place(chart, kChartRect);
   chart->setToolTip("graphical value");
   c.MSChart1 = chart;
-  // The axes' labels keep their size relative to the chart.
+  // The axes' labels and the margins around the plot keep their size
+  // relative to the chart.
   std::vector<std::pair<QAbstractAxis*, double>> axes;
   for (QAbstractAxis* axis : chart->chart()->axes())
     axes.emplace_back(axis, axis->labelsFont().pointSizeF());
-  area.OnZoom([axes](const TwipScale& scale) {
+  area.OnZoom([chart, axes, margins = chart->chart()->margins()](const TwipScale& scale) {
+    const double zoom = scale.Zoom();
     for (const auto& [axis, points] : axes) {
       QFont font = axis->labelsFont();
-      font.setPointSizeF(points * scale.Zoom());
+      font.setPointSizeF(points * zoom);
       axis->setLabelsFont(font);
     }
+    auto px = [zoom](int pixels) { return static_cast<int>(std::lround(pixels * zoom)); };
+    chart->chart()->setMargins(
+        QMargins(px(margins.left()), px(margins.top()), px(margins.right()), px(margins.bottom())));
   });
 
   auto* hex = new QPlainTextEdit(form);

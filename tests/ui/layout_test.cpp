@@ -415,7 +415,7 @@ class LayoutTest : public QObject {
       }
     }
 
-    // Alt+F opens the File menu; F1 shows the Info dialog.
+    // Alt+F opens the File menu; F1 and Alt+I show the Info dialog.
     window_->activateWindow();
     QTest::keyClick(window_.get(), Qt::Key_F, Qt::AltModifier);
     QTRY_VERIFY(C().MnuFile->isVisible());
@@ -423,6 +423,11 @@ class LayoutTest : public QObject {
     QTRY_VERIFY(!C().MnuFile->isVisible());
     QTest::keyClick(window_.get(), Qt::Key_F1);
     QTRY_VERIFY(window_->Info() != nullptr && window_->Info()->isVisible());
+    window_->Info()->close();
+    QTRY_VERIFY(!window_->Info()->isVisible());
+    window_->activateWindow();
+    QTest::keyClick(window_.get(), Qt::Key_I, Qt::AltModifier);  // Info sits on the menu bar
+    QTRY_VERIFY(window_->Info()->isVisible());
     window_->Info()->close();
   }
 

@@ -138,7 +138,7 @@ class WindowTest : public QObject {
     QTest::newRow("hex dump") << "Text4" << QRect(6600, 9960, 9615, 855);
     QTest::newRow("sequence number") << "Text3_2" << QRect(11640, 11280, 975, 285);
     QTest::newRow("source call, widened") << "Text3_3" << QRect(11640, 11520, 1455, 285);
-    QTest::newRow("indicator, beside the scroll bar") << "Text2" << QRect(12840, 12060, 1815, 255);
+    QTest::newRow("indicator, beside the scroll bar") << "Text2" << QRect(12840, 12120, 1815, 255);
     QTest::newRow("scroll bar") << "HScroll1" << QRect(11640, 12000, 1095, 375);
     QTest::newRow("picture") << "Image1" << QRect(14760, 10920, 1410, 1365);
   }
