@@ -1,5 +1,7 @@
 #include "info_dialog.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
@@ -16,7 +18,7 @@ namespace {
 struct InfoText {
   int number;  // LabelN
   TwipRect rect;
-  const char* text;  // null: the version line
+  const char* text;  // null: the version line (Label2), the documents' folder (Label5)
   bool title;        // 9.75-point bold
   bool centred;
   bool link;  // blue text
@@ -30,13 +32,18 @@ const InfoText kTexts[] = {
     {2, {840, 720, 2775, 255}, nullptr, false, true, false},
     {3, {120, 1320, 3960, 255}, "Free software, licence GPL-3.0-or-later", false, true, false},
     {4, {120, 1680, 3960, 255}, "Manuals: man ze4-decoder, man ze4-tlm", false, true, true},
-    {5, {120, 1920, 3960, 255}, ZE4_DOC_DIR, false, true, true},
+    {5, {120, 1920, 3960, 255}, nullptr, false, true, true},
 };
 // clang-format on
 
 const QColor kLinkBlue{0x00, 0x00, 0xFF};
 
 }  // namespace
+
+QString DocumentsFolder(const QString& programFolder) {
+  const QString installed = QDir::cleanPath(QDir(programFolder).filePath(ZE4_DOC_DIR_FROM_BIN));
+  return QDir(installed).exists() ? installed : QStringLiteral(ZE4_DOC_DIR);
+}
 
 QString VersionLine() {
   return QStringLiteral("Version ") + kVersion + QStringLiteral("    (") + kReleaseDate +
@@ -58,7 +65,10 @@ InfoDialog::InfoDialog(QWidget* parent) : QDialog(parent) {
   setAutoFillBackground(true);
 
   for (const InfoText& t : kTexts) {
-    auto* label = new QLabel(t.text != nullptr ? QString(t.text) : VersionLine(), this);
+    QString text = QString::fromUtf8(t.text);
+    if (t.number == 2) text = VersionLine();
+    if (t.number == 5) text = DocumentsFolder(QCoreApplication::applicationDirPath());
+    auto* label = new QLabel(text, this);
     label->setObjectName(QString("Label%1").arg(t.number));
     label->setGeometry(scale.Rect(t.rect));
     if (t.title) {

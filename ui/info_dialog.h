@@ -11,6 +11,11 @@ namespace ze4::ui {
 // "Version 1.0.1    (27.09.2012)"
 QString VersionLine();
 
+// The folder of the program's documents: beside the program's own folder as
+// the package installs them (bin/ and share/doc/...), when it is there, else
+// where the build's install prefix puts them.
+QString DocumentsFolder(const QString& programFolder);
+
 class InfoDialog : public QDialog {
   Q_OBJECT
 

@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyleOptionFrame>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <algorithm>
 #include <memory>
@@ -448,6 +449,18 @@ class LayoutTest : public QObject {
                qPrintable(label->text()));
       QVERIFY2(info.rect().contains(label->geometry()), qPrintable(label->text()));
     }
+  }
+
+  // The documents' folder as the package installs it next to the program,
+  // whatever prefix it went to; the configured one when it is not there.
+  void documentsFolder() {
+    QTemporaryDir root;
+    QVERIFY(QDir(root.path()).mkpath("opt/bin"));
+    const QString program = root.filePath("opt/bin");
+    QVERIFY(DocumentsFolder(program).endsWith("/share/doc/ze4-telemetry-decoder"));
+    QVERIFY(!DocumentsFolder(program).startsWith(root.path()));
+    QVERIFY(QDir(root.path()).mkpath("opt/share/doc/ze4-telemetry-decoder"));
+    QCOMPARE(DocumentsFolder(program), root.filePath("opt/share/doc/ze4-telemetry-decoder"));
   }
 };
 
