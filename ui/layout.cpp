@@ -32,6 +32,23 @@
 
 namespace ze4::ui {
 
+// A font's measures, with its widest digit found once.
+struct Measure {
+  Measure(const QFont& font, const QWidget* device) : fm(font, device) {
+    for (char d = '1'; d <= '9'; ++d)
+      if (fm.horizontalAdvance(QChar(d)) > fm.horizontalAdvance(widestDigit))
+        widestDigit = QChar(d);
+  }
+  // Every digit of text drawn as the widest digit.
+  QString WithWidestDigits(QString text) const {
+    for (QChar& ch : text)
+      if (ch.isDigit()) ch = widestDigit;
+    return text;
+  }
+  QFontMetricsF fm;
+  QChar widestDigit{'0'};
+};
+
 namespace {
 
 constexpr int kFrameWidth = 3135;
@@ -179,17 +196,6 @@ QLineEdit* MakeBox(ClientArea& area, QWidget* parent, const TwipRect& rect, Text
   Dress(box, text);
   SetBoxBackground(box, background);
   return box;
-}
-
-// Every digit of text drawn as the font's widest digit.
-QString WithWidestDigits(const QString& text, const QFontMetricsF& fm) {
-  QChar widest('0');
-  for (char d = '1'; d <= '9'; ++d)
-    if (fm.horizontalAdvance(QChar(d)) > fm.horizontalAdvance(widest)) widest = QChar(d);
-  QString out = text;
-  for (QChar& ch : out)
-    if (ch.isDigit()) ch = widest;
-  return out;
 }
 
 // Whether the hex dump box shows the sample's wrapped lines whole, without
@@ -578,16 +584,15 @@ void ClientArea::ApplyZoom(double zoom) {
   for (const auto& resize : onZoom_) resize(scale_);
 }
 
-bool ClientArea::Fits(const Fitted& f, const QFont& font) const {
+bool ClientArea::Fits(const Fitted& f, const QFont& font, const Measure& m) const {
   if (const auto* hex = qobject_cast<const QPlainTextEdit*>(f.widget))
     return HexDumpFits(hex, font, f.samples);
-  QFontMetricsF fm(font, f.widget);
   if (const auto* box = qobject_cast<const QLineEdit*>(f.widget)) {
     const QRect room = LineEditTextRect(box);
     for (const QString& sample : f.samples) {
-      const QString text = WithWidestDigits(sample, fm);
-      if (std::ceil(fm.horizontalAdvance(text)) > room.width()) return false;
-      if (fm.tightBoundingRect(text).height() > room.height()) return false;
+      const QString text = m.WithWidestDigits(sample);
+      if (std::ceil(m.fm.horizontalAdvance(text)) > room.width()) return false;
+      if (m.fm.tightBoundingRect(text).height() > room.height()) return false;
     }
     return true;
   }
@@ -595,8 +600,8 @@ bool ClientArea::Fits(const Fitted& f, const QFont& font) const {
     const QString text = label->text();
     if (text.isEmpty()) return true;
     const QRect room = label->contentsRect();
-    return std::ceil(fm.horizontalAdvance(text)) <= room.width() &&
-           fm.tightBoundingRect(text).height() <= room.height();
+    return std::ceil(m.fm.horizontalAdvance(text)) <= room.width() &&
+           m.fm.tightBoundingRect(text).height() <= room.height();
   }
   return true;  // frames: their captions have the frame's whole width
 }
@@ -607,8 +612,9 @@ void ClientArea::FitFonts() {
     QFont font = baseFonts_[static_cast<std::size_t>(r)];
     auto fitsAt = [&](double points) {
       font.setPointSizeF(points);
+      const Measure measure(font, form_);
       return std::all_of(fitted_.begin(), fitted_.end(),
-                         [&](const Fitted& f) { return f.role != role || Fits(f, font); });
+                         [&](const Fitted& f) { return f.role != role || Fits(f, font, measure); });
     };
     // The size the zoom asks for, or the largest below it (to within half a
     // per cent) at which every control of the role shows its texts whole;

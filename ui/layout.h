@@ -23,6 +23,8 @@ class QStyle;
 
 namespace ze4::ui {
 
+struct Measure;
+
 inline const char* const kWindowCaption = "Tolvane ZE-4 Telemetry Decoder";
 inline constexpr int kClientWidthTwips = 16320;
 inline constexpr int kClientHeightTwips = 12510;
@@ -125,7 +127,7 @@ class ClientArea : public QWidget {
 
   void ApplyZoom(double zoom);
   void FitFonts();
-  bool Fits(const Fitted& f, const QFont& font) const;
+  bool Fits(const Fitted& f, const QFont& font, const Measure& measure) const;
 
   TwipScale scale_;  // at the current zoom
   bool laidOut_ = false;
