@@ -106,13 +106,17 @@ class LayoutTest : public QObject {
   // layout's own size, at the smallest zoom and at twice the size.
   void widestTextsFit_data() {
     QTest::addColumn<double>("zoom");
-    QTest::addColumn<QString>("box");
-    QTest::addColumn<QString>("text");
+    QTest::newRow("layout size") << 1.0;
+    QTest::newRow("smallest") << kMinZoom;
+    QTest::newRow("twice") << 2.0;
+  }
+  void widestTextsFit() {
+    QFETCH(double, zoom);
     const struct {
-      const char* name;
+      const char* what;
       const char* box;
       const char* text;
-    } rows[] = {
+    } widest[] = {
         {"battery current, lowest", "Text1_62", "-29196.29"},
         {"battery current, highest", "Text1_68", "29189.16"},
         {"battery current, comma", "Text1_62", "-29196,29"},
@@ -140,20 +144,13 @@ class LayoutTest : public QObject {
         {"indicator at 10^7", "Text2", "#10000000 / 10000000"},
         {"indicator, widest digits", "Text2", "#88888888 / 88888888"},
     };
-    for (double zoom : {1.0, kMinZoom, 2.0}) {
-      for (const auto& row : rows)
-        QTest::addRow("%s at %.1f", row.name, zoom) << zoom << row.box << row.text;
-    }
-  }
-  void widestTextsFit() {
-    QFETCH(double, zoom);
-    QFETCH(QString, box);
-    QFETCH(QString, text);
     ZoomTo(zoom);
-    auto* edit = window_->findChild<QLineEdit*>(box);
-    QVERIFY(edit != nullptr);
-    QString why;
-    QVERIFY2(ShowsWhole(edit, text, why), qPrintable(why));
+    for (const auto& row : widest) {
+      auto* edit = window_->findChild<QLineEdit*>(row.box);
+      QVERIFY2(edit != nullptr, row.box);
+      QString why;
+      QVERIFY2(ShowsWhole(edit, row.text, why), qPrintable(QString(row.what) + ": " + why));
+    }
   }
 
   // Every text a readout can show for any beacon, at the smallest zoom.
