@@ -78,7 +78,7 @@ int RunDecoderApp(int argc, char** argv) {
     return 0;
   }
   if (early.version) {
-    PrintTo(stdout, QStringLiteral("%1 %2\n").arg(kProgramName, kVersion));
+    PrintTo(stdout, QStringLiteral("%1 %2\n%3").arg(kProgramName, kVersion, kLicenseNotice));
     return 0;
   }
 

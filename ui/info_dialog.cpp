@@ -18,7 +18,7 @@ namespace {
 struct InfoText {
   int number;  // LabelN
   TwipRect rect;
-  const char* text;  // null: the version line (Label2), the documents' folder (Label5)
+  const char* text;  // null: made when the dialog opens
   bool title;        // 9.75-point bold
   bool centred;
   bool link;  // blue text
@@ -30,7 +30,7 @@ struct InfoText {
 const InfoText kTexts[] = {
     {1, {360, 360, 3735, 255}, "TOLVANE ZE-4 Telemetry Decoder", true, false, false},
     {2, {840, 720, 2775, 255}, nullptr, false, true, false},
-    {3, {120, 1320, 3960, 255}, "Free software, licence GPL-3.0-or-later", false, true, false},
+    {3, {120, 1320, 3960, 255}, nullptr, false, true, false},
     {4, {120, 1680, 3960, 255}, "Manuals: man ze4-decoder, man ze4-tlm", false, true, true},
     {5, {120, 1920, 3960, 255}, nullptr, false, true, true},
 };
@@ -67,6 +67,8 @@ InfoDialog::InfoDialog(QWidget* parent) : QDialog(parent) {
   for (const InfoText& t : kTexts) {
     QString text = QString::fromUtf8(t.text);
     if (t.number == 2) text = VersionLine();
+    if (t.number == 3)
+      text = QStringLiteral("Free software, licence %1, no warranty").arg(kLicense);
     if (t.number == 5) text = DocumentsFolder(QCoreApplication::applicationDirPath());
     auto* label = new QLabel(text, this);
     label->setObjectName(QString("Label%1").arg(t.number));
@@ -81,6 +83,7 @@ InfoDialog::InfoDialog(QWidget* parent) : QDialog(parent) {
       label->setPalette(lp);
     }
     labels_[t.number] = label;
+    if (t.number == 3) label->setToolTip(QString::fromUtf8(kLicenseNotice).trimmed());
     if (t.number == 5) label->setToolTip("The program's documents: change log and licence");
   }
 

@@ -434,8 +434,9 @@ class LayoutTest : public QObject {
   void infoDialogTexts() {
     InfoDialog info(nullptr);
     QCOMPARE(info.Label(1)->text(), QString("TOLVANE ZE-4 Telemetry Decoder"));
-    QCOMPARE(info.Label(2)->text(), QString("Version %1    (%2)").arg(kVersion, kReleaseDate));
+    QCOMPARE(info.Label(2)->text(), QString("Version %1    (%2)").arg(ui::kVersion, kReleaseDate));
     QVERIFY(info.Label(3)->text().contains("GPL-3.0-or-later"));
+    QVERIFY(info.Label(3)->text().contains("no warranty"));
     QVERIFY(info.Label(4)->text().contains("man ze4-decoder"));
     QVERIFY(info.Label(5)->text().contains("/doc/ze4-telemetry-decoder"));
     for (int n = 1; n <= 5; ++n) {
