@@ -1,0 +1,202 @@
+#include "kiss_client.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+
+namespace ze4 {
+
+namespace {
+
+// Waits are cut into slices this long, so that the stop flag is seen soon even
+// when the signal that set it arrived just before the wait began.
+constexpr int kSliceMs = 100;
+
+using Clock = std::chrono::steady_clock;
+
+int MsLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<int>(std::max<long long>(0, left.count()));
+}
+
+// A silent modem is normal; a dead network is not. Keepalive probes tell the
+// two apart without a read timeout: an unanswered connection fails after
+// about a minute.
+void KeepAlive(int fd) {
+  const int on = 1, idle = 30, interval = 10, count = 3;
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+}
+
+}  // namespace
+
+std::string KissEndpoint::Text() const {
+  return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
+}
+
+std::optional<KissEndpoint> ParseKissEndpoint(std::string_view text, std::string* error) {
+  auto fail = [&](std::string why) -> std::optional<KissEndpoint> {
+    if (error != nullptr) *error = std::move(why);
+    return std::nullopt;
+  };
+  KissEndpoint ep;
+  std::string_view portText;
+  if (!text.empty() && text.front() == '[') {
+    const std::size_t close = text.find(']');
+    if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':')
+      return fail("expected [IPV6]:PORT, got \"" + std::string(text) + "\"");
+    ep.host = std::string(text.substr(1, close - 1));
+    portText = text.substr(close + 2);
+  } else {
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos)
+      return fail("expected HOST:PORT, got \"" + std::string(text) + "\"");
+    if (text.find(':') != colon)
+      return fail("an IPv6 address goes in brackets: [" + std::string(text.substr(0, colon)) +
+                  "]:" + std::string(text.substr(colon + 1)));
+    ep.host = std::string(text.substr(0, colon));
+    portText = text.substr(colon + 1);
+  }
+  if (ep.host.empty()) ep.host = "localhost";
+  if (portText.empty()) return fail("no port in \"" + std::string(text) + "\"");
+  int number = 0;
+  const auto [end, ec] =
+      std::from_chars(portText.data(), portText.data() + portText.size(), number);
+  if (ec == std::errc() && end == portText.data() + portText.size()) {
+    if (number < 1 || number > 65535)
+      return fail("port " + std::string(portText) + " is not in 1..65535");
+  } else if (!std::all_of(portText.begin(), portText.end(), [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+             })) {
+    return fail("bad port \"" + std::string(portText) + "\"");
+  }
+  ep.port = std::string(portText);
+  return ep;
+}
+
+int Backoff::Next() {
+  const int delay = next_;
+  next_ = std::min(next_ * 2, kLongest);
+  return delay;
+}
+
+bool KissClient::Connect(const KissEndpoint& endpoint, int timeoutMs) {
+  Disconnect();
+  error_.clear();
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_ADDRCONFIG;
+  addrinfo* list = nullptr;
+  const int rc = ::getaddrinfo(endpoint.host.c_str(), endpoint.port.c_str(), &hints, &list);
+  if (rc != 0) {
+    error_ = rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc);
+    return false;
+  }
+  for (const addrinfo* a = list; a != nullptr && fd_ < 0 && !Stopped(); a = a->ai_next) {
+    fd_ = TryAddress(a->ai_addr, static_cast<unsigned>(a->ai_addrlen), a->ai_family, timeoutMs);
+  }
+  ::freeaddrinfo(list);
+  if (fd_ < 0 && Stopped()) error_ = "stopped";
+  return fd_ >= 0;
+}
+
+int KissClient::TryAddress(const void* addr, unsigned addrLen, int family, int timeoutMs) {
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    error_ = std::strerror(errno);
+    return -1;
+  }
+  int err = 0;
+  if (::connect(fd, static_cast<const sockaddr*>(addr), addrLen) != 0) {
+    err = errno;
+    if (err == EINPROGRESS) {
+      const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+      err = ETIMEDOUT;
+      while (!Stopped()) {
+        const int left = MsLeft(deadline);
+        if (left == 0) break;
+        pollfd p{fd, POLLOUT, 0};
+        const int n = ::poll(&p, 1, std::min(left, kSliceMs));
+        if (n < 0 && errno != EINTR) {
+          err = errno;
+          break;
+        }
+        if (n > 0) {
+          socklen_t len = sizeof err;
+          if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+          break;
+        }
+      }
+      if (Stopped()) err = EINTR;
+    }
+  }
+  if (err != 0) {
+    error_ = err == ETIMEDOUT ? "no answer within " + std::to_string(timeoutMs / 1000) + " s"
+                              : std::strerror(err);
+    ::close(fd);
+    return -1;
+  }
+  KeepAlive(fd);
+  return fd;
+}
+
+KissClient::ReadResult KissClient::Read(std::uint8_t* buffer, std::size_t size, std::size_t* got,
+                                        int waitMs) {
+  *got = 0;
+  if (fd_ < 0) {
+    error_ = "not connected";
+    return ReadResult::kFailed;
+  }
+  const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+  for (;;) {
+    if (Stopped()) return ReadResult::kStopped;
+    const ssize_t n = ::recv(fd_, buffer, size, 0);
+    if (n > 0) {
+      *got = static_cast<std::size_t>(n);
+      return ReadResult::kData;
+    }
+    if (n == 0) return ReadResult::kClosed;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      error_ = std::strerror(errno);
+      return ReadResult::kFailed;
+    }
+    const int left = MsLeft(deadline);
+    if (left == 0) return ReadResult::kIdle;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, std::min(left, kSliceMs)) < 0 && errno != EINTR) {
+      error_ = std::strerror(errno);
+      return ReadResult::kFailed;
+    }
+  }
+}
+
+void KissClient::Disconnect() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool KissClient::Pause(int seconds) const {
+  const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+  while (!Stopped()) {
+    const int left = MsLeft(deadline);
+    if (left == 0) return true;
+    ::poll(nullptr, 0, std::min(left, kSliceMs));
+  }
+  return false;
+}
+
+}  // namespace ze4
