@@ -90,6 +90,10 @@ class ReportKeeper {
   void Append(const SnapshotRecord& rec) {
     if (writing_ && observer_.WriteTLMFileChecked() && !report_->AppendReportBlock(rec)) Failed();
   }
+  // Writes out the blocks appended so far (after each piece of a stream).
+  void Flush() {
+    if (writing_ && !report_->Flush()) Failed();
+  }
   // Puts the complete report in place (keep) or drops it, leaving the
   // previous file as it was.
   void Finish(bool keep) {
@@ -122,10 +126,96 @@ class ReportKeeper {
 
 }  // namespace
 
+// One load from start to end, whatever its source (a file or a stream): the
+// observer and report it talks to, the frame collector, and the examination
+// every frame goes through.
+struct BeaconLoader::Load {
+  Load(LoadObserver& o, ReportTarget* report, SnapshotStore& s, std::string logName)
+      : observer(o), store(s), keeper(report, result, o), name(std::move(logName)) {}
+
+  LoadObserver& observer;
+  SnapshotStore& store;
+  LoadResult result;
+  ReportKeeper keeper;
+  std::string name;
+  FrameCollector collector;
+  SnapshotRecord rec;     // the beacon just decoded, for the report and the observer
+  bool seenFend = false;  // the input has reached its first FEND
+  bool inFrame = false;   // bytes came after the last FEND
+
+  void Examine(const Frame& frame) {
+    if (frame.positions < kAddressPositions) return;  // too short to hold both addresses
+    ++result.framesExamined;
+    AddressChars source;
+    observer.SourceCall(AddressText(frame.buffer, kSourcePos, source));
+    if (!IsBeacon(frame.buffer, frame.positions)) return;
+    DecodeBeacon(frame.buffer, rec);
+    store.Append(rec.Payload);
+    keeper.Append(rec);
+    observer.BeaconDecoded(store.SnapshotCount(), rec);
+  }
+
+  void Feed(const std::uint8_t* data, std::size_t n) {
+    result.bytesRead += n;
+    collector.Feed(data, n, [this](const Frame& frame) { Examine(frame); });
+    if (n > 0) {
+      seenFend = seenFend || std::memchr(data, FEND, n) != nullptr;
+      inFrame = seenFend && data[n - 1] != FEND;
+    }
+  }
+
+  void Finish() {
+    collector.Finish([this](const Frame& frame) { Examine(frame); });
+  }
+};
+
+BeaconLoader::BeaconLoader() = default;
+BeaconLoader::~BeaconLoader() = default;
+
+void BeaconLoader::StartLoad(const std::string& name, const FileId& nameId, LoadObserver& observer,
+                             ReportTarget* report, LoadResult result) {
+  load_ = std::make_unique<Load>(observer, report, store_, name);
+  load_->result = std::move(result);
+  store_.SetRetain(retain_);
+  store_.BeginLoad();
+  try {
+    observer.LoadStarted(name, load_->result.fileSize);
+    // The report is created only once the log is known to be readable.
+    load_->keeper.Start(name, nameId);
+  } catch (const std::bad_alloc&) {
+    load_->result.outOfMemory = true;
+  }
+}
+
+LoadResult BeaconLoader::FinishLoad() {
+  Load& load = *load_;
+  LoadResult& result = load.result;
+  if (result.outOfMemory) {
+    // The store counts a snapshot only once it is kept, so its count is the
+    // number of complete ones.
+    const long long kept = store_.SnapshotCount();
+    result.logError = "cannot read log " + load.name + ": out of memory after " +
+                      std::to_string(kept) + (kept == 1 ? " beacon" : " beacons");
+  }
+  if (result.readFailed || result.logChanged || result.outOfMemory) {
+    load.observer.Problem(result.logError);
+  }
+  // An interrupted load leaves the previous report; a log that changed or
+  // failed under the loader still gets the report of what was read.
+  load.keeper.Finish(!result.stopped && !result.outOfMemory);
+
+  result.beacons = store_.SnapshotCount();
+  LoadResult ended = std::move(result);
+  LoadObserver& observer = load.observer;
+  load_.reset();
+  observer.LoadEnded(ended);
+  return ended;
+}
+
 LoadResult BeaconLoader::LoadBeaconLog(const std::string& path, LoadObserver& observer,
                                        ReportTarget* report) {
   LoadResult result;
-  if (loading_) {  // called again from an observer callback: one load at a time
+  if (Loading()) {  // called again from an observer callback: one load at a time
     result.logError = "cannot read log " + path + ": another log is still loading";
     observer.Problem(result.logError);
     observer.LoadEnded(result);
@@ -139,43 +229,24 @@ LoadResult BeaconLoader::LoadBeaconLog(const std::string& path, LoadObserver& ob
     return result;
   }
   result.logOpened = true;
-  loading_ = true;
   const std::uint64_t fileSize = result.fileSize;
-  ReportKeeper keeper(report, result, observer);
-  store_.SetRetain(retain_);
-  store_.BeginLoad();
-  SnapshotRecord rec;  // the beacon just decoded, for the report and the observer
-
-  const auto examine = [&](const Frame& frame) {
-    if (frame.positions < kAddressPositions) return;  // too short to hold both addresses
-    ++result.framesExamined;
-    AddressChars source;
-    observer.SourceCall(AddressText(frame.buffer, kSourcePos, source));
-    if (!IsBeacon(frame.buffer, frame.positions)) return;
-    DecodeBeacon(frame.buffer, rec);
-    store_.Append(rec.Payload);
-    keeper.Append(rec);
-    observer.BeaconDecoded(store_.SnapshotCount(), rec);
-  };
+  StartLoad(path, logId, observer, report, std::move(result));
+  Load& load = *load_;
+  LoadResult& res = load.result;
 
   try {
-    observer.LoadStarted(path, fileSize);
-    // The report is created only once the log is known to be readable.
-    keeper.Start(path, logId);
-
-    FrameCollector collector;
-    std::vector<std::uint8_t> block(kBlockSize);
+    std::vector<std::uint8_t> block(res.outOfMemory ? 0 : kBlockSize);
     // Only what the log held when it was opened is read: a log that keeps
     // growing (a writer still appending) cannot keep the load going for ever.
-    while (result.bytesRead < fileSize) {
-      const auto want = static_cast<std::size_t>(
-          std::min<std::uint64_t>(block.size(), fileSize - result.bytesRead));
+    while (!res.outOfMemory && res.bytesRead < fileSize) {
+      const auto want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), fileSize - res.bytesRead));
       const ssize_t n = ::read(fd.Get(), block.data(), want);
       if (n < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;
-        result.readFailed = true;
-        result.logError = "cannot read log " + path + " after " + Bytes(result.bytesRead) + " of " +
-                          Bytes(fileSize) + ": " + std::strerror(errno);
+        res.readFailed = true;
+        res.logError = "cannot read log " + path + " after " + Bytes(res.bytesRead) + " of " +
+                       Bytes(fileSize) + ": " + std::strerror(errno);
         break;
       }
       if (n == 0) {
@@ -183,43 +254,61 @@ LoadResult BeaconLoader::LoadBeaconLog(const std::string& path, LoadObserver& ob
         const std::string now = ::fstat(fd.Get(), &st) == 0
                                     ? Bytes(static_cast<std::uint64_t>(st.st_size)) + " now"
                                     : std::string("its size now unknown");
-        result.logChanged = true;
-        result.logError = "log " + path + " shrank while being read: " + Bytes(fileSize) +
-                          " when opened, " + now + "; the load ends after " +
-                          Bytes(result.bytesRead);
+        res.logChanged = true;
+        res.logError = "log " + path + " shrank while being read: " + Bytes(fileSize) +
+                       " when opened, " + now + "; the load ends after " + Bytes(res.bytesRead);
         break;
       }
-      result.bytesRead += static_cast<std::uint64_t>(n);
-      collector.Feed(block.data(), static_cast<std::size_t>(n), examine);
-      observer.LetEventsRun(result.bytesRead, fileSize);
+      load.Feed(block.data(), static_cast<std::size_t>(n));
+      observer.LetEventsRun(res.bytesRead, fileSize);
       if (observer.StopRequested()) {
-        result.stopped = true;
+        res.stopped = true;
         break;
       }
     }
-    if (!result.stopped) collector.Finish(examine);
+    if (!res.stopped && !res.outOfMemory) load.Finish();
   } catch (const std::bad_alloc&) {
-    result.outOfMemory = true;
+    res.outOfMemory = true;
   }
+  return FinishLoad();
+}
 
-  if (result.outOfMemory) {
-    // The store counts a snapshot only once it is kept, so its count is the
-    // number of complete ones.
-    const long long kept = store_.SnapshotCount();
-    result.logError = "cannot read log " + path + ": out of memory after " + std::to_string(kept) +
-                      (kept == 1 ? " beacon" : " beacons");
+bool BeaconLoader::BeginStream(const std::string& name, const FileId& nameId,
+                               LoadObserver& observer, ReportTarget* report) {
+  if (Loading()) {
+    observer.Problem("cannot read " + name + ": another log is still loading");
+    return false;
   }
-  if (result.readFailed || result.logChanged || result.outOfMemory) {
-    observer.Problem(result.logError);
-  }
-  // An interrupted load leaves the previous report; a log that changed or
-  // failed under the loader still gets the report of what was read.
-  keeper.Finish(!result.stopped && !result.outOfMemory);
+  LoadResult result;
+  result.logOpened = true;
+  StartLoad(name, nameId, observer, report, std::move(result));
+  return true;
+}
 
-  result.beacons = store_.SnapshotCount();
-  loading_ = false;
-  observer.LoadEnded(result);
-  return result;
+bool BeaconLoader::FeedStream(const std::uint8_t* data, std::size_t n) {
+  if (!load_ || load_->result.outOfMemory) return false;
+  try {
+    load_->Feed(data, n);
+    load_->keeper.Flush();
+  } catch (const std::bad_alloc&) {
+    load_->result.outOfMemory = true;
+    return false;
+  }
+  return true;
+}
+
+bool BeaconLoader::StreamInFrame() const { return load_ && load_->inFrame; }
+
+LoadResult BeaconLoader::EndStream() {
+  if (!load_) return LoadResult{};
+  if (!load_->result.outOfMemory) {
+    try {
+      load_->Finish();
+    } catch (const std::bad_alloc&) {
+      load_->result.outOfMemory = true;
+    }
+  }
+  return FinishLoad();
 }
 
 }  // namespace ze4

@@ -7,7 +7,9 @@
 // happens through a LoadObserver; no toolkit type crosses this interface.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -91,6 +93,10 @@ class ReportTarget {
   virtual bool CloseReport() = 0;
   // Drops the report: the previous file stays exactly as it was.
   virtual void DiscardReport() = 0;
+  // Writes out every block appended so far. A stream load calls it after each
+  // piece of the stream, so that the report of an interrupted stream holds
+  // every beacon received. False when writing failed.
+  virtual bool Flush() { return true; }
   virtual const std::string& ReportPath() const = 0;
   virtual const std::string& Error() const = 0;
 };
@@ -99,6 +105,11 @@ class ReportTarget {
 // live here for the whole run; nothing is global.
 class BeaconLoader {
  public:
+  BeaconLoader();
+  ~BeaconLoader();
+  BeaconLoader(const BeaconLoader&) = delete;
+  BeaconLoader& operator=(const BeaconLoader&) = delete;
+
   // Reads the log at path, as large as it was when opened (bytes appended
   // during the load are not read). Only regular files are read; a log that cannot be
   // opened changes nothing (no report, store untouched) and is reported
@@ -111,6 +122,26 @@ class BeaconLoader {
   // far stay and the failure is told once through observer.Problem.
   LoadResult LoadBeaconLog(const std::string& path, LoadObserver& observer, ReportTarget* report);
 
+  // The stream source: a load fed piece by piece (from a socket, a pipe)
+  // instead of read from a file, and decoded and reported by the same code.
+  // BeginStream starts it as a file load starts (count 0, LoadStarted with
+  // size 0, report created when the setting is on); name stands for the log
+  // in the report's path and in messages, and nameId (when valid) is the file
+  // the stream is recorded to, which the report never replaces. False, with
+  // nothing changed, when a load is already running.
+  bool BeginStream(const std::string& name, const FileId& nameId, LoadObserver& observer,
+                   ReportTarget* report);
+  // Decodes n more bytes of the stream, then flushes the report; how the
+  // stream is split into pieces does not change the result. False when the
+  // stream cannot go on (memory ran out: EndStream tells it).
+  bool FeedStream(const std::uint8_t* data, std::size_t n);
+  // True while a frame is being collected: bytes came after the last FEND.
+  // A stream cut at this point (a lost connection) ends the frame with FEND.
+  bool StreamInFrame() const;
+  // End of the stream: a frame cut off by it is examined as at the end of a
+  // log file, the report closed, LoadEnded called. Returns the result.
+  LoadResult EndStream();
+
   const SnapshotStore& Store() const { return store_; }
   long long SnapshotCount() const { return store_.SnapshotCount(); }
   SnapshotRecord Snapshot(long long k) const { return store_.Snapshot(k); }
@@ -119,13 +150,18 @@ class BeaconLoader {
   // (for tools that stream a log of any size in bounded memory). Default true.
   void SetRetainSnapshots(bool retain) { retain_ = retain; }
 
-  // True while LoadBeaconLog runs (an observer callback may ask).
-  bool Loading() const { return loading_; }
+  // True while LoadBeaconLog runs or a stream is open (an observer callback may ask).
+  bool Loading() const { return load_ != nullptr; }
 
  private:
+  struct Load;  // the state of the running load, file or stream
+  void StartLoad(const std::string& name, const FileId& nameId, LoadObserver& observer,
+                 ReportTarget* report, LoadResult result);
+  LoadResult FinishLoad();
+
   SnapshotStore store_;
   bool retain_ = true;
-  bool loading_ = false;
+  std::unique_ptr<Load> load_;
 };
 
 }  // namespace ze4

@@ -1,0 +1,122 @@
+#include "journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "tlm_report.h"
+
+namespace ze4 {
+
+void JournalFile::SetError(const char* verb, int err) {
+  if (error_.empty())
+    error_ = std::string("cannot ") + verb + " " + path_ + ": " + std::strerror(err);
+}
+
+bool JournalFile::Open(const std::string& path, Mode mode, const FileId& protect) {
+  Close();
+  path_ = path;
+  error_.clear();
+  pending_.clear();
+  exists_ = false;
+  id_ = FileId{};
+  if (path == "-") {
+    fd_ = STDOUT_FILENO;
+    ownsFd_ = false;
+    return true;
+  }
+  // Opened without truncating: the file is checked first, and emptied only
+  // when it is not the protected one. O_NONBLOCK keeps a FIFO from blocking
+  // the open.
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK;
+  if (mode == Mode::kCreateNew) flags |= O_EXCL;
+  const int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0) {
+    exists_ = errno == EEXIST && mode == Mode::kCreateNew;
+    SetError("create", errno);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    SetError("create", errno);
+    ::close(fd);
+    return false;
+  }
+  const FileId id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                  true};
+  if (id.SameFileAs(protect)) {
+    error_ = "cannot create " + path + ": it is the log being written";
+    ::close(fd);
+    return false;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
+    SetError("create", errno);
+    ::close(fd);
+    return false;
+  }
+  id_ = id;
+  fd_ = fd;
+  ownsFd_ = true;
+  return true;
+}
+
+bool JournalFile::Flush() {
+  if (fd_ < 0 || Failed()) {
+    pending_.clear();
+    return !Failed();
+  }
+  const char* data = pending_.data();
+  std::size_t size = pending_.size();
+  while (size > 0) {
+    const ssize_t n = ::write(fd_, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;  // a signal ends the session, not a write
+      SetError("write", errno);
+      break;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  pending_.clear();
+  return !Failed();
+}
+
+bool JournalFile::Close() {
+  if (fd_ < 0) return !Failed();
+  Flush();
+  if (ownsFd_ && ::close(fd_) != 0) SetError("write", errno);
+  fd_ = -1;
+  ownsFd_ = false;
+  return !Failed();
+}
+
+std::string JournalReport::PathFor(const std::string& logPath, const FileId& logId) {
+  std::string path = ReportPathFor(logPath);
+  // Never the log itself: when the derived name is the log (its own name, a
+  // link to it), write beside it.
+  if (path == logPath || FileIdOf(path).SameFileAs(logId)) path = logPath + ".tlm";
+  return path;
+}
+
+bool JournalReport::WriteReportHeader(const std::string& logPath, const FileId& logId) {
+  path_ = outputPath_.empty() ? PathFor(logPath, logId) : outputPath_;
+  if (!file_.Open(path_, JournalFile::Mode::kReplace, logId)) return false;
+  file_.Append(ReportHeaderText());
+  return file_.Flush();
+}
+
+bool JournalReport::AppendReportBlock(const SnapshotRecord& rec) {
+  if (file_.Failed()) return false;
+  FormatReportBlock(rec, decimalSep_, file_.Pending());
+  return true;
+}
+
+bool JournalReport::Flush() { return file_.Flush(); }
+
+bool JournalReport::CloseReport() { return file_.Close(); }
+
+}  // namespace ze4

@@ -1,0 +1,91 @@
+// Journals: outputs of a live session that must survive its interruption.
+// Text is gathered in memory and written out whole at each Flush(), so a
+// session stopped at any point (a signal, a crash, a power-off after the data
+// reached the disk) leaves complete blocks only: every beacon received up to
+// the last flush, and never half of one. Unlike OutputFile, a journal is
+// written in place, never under a temporary name.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "../decoder/loader.h"
+
+namespace ze4 {
+
+class JournalFile {
+ public:
+  enum class Mode {
+    kReplace,    // an existing file is emptied (unless it is the protected file)
+    kCreateNew,  // an existing file is never touched: Open fails (Exists() says so)
+  };
+
+  JournalFile() = default;
+  ~JournalFile() { Close(); }
+  JournalFile(const JournalFile&) = delete;
+  JournalFile& operator=(const JournalFile&) = delete;
+
+  // Opens path for writing ("-" is standard output). In kReplace mode the file
+  // `protect` names (under any name) is never opened. False on failure; Error()
+  // says why.
+  bool Open(const std::string& path, Mode mode, const FileId& protect = {});
+  // Queues bytes for the next Flush.
+  void Append(std::string_view bytes) { pending_.append(bytes); }
+  std::string& Pending() { return pending_; }
+  // Writes out everything queued. False once any write has failed; what failed
+  // to be written is dropped, and nothing is written after a failure.
+  bool Flush();
+  // Flushes and closes. False when any write or the close failed.
+  bool Close();
+
+  bool IsOpen() const { return fd_ >= 0; }
+  bool Failed() const { return !error_.empty(); }
+  bool Exists() const { return exists_; }  // Open found the file there (kCreateNew)
+  FileId Id() const { return id_; }
+  const std::string& Path() const { return path_; }
+  // "cannot write <path>: <reason>" for the first failure; empty when none.
+  const std::string& Error() const { return error_; }
+
+ private:
+  void SetError(const char* verb, int err);
+
+  std::string path_;
+  std::string pending_;
+  std::string error_;
+  FileId id_;
+  int fd_ = -1;
+  bool ownsFd_ = false;
+  bool exists_ = false;
+};
+
+// The ".tlm" report of a live session as a journal: the same banner and
+// blocks as TlmReport, each beacon's block written out whole at the next flush
+// (the loader flushes after every piece of the stream).
+class JournalReport final : public ReportTarget {
+ public:
+  explicit JournalReport(char decimalSep) : decimalSep_(decimalSep) {}
+
+  // Write to this path instead of the one derived from the log; "-" is
+  // standard output.
+  void SetOutputPath(std::string path) { outputPath_ = std::move(path); }
+  // The report path a log name gives (as TlmReport picks it).
+  static std::string PathFor(const std::string& logPath, const FileId& logId);
+
+  bool WriteReportHeader(const std::string& logPath, const FileId& logId) override;
+  bool AppendReportBlock(const SnapshotRecord& rec) override;
+  bool Flush() override;
+  bool CloseReport() override;
+  // A journal keeps what it holds: every block written stays, the file is closed.
+  void DiscardReport() override { file_.Close(); }
+  const std::string& ReportPath() const override { return path_; }
+  const std::string& Error() const override { return file_.Error(); }
+
+ private:
+  char decimalSep_;
+  std::string outputPath_;
+  std::string path_;
+  JournalFile file_;
+};
+
+}  // namespace ze4

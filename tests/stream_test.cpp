@@ -1,0 +1,159 @@
+// The loader's stream source and the journal outputs of a live session.
+#include <gtest/gtest.h>
+
+#include "decoder/loader.h"
+#include "report/journal.h"
+#include "report/tlm_report.h"
+#include "test_util.h"
+
+namespace ze4 {
+namespace {
+
+using testing::BeaconLog;
+using testing::ReadFile;
+using testing::RecordingObserver;
+using testing::TempDir;
+using testing::WriteFile;
+using Bytes = std::vector<std::uint8_t>;
+
+// Streams log in pieces of `piece` bytes into a journal report; returns the result.
+LoadResult StreamInPieces(BeaconLoader& loader, const Bytes& log, std::size_t piece,
+                          const std::string& reportPath, RecordingObserver& observer) {
+  JournalReport report('.');
+  report.SetOutputPath(reportPath);
+  EXPECT_TRUE(loader.BeginStream("pass.kss", FileId{}, observer, &report));
+  for (std::size_t at = 0; at < log.size(); at += piece) {
+    loader.FeedStream(log.data() + at, std::min(piece, log.size() - at));
+  }
+  return loader.EndStream();
+}
+
+TEST(StreamLoad, DecodesAndReportsAsAFileLoadWhateverThePieces) {
+  TempDir dir;
+  gen::LogOptions options;
+  options.beacons = 120;
+  options.awkward = true;  // shared FENDs, escapes, CR LF, noise, a beacon cut off by the end
+  const gen::GeneratedLog log = gen::GenerateLog(options);
+  WriteFile(dir / "pass.kss", log.bytes);
+
+  BeaconLoader fileLoader;
+  RecordingObserver fileObserver;
+  TlmReport fileReport('.');
+  const LoadResult fromFile = fileLoader.LoadBeaconLog(dir / "pass.kss", fileObserver, &fileReport);
+  ASSERT_TRUE(fromFile.Ok());
+  ASSERT_EQ(fromFile.beacons, static_cast<long long>(log.beacons));
+  const std::string expectedReport = ReadFile(dir / "pass.tlm");
+
+  for (const std::size_t piece :
+       {std::size_t{1}, std::size_t{7}, std::size_t{151}, std::size_t{65536}, log.bytes.size()}) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    BeaconLoader loader;
+    RecordingObserver observer;
+    const LoadResult result = StreamInPieces(loader, log.bytes, piece, dir / "live.tlm", observer);
+    EXPECT_TRUE(result.Ok());
+    EXPECT_EQ(result.beacons, fromFile.beacons);
+    EXPECT_EQ(result.bytesRead, log.bytes.size());
+    EXPECT_EQ(result.reportPath, dir / "live.tlm");
+    EXPECT_EQ(observer.sources, fileObserver.sources);
+    for (long long k = 1; k <= result.beacons; ++k) {
+      ASSERT_EQ(loader.Snapshot(k), fileLoader.Snapshot(k)) << "snapshot " << k;
+    }
+    EXPECT_EQ(ReadFile(dir / "live.tlm"), expectedReport);
+  }
+}
+
+TEST(StreamLoad, ReportOnDiskHoldsEveryBeaconFedSoFar) {
+  TempDir dir;
+  const Bytes log = BeaconLog(6);
+  WriteFile(dir / "six.kss", log);
+  BeaconLoader reference;
+  RecordingObserver refObserver;
+  TlmReport refReport('.');
+  reference.LoadBeaconLog(dir / "six.kss", refObserver, &refReport);
+  const std::string complete = ReadFile(dir / "six.tlm");
+
+  BeaconLoader loader;
+  RecordingObserver observer;
+  JournalReport report('.');
+  report.SetOutputPath(dir / "live.tlm");
+  ASSERT_TRUE(loader.BeginStream("six.kss", FileId{}, observer, &report));
+  const std::size_t piece = log.size() / 6 + 40;  // each piece ends inside a frame
+  long long lastCount = -1;
+  for (std::size_t at = 0; at < log.size(); at += piece) {
+    loader.FeedStream(log.data() + at, std::min(piece, log.size() - at));
+    // Never closed yet: the file already holds whole blocks of the beacons decoded.
+    const std::string onDisk = ReadFile(dir / "live.tlm");
+    EXPECT_EQ(complete.compare(0, onDisk.size(), onDisk), 0) << "not a prefix of the report";
+    std::size_t blocks = 0;
+    for (std::size_t p = onDisk.find("Seq No:"); p != std::string::npos;
+         p = onDisk.find("Seq No:", p + 1))
+      ++blocks;
+    EXPECT_EQ(static_cast<long long>(blocks), observer.decoded);
+    EXPECT_EQ(loader.StreamInFrame(), at + piece < log.size());
+    EXPECT_GT(observer.decoded, lastCount);
+    lastCount = observer.decoded;
+  }
+  EXPECT_EQ(loader.EndStream().beacons, 6);
+  EXPECT_EQ(ReadFile(dir / "live.tlm"), complete);
+}
+
+TEST(StreamLoad, InFrameOnlyAfterAnFend) {
+  const struct {
+    const char* name;
+    Bytes fed;
+    bool inFrame;
+  } cases[] = {
+      {"nothing yet", {}, false},
+      {"noise before any FEND", {'a', 'b', 0x0D, 0x0A}, false},
+      {"just an FEND: the frame holds nothing yet", {0xC0}, false},
+      {"a closed frame", {0xC0, 0x00, 0x41, 0xC0}, false},
+      {"half a frame", {0xC0, 0x00, 0x41, 0xC0, 0x00, 0x42}, true},
+      {"an escape cut in two", {0xC0, 0x00, 0xDB}, true},
+  };
+  for (const auto& c : cases) {
+    BeaconLoader loader;
+    RecordingObserver observer;
+    ASSERT_TRUE(loader.BeginStream("-", FileId{}, observer, nullptr));
+    loader.FeedStream(c.fed.data(), c.fed.size());
+    EXPECT_EQ(loader.StreamInFrame(), c.inFrame) << c.name;
+    loader.EndStream();
+    EXPECT_FALSE(loader.StreamInFrame()) << c.name;
+  }
+}
+
+TEST(StreamLoad, OneLoadAtATime) {
+  BeaconLoader loader;
+  RecordingObserver observer;
+  ASSERT_TRUE(loader.BeginStream("-", FileId{}, observer, nullptr));
+  EXPECT_TRUE(loader.Loading());
+  RecordingObserver second;
+  EXPECT_FALSE(loader.BeginStream("-", FileId{}, second, nullptr));
+  EXPECT_FALSE(loader.LoadBeaconLog("/dev/null", second, nullptr).logOpened);
+  EXPECT_EQ(second.problems.size(), 2u);
+  const Bytes log = BeaconLog(2);
+  loader.FeedStream(log.data(), log.size());
+  EXPECT_EQ(loader.EndStream().beacons, 2);
+  EXPECT_FALSE(loader.Loading());
+  EXPECT_EQ(observer.ended, 1);
+}
+
+TEST(Journal, NewFileNeverReplacesAndReportNeverNamesTheRecording) {
+  TempDir dir;
+  WriteFile(dir / "old.kss", std::string("precious"));
+  JournalFile recording;
+  EXPECT_FALSE(recording.Open(dir / "old.kss", JournalFile::Mode::kCreateNew));
+  EXPECT_TRUE(recording.Exists());
+  EXPECT_EQ(ReadFile(dir / "old.kss"), "precious");
+
+  ASSERT_TRUE(recording.Open(dir / "new.tlm", JournalFile::Mode::kCreateNew));
+  EXPECT_FALSE(recording.Exists());
+  // A recording named like a report: its report goes beside it, never over it.
+  EXPECT_EQ(JournalReport::PathFor(dir / "new.tlm", recording.Id()), dir / "new.tlm.tlm");
+  EXPECT_EQ(JournalReport::PathFor(dir / "pass.kss", FileId{}), dir / "pass.tlm");
+  JournalFile report;
+  EXPECT_FALSE(report.Open(dir / "new.tlm", JournalFile::Mode::kReplace, recording.Id()));
+  EXPECT_NE(report.Error().find("log being written"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ze4
