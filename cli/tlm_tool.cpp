@@ -9,6 +9,7 @@
 #include "decoder/conversions.h"
 #include "decoder/file_id.h"
 #include "decoder/loader.h"
+#include "live_tool.h"
 #include "report/csv.h"
 #include "report/output_file.h"
 #include "report/tlm_report.h"
@@ -206,6 +207,7 @@ const char* Plural(long long n, const char* one, const char* many) { return n ==
 
 int RunTlmTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                const std::function<bool()>& interrupted) {
+  if (IsStreamCommand(args)) return RunStreamTool(args, out, err);
   Options opt;
   bool help = false;
   bool version = false;
@@ -214,7 +216,7 @@ int RunTlmTool(const std::vector<std::string>& args, std::ostream& out, std::ost
     return kToolUsage;
   }
   if (help) {
-    out << kUsage;
+    out << kUsage << '\n' << kStreamUsage;
     return kToolOk;
   }
   if (version) {
