@@ -284,7 +284,7 @@ bool StreamSession::Take(const std::uint8_t* data, std::size_t n) {
       return false;
     }
   }
-  loader_.FeedStream(data, n);
+  if (!loader_.FeedStream(data, n)) return false;  // out of memory: told when the load ends
   if (csv_.IsOpen() && !csv_.Flush() && !csvTold_) {
     observer_.Problem(csv_.Error());
     csvTold_ = true;

@@ -45,8 +45,7 @@ bool JournalFile::Open(const std::string& path, Mode mode, const FileId& protect
     ::close(fd);
     return false;
   }
-  const FileId id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                  true};
+  const FileId id = FileIdOf(st);
   if (id.SameFileAs(protect)) {
     error_ = "cannot create " + path + ": it is the log being written";
     ::close(fd);
