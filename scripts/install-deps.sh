@@ -11,6 +11,8 @@ packages=(
   xvfb xauth xfonts-base
   # the window's smoke test: a window manager on the virtual display, and tools to look at it
   openbox xdotool x11-utils
+  # the software modem of the live end-to-end test
+  direwolf
   # packaging checks and the icon's PNG sizes
   dpkg-dev file librsvg2-bin desktop-file-utils appstream-util shared-mime-info groff-base gzip
 )
