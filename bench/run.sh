@@ -17,6 +17,8 @@ echo "== core micro-benchmarks (BM_MemchrFloor is the floor of BM_FrameCollector
 echo "== command-line tool"
 "$build/bench/ze4_tool_bench" "$build/cli/ze4-tlm" "$build/bench/ze4_memchr_floor" "$work" \
   "${ZE4_BENCH_BIG_MB:-100}" "${ZE4_BENCH_REPORT_MB:-20}"
+echo "== live session (ze4-tlm --kiss)"
+"$build/bench/ze4_live_bench" "$build/cli/ze4-tlm" "$work"
 if [ -x "$build/bench/ui/ze4_ui_bench" ]; then
   echo "== window"
   QT_QPA_PLATFORM=offscreen "$build/bench/ui/ze4_ui_bench" "$build/cli/ze4-tlm" "$work"

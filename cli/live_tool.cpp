@@ -155,6 +155,9 @@ std::string BeaconLine(long long k, const SnapshotRecord& rec, char sep) {
          value(kBattBVolts) + " " + value(kBattBTemp);
 }
 
+// CSV rows are handed to the writer in pieces of this size.
+constexpr std::size_t kCsvWriteAt = 128 * 1024;
+
 class StreamObserver final : public LoadObserver {
  public:
   StreamObserver(std::ostream& err, JournalFile* csv, bool report, bool beaconLines, char sep)
@@ -162,7 +165,10 @@ class StreamObserver final : public LoadObserver {
 
   bool WriteTLMFileChecked() override { return report_; }
   void BeaconDecoded(long long k, const SnapshotRecord& rec) override {
-    if (csv_ != nullptr && !csv_->Failed()) AppendCsvRow(k, rec, csv_->Pending());
+    if (csv_ != nullptr && csv_->IsOpen()) {
+      AppendCsvRow(k, rec, csv_->Pending());
+      if (csv_->Pending().size() >= kCsvWriteAt) csv_->Write();  // overlaps with decoding
+    }
     if (beaconLines_) err_ << BeaconLine(k, rec, sep_) << std::endl;
   }
   void Problem(std::string_view message) override { err_ << "ze4-tlm: " << message << '\n'; }

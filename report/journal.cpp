@@ -12,8 +12,19 @@
 namespace ze4 {
 
 void JournalFile::SetError(const char* verb, int err) {
+  std::lock_guard lock(mutex_);
   if (error_.empty())
     error_ = std::string("cannot ") + verb + " " + path_ + ": " + std::strerror(err);
+}
+
+bool JournalFile::Failed() const {
+  std::lock_guard lock(mutex_);
+  return !error_.empty();
+}
+
+std::string JournalFile::Error() const {
+  std::lock_guard lock(mutex_);
+  return error_;
 }
 
 bool JournalFile::Open(const std::string& path, Mode mode, const FileId& protect) {
@@ -26,67 +37,104 @@ bool JournalFile::Open(const std::string& path, Mode mode, const FileId& protect
   if (path == "-") {
     fd_ = STDOUT_FILENO;
     ownsFd_ = false;
-    return true;
+  } else {
+    // Opened without truncating: the file is checked first, and emptied only
+    // when it is not the protected one. O_NONBLOCK keeps a FIFO from blocking
+    // the open.
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK;
+    if (mode == Mode::kCreateNew) flags |= O_EXCL;
+    const int fd = ::open(path.c_str(), flags, 0666);
+    if (fd < 0) {
+      exists_ = errno == EEXIST && mode == Mode::kCreateNew;
+      SetError("create", errno);
+      return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      SetError("create", errno);
+      ::close(fd);
+      return false;
+    }
+    const FileId id = FileIdOf(st);
+    if (id.SameFileAs(protect)) {
+      error_ = "cannot create " + path + ": it is the log being written";
+      ::close(fd);
+      return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
+      SetError("create", errno);
+      ::close(fd);
+      return false;
+    }
+    id_ = id;
+    fd_ = fd;
+    ownsFd_ = true;
   }
-  // Opened without truncating: the file is checked first, and emptied only
-  // when it is not the protected one. O_NONBLOCK keeps a FIFO from blocking
-  // the open.
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK;
-  if (mode == Mode::kCreateNew) flags |= O_EXCL;
-  const int fd = ::open(path.c_str(), flags, 0666);
-  if (fd < 0) {
-    exists_ = errno == EEXIST && mode == Mode::kCreateNew;
-    SetError("create", errno);
-    return false;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    SetError("create", errno);
-    ::close(fd);
-    return false;
-  }
-  const FileId id = FileIdOf(st);
-  if (id.SameFileAs(protect)) {
-    error_ = "cannot create " + path + ": it is the log being written";
-    ::close(fd);
-    return false;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  if (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
-    SetError("create", errno);
-    ::close(fd);
-    return false;
-  }
-  id_ = id;
-  fd_ = fd;
-  ownsFd_ = true;
+  stop_ = false;
+  writer_ = std::thread(&JournalFile::WriterLoop, this);
   return true;
 }
 
+void JournalFile::Write() {
+  if (fd_ < 0 || pending_.empty()) return;
+  std::unique_lock lock(mutex_);
+  cv_.wait(lock, [this] { return !busy_; });
+  std::swap(pending_, writing_);
+  pending_.clear();
+  busy_ = true;
+  cv_.notify_all();
+}
+
+void JournalFile::WaitIdle() {
+  std::unique_lock lock(mutex_);
+  cv_.wait(lock, [this] { return !busy_; });
+}
+
+void JournalFile::WriterLoop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    cv_.wait(lock, [this] { return busy_ || stop_; });
+    if (!busy_) return;  // stopping, nothing left
+    const bool failed = !error_.empty();
+    lock.unlock();
+    const char* data = writing_.data();
+    std::size_t size = failed ? 0 : writing_.size();  // nothing is written after a failure
+    while (size > 0) {
+      const ssize_t n = ::write(fd_, data, size);
+      if (n < 0) {
+        if (errno == EINTR) continue;  // a signal ends the session, not a write
+        SetError("write", errno);
+        break;
+      }
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    lock.lock();
+    busy_ = false;
+    cv_.notify_all();
+  }
+}
+
 bool JournalFile::Flush() {
-  if (fd_ < 0 || Failed()) {
+  if (fd_ < 0) {
     pending_.clear();
     return !Failed();
   }
-  const char* data = pending_.data();
-  std::size_t size = pending_.size();
-  while (size > 0) {
-    const ssize_t n = ::write(fd_, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;  // a signal ends the session, not a write
-      SetError("write", errno);
-      break;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  pending_.clear();
+  Write();
+  WaitIdle();
   return !Failed();
 }
 
 bool JournalFile::Close() {
   if (fd_ < 0) return !Failed();
   Flush();
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  writer_.join();
   if (ownsFd_ && ::close(fd_) != 0) SetError("write", errno);
   fd_ = -1;
   ownsFd_ = false;
@@ -103,19 +151,30 @@ std::string JournalReport::PathFor(const std::string& logPath, const FileId& log
 
 bool JournalReport::WriteReportHeader(const std::string& logPath, const FileId& logId) {
   path_ = outputPath_.empty() ? PathFor(logPath, logId) : outputPath_;
-  if (!file_.Open(path_, JournalFile::Mode::kReplace, logId)) return false;
+  error_.clear();
+  if (!file_.Open(path_, JournalFile::Mode::kReplace, logId)) return Failed();
   file_.Append(ReportHeaderText());
-  return file_.Flush();
+  return Flush();
+}
+
+bool JournalReport::Failed() {
+  error_ = file_.Error();
+  return false;
 }
 
 bool JournalReport::AppendReportBlock(const SnapshotRecord& rec) {
-  if (file_.Failed()) return false;
+  if (file_.Failed()) return Failed();
   FormatReportBlock(rec, decimalSep_, file_.Pending());
+  // Handed to the writer in pieces that stay in the cache, whole blocks each,
+  // so that formatting and writing overlap.
+  if (file_.Pending().size() >= kWriteAt) file_.Write();
   return true;
 }
 
-bool JournalReport::Flush() { return file_.Flush(); }
+constexpr std::size_t JournalReport::kWriteAt;
 
-bool JournalReport::CloseReport() { return file_.Close(); }
+bool JournalReport::Flush() { return file_.Flush() || Failed(); }
+
+bool JournalReport::CloseReport() { return file_.Close() || Failed(); }
 
 }  // namespace ze4

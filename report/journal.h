@@ -6,9 +6,12 @@
 // written in place, never under a temporary name.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "../decoder/loader.h"
 
@@ -30,33 +33,47 @@ class JournalFile {
   // `protect` names (under any name) is never opened. False on failure; Error()
   // says why.
   bool Open(const std::string& path, Mode mode, const FileId& protect = {});
-  // Queues bytes for the next Flush.
+  // Queues bytes; nothing is written before the next Write or Flush.
   void Append(std::string_view bytes) { pending_.append(bytes); }
+  // The queued bytes, to format into directly.
   std::string& Pending() { return pending_; }
-  // Writes out everything queued. False once any write has failed; what failed
-  // to be written is dropped, and nothing is written after a failure.
+  // Starts writing what is queued (whole, in one piece) on the writer thread
+  // and returns: the next piece is gathered while this one is written.
+  void Write();
+  // Writes out everything queued and waits until it is written. False once
+  // any write has failed; nothing is written after a failure.
   bool Flush();
   // Flushes and closes. False when any write or the close failed.
   bool Close();
 
   bool IsOpen() const { return fd_ >= 0; }
-  bool Failed() const { return !error_.empty(); }
+  bool Failed() const;
   bool Exists() const { return exists_; }  // Open found the file there (kCreateNew)
   FileId Id() const { return id_; }
   const std::string& Path() const { return path_; }
   // "cannot write <path>: <reason>" for the first failure; empty when none.
-  const std::string& Error() const { return error_; }
+  std::string Error() const;
 
  private:
   void SetError(const char* verb, int err);
+  void WaitIdle();
+  void WriterLoop();
 
   std::string path_;
-  std::string pending_;
-  std::string error_;
+  std::string pending_;  // gathered by the caller
   FileId id_;
   int fd_ = -1;
   bool ownsFd_ = false;
   bool exists_ = false;
+
+  // Shared with the writer thread, under mutex_.
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::string writing_;  // handed over, being written
+  bool busy_ = false;
+  bool stop_ = false;
+  std::string error_;
+  std::thread writer_;
 };
 
 // The ".tlm" report of a live session as a journal: the same banner and
@@ -79,12 +96,15 @@ class JournalReport final : public ReportTarget {
   // A journal keeps what it holds: every block written stays, the file is closed.
   void DiscardReport() override { file_.Close(); }
   const std::string& ReportPath() const override { return path_; }
-  const std::string& Error() const override { return file_.Error(); }
+  const std::string& Error() const override { return error_; }
 
  private:
+  bool Failed();  // takes the file's error; always false
+  static constexpr std::size_t kWriteAt = 128 * 1024;
   char decimalSep_;
   std::string outputPath_;
   std::string path_;
+  std::string error_;
   JournalFile file_;
 };
 
