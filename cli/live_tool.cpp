@@ -411,6 +411,10 @@ int RunStreamTool(const std::vector<std::string>& args, std::ostream& out, std::
   } else {
     ReadStandardInput(session, err);
   }
+  if (gStopSignal != 0) {
+    err << (terminal ? "\n" : "") << "ze4-tlm: " << (gStopSignal == SIGINT ? "SIGINT" : "SIGTERM")
+        << ": session ended, its files closed" << std::endl;
+  }
   const bool stdoutTaken = opt.reportPath == "-" || opt.csvPath == "-";
   const bool ok = session.Finish(stdoutTaken ? err : out);
   if (!ok) return kToolFailed;
