@@ -130,16 +130,6 @@ bool SamePlace(const std::string& a, const std::string& b) {
   return !ea && !eb && na == nb;
 }
 
-// Q7KZ-YYYYMMDDTHHMMSSZ.kss, the UTC time of now.
-std::string DefaultRecordingName() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  ::gmtime_r(&now, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
-  return std::string(kSpacecraftCall) + "-" + text + ".kss";
-}
-
 // The beacon line an operator watches on the terminal: number, sequence
 // number, clock, the bus voltage and the batteries.
 std::string BeaconLine(long long k, const SnapshotRecord& rec, char sep) {
@@ -225,7 +215,9 @@ class StreamSession {
 };
 
 std::optional<int> StreamSession::Start() {
-  recordingPath_ = opt_.recordPath ? *opt_.recordPath : opt_.kiss ? DefaultRecordingName() : "";
+  recordingPath_ = opt_.recordPath ? *opt_.recordPath
+                   : opt_.kiss     ? RecordingNameFor(std::time(nullptr))
+                                   : "";
   const std::string name = recordingPath_.empty() ? "-" : recordingPath_;
   std::string reportPath;
   if (!opt_.noReport)
@@ -385,6 +377,14 @@ void RunConnection(StreamSession& session, const KissEndpoint& endpoint, std::os
 }
 
 }  // namespace
+
+std::string RecordingNameFor(std::time_t t) {
+  std::tm utc{};
+  ::gmtime_r(&t, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+  return std::string(kSpacecraftCall) + "-" + text + ".kss";
+}
 
 bool IsStreamCommand(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {

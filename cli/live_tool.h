@@ -4,6 +4,7 @@
 // loader as a file, so the session's report is the report of its recording.
 #pragma once
 
+#include <ctime>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ bool IsStreamCommand(const std::vector<std::string>& args);
 // closing every output cleanly. Exit status as RunTlmTool's; a live session
 // ended by a signal exits 0.
 int RunStreamTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// The name of a recording started at time t: Q7KZ-YYYYMMDDTHHMMSSZ.kss (UTC).
+std::string RecordingNameFor(std::time_t t);
 
 // The options' lines of the help text.
 inline constexpr const char* kStreamUsage =

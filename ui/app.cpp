@@ -8,6 +8,7 @@
 
 #include "file_names.h"
 #include "guarded_application.h"
+#include "cli/kiss_client.h"
 #include "main_window.h"
 #include "picture.h"
 #include "version.h"
@@ -29,6 +30,9 @@ QString UsageText() {
              "(.kss).\n"
              "\n"
              "  LOG                  open this log at start-up (as File > Open would)\n"
+             "  --kiss HOST:PORT     connect to a modem program's KISS TCP port at start-up\n"
+             "                       (as File > Connect to Modem... would), recording to the\n"
+             "                       current folder\n"
              "  --no-tlm             start with Settings > Write TLM File switched off\n"
              "  --screenshot FILE    write the window as a PNG image to FILE once the\n"
              "                       start-up load has ended, then exit\n"
@@ -49,6 +53,20 @@ StartOptions ParseStartOptions(const QStringList& args) {
         o.help = true;
       } else if (a == "-v" || a == "--version") {
         o.version = true;
+      } else if (a == "--kiss") {
+        std::string why = "needs HOST:PORT";
+        const auto endpoint =
+            i + 1 < args.size() ? ParseKissEndpoint(args[++i].toStdString(), &why) : std::nullopt;
+        bool numeric = false;
+        const uint port = endpoint ? QString::fromStdString(endpoint->port).toUInt(&numeric) : 0;
+        if (!endpoint || !numeric) {
+          o.error = QStringLiteral("--kiss: %1")
+                        .arg(endpoint ? QStringLiteral("the port must be a number")
+                                      : QString::fromStdString(why));
+        } else {
+          o.kissHost = QString::fromStdString(endpoint->host);
+          o.kissPort = static_cast<quint16>(port);
+        }
       } else if (a == "--no-tlm") {
         o.writeTlm = false;
       } else if (a == "--screenshot" || a.startsWith("--screenshot=")) {
@@ -67,6 +85,8 @@ StartOptions ParseStartOptions(const QStringList& args) {
       o.error = QStringLiteral("only one log can be opened (got %1 and %2)").arg(o.log, a);
     }
   }
+  if (!o.kissHost.isEmpty() && !o.log.isEmpty() && o.error.isEmpty())
+    o.error = QStringLiteral("a log and --kiss exclude each other");
   return o;
 }
 
@@ -128,6 +148,11 @@ int RunDecoderApp(int argc, char** argv) {
   window.show();
   if (!opt.log.isEmpty())
     QTimer::singleShot(0, &window, [&window, &opt] { window.OpenPath(opt.log); });
+  if (!opt.kissHost.isEmpty()) {
+    QTimer::singleShot(0, &window, [&window, &opt] {
+      window.StartLiveSession(ModemSettings{opt.kissHost, opt.kissPort, QString()});
+    });
+  }
   return QApplication::exec();
 }
 

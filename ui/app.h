@@ -7,7 +7,9 @@
 namespace ze4::ui {
 
 struct StartOptions {
-  QString log;           // log to open at start-up, empty for none
+  QString log;       // log to open at start-up, empty for none
+  QString kissHost;  // --kiss HOST:PORT: start a live session with the modem there
+  quint16 kissPort = 0;
   QString screenshot;    // write the window as PNG here once the start-up load has ended, then exit
   bool writeTlm = true;  // initial check mark of Write TLM File
   bool help = false;

@@ -38,6 +38,7 @@ QString StemOf(const QString& path) {
 
 void MainWindow::FileOpen() {
   if (loading_ || Exporting()) return;
+  if (!AskEndLiveSession()) return;
   const QStringList filters = QtNameFilters(kOpenFilterList);
   const QString path =
       ResolveToolkitPath(openFileAsker_(this, QString(), filters, filters.constFirst()));
@@ -47,6 +48,7 @@ void MainWindow::FileOpen() {
 
 void MainWindow::OpenPath(const QString& path) {
   if (loading_ || Exporting()) return;
+  if (!AskEndLiveSession()) return;
   InitChannelCatalogue();
   if (!path.isEmpty()) LoadBeaconLog(path);
 }

@@ -26,6 +26,7 @@
 #include "file_names.h"
 #include "info_dialog.h"
 #include "layout.h"
+#include "live_window.h"
 #include "picture.h"
 
 namespace ze4::ui {
@@ -94,6 +95,7 @@ MainWindow::MainWindow(QWidget* parent)
   goToAsker_ = AskGoToDialog;
   BuildStatusBar();
   HoldMemoryReserve();
+  InstallLiveCommands();
 
   // Navigation keys reach the window whichever control has the focus.
   for (QWidget* child : centralWidget()->findChildren<QWidget*>()) child->installEventFilter(this);
@@ -205,6 +207,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     export_->Cancel();
     export_->Wait();
   }
+  EndLiveSessionForClose();
   if (loading_) closeAfterLoad_ = true;  // the load stops at its next pause, then the program ends
   event->accept();
 }

@@ -17,6 +17,7 @@
 #include "decoder/loader.h"
 #include "info_dialog.h"
 #include "row_summary.h"
+#include "live_session.h"
 #include "status.h"
 
 class QLabel;
@@ -26,6 +27,7 @@ class QPushButton;
 namespace ze4::ui {
 
 class CsvExportJob;
+struct LiveParts;
 
 // The file dialog's filter list: description and pattern pairs separated by
 // '|', the first pair preselected.
@@ -70,6 +72,19 @@ class MainWindow : public QMainWindow {
   // Info: shows the modeless Info dialog.
   void ShowInfo();
 
+  // File > Connect to Modem...: asks for the modem and the recordings' folder,
+  // then starts a live session.
+  void ConnectToModem();
+  // Starts a live session (also ze4-decoder --kiss): the display empties and
+  // then follows the beacons as they arrive. False, with a message, when the
+  // recording cannot be created; ignored while a load or a session runs.
+  bool StartLiveSession(const ModemSettings& settings);
+  // File > Disconnect: ends the live session, closing recording and report.
+  void DisconnectModem();
+  bool LiveSessionActive() const;
+  const LiveSession* Live() const;  // the current or last session, null before any
+  QString LiveStatus() const;       // the status bar's text
+
   // Fills the catalogue, writes names and units into the labels and empties
   // readouts 0..3.
   void InitChannelCatalogue();
@@ -103,6 +118,8 @@ class MainWindow : public QMainWindow {
   void SetSaveFileAsker(SaveFileAsker asker);
   void SetMessagePresenter(MessagePresenter presenter) { presentMessage_ = std::move(presenter); }
   void SetGoToAsker(GoToAsker asker) { goToAsker_ = std::move(asker); }
+  void SetModemAsker(ModemAsker asker);
+  void SetQuestionAsker(QuestionAsker asker);
 
  signals:
   // A load has ended (whether or not its log could be opened).
@@ -138,6 +155,15 @@ class MainWindow : public QMainWindow {
   void OnExportProgress(long long written, long long total);
   void OnExportFinished(ExportEnd end, long long beacons, const QString& path,
                         const QString& error);
+  // Live sessions (live_window.cpp).
+  void InstallLiveCommands();
+  bool AskEndLiveSession();  // false: the operator keeps the session
+  void EndLiveSessionForClose();
+  void OnLiveData();
+  void RefreshLive();
+  void PlotLiveChart();
+  void ShowLiveStatus();
+  void OnLiveEnded();
 
   Controls c_;
   BeaconLoader loader_;
@@ -164,6 +190,7 @@ class MainWindow : public QMainWindow {
   CsvExportJob* export_ = nullptr;
   QString exportPath_;
   GoToRequest lastGoTo_;
+  std::unique_ptr<LiveParts> live_;
 
   OpenFileAsker openFileAsker_;
   SaveFileAsker saveFileAsker_;

@@ -196,7 +196,7 @@ std::vector<LiveCase> Cases() {
                    BeaconFrames(3),
                    3,
                    {"connected to [::1]:"},
-                   {"closed", "lost", "retrying"},
+                   {"closed the connection", "lost", "retrying"},
                    1,
                    0,
                    true,

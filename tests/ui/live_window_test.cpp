@@ -1,0 +1,182 @@
+// The window's live sessions against the scripted KISS server: beacons
+// arrive and the display follows the last one, a lost connection is shown
+// and retried, File > Disconnect ends the session with a recording whose
+// report is the session's, File > Open asks to disconnect first.
+#include <QAction>
+#include <QDir>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+#include <sstream>
+
+#include "app.h"
+#include "cli/tlm_tool.h"
+#include "fixture.h"
+#include "live/kiss_server.h"
+#include "main_window.h"
+
+using namespace ze4;
+using namespace ze4::ui;
+using testing::BeaconFrames;
+using testing::ScriptedKissServer;
+using testing::ServerStep;
+
+class LiveWindowTest : public QObject {
+  Q_OBJECT
+
+ private:
+  QTemporaryDir dir_;
+  std::unique_ptr<MainWindow> window_;
+  QStringList messages_;
+
+  const Controls& C() const { return window_->Ui(); }
+  QAction* Menu(const char* name) const { return window_->findChild<QAction*>(name); }
+  ModemSettings Settings(const ScriptedKissServer& server) const {
+    return ModemSettings{QStringLiteral("127.0.0.1"), static_cast<quint16>(server.Port()),
+                         dir_.path()};
+  }
+  static QByteArray Bytes(const std::vector<std::uint8_t>& b) {
+    return QByteArray(reinterpret_cast<const char*>(b.data()), static_cast<qsizetype>(b.size()));
+  }
+
+ private slots:
+  void init() {
+    QDir(dir_.path()).removeRecursively();
+    QDir().mkpath(dir_.path());
+    messages_.clear();
+    window_ = std::make_unique<MainWindow>();
+    window_->SetMessagePresenter([this](QWidget*, const QString& text) { messages_ << text; });
+    window_->SetQuestionAsker([](QWidget*, const QString&) {
+      qFatal("unexpected question");
+      return false;
+    });
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+  }
+  void cleanup() { window_.reset(); }
+
+  void beaconsArriveAndTheDisplayFollowsTheLastOne() {
+    ScriptedKissServer server;
+    QVERIFY(server.Start({{ServerStep::Send(BeaconFrames(3, 0)), ServerStep::Pause(700),
+                           ServerStep::Send(BeaconFrames(2, 3)), ServerStep::Pause(1500),
+                           ServerStep::Send(BeaconFrames(2, 5))}}));
+    ModemSettings offered;
+    window_->SetModemAsker([&](QWidget*, const ModemSettings& initial) {
+      offered = initial;
+      return std::optional<ModemSettings>(Settings(server));
+    });
+    Menu("MenuFileConnect")->trigger();
+    // The dialog's defaults: the conventional KISS port on this machine.
+    QCOMPARE(offered.host, QString("localhost"));
+    QCOMPARE(offered.port, quint16(8001));
+    QVERIFY(window_->LiveSessionActive());
+    QVERIFY(!Menu("MenuFileConnect")->isEnabled());
+    QVERIFY(Menu("MenuFileDisconnect")->isEnabled());
+
+    QTRY_COMPARE(window_->Loader().SnapshotCount(), 3LL);
+    QTRY_COMPARE(C().HScroll1->value(), 3);
+    QCOMPARE(C().Text3[2]->text(), QString("2"));  // sequence number of the third beacon
+    QCOMPARE(C().Text2->text(), QString("#3 / 3"));
+    QTRY_VERIFY(window_->LiveStatus().contains("Connected to 127.0.0.1:"));
+    QVERIFY(window_->LiveStatus().contains("3 beacons"));
+    QVERIFY(window_->LiveStatus().contains("Recording: Q7KZ-"));
+    QCOMPARE(window_->SelectedChannel(), 0);
+
+    QTRY_COMPARE(window_->Loader().SnapshotCount(), 5LL);
+    QTRY_COMPARE(C().HScroll1->value(), 5);
+    QCOMPARE(C().Text3[2]->text(), QString("4"));
+
+    // The operator steps back: new beacons extend the range, the display stays.
+    C().HScroll1->setValue(2);
+    QCOMPARE(C().Text3[2]->text(), QString("1"));
+    QTRY_COMPARE(window_->Loader().SnapshotCount(), 7LL);
+    QTRY_COMPARE(C().HScroll1->maximum(), 7);
+    QCOMPARE(C().HScroll1->value(), 2);
+    QCOMPARE(C().Text3[2]->text(), QString("1"));
+    QCOMPARE(C().Text2->text(), QString("#2 / 7"));
+    QVERIFY(messages_.isEmpty());
+  }
+
+  void lostConnectionIsShownAndTheRecordingGivesTheSameReport() {
+    const std::vector<std::uint8_t> cut = BeaconFrames(1, 2);
+    std::vector<std::uint8_t> first = BeaconFrames(2);
+    first.insert(first.end(), cut.begin(), cut.begin() + 120);  // a beacon cut mid-frame
+    const std::vector<std::uint8_t> second = BeaconFrames(2, 10);
+    ScriptedKissServer server;
+    QVERIFY(
+        server.Start({{ServerStep::Send(first), ServerStep::Close()}, {ServerStep::Send(second)}}));
+    C().WriteTLMFile->setChecked(true);
+    QVERIFY(window_->StartLiveSession(Settings(server)));
+    QTRY_VERIFY(window_->LiveStatus().contains("retrying in 1 s"));
+    QVERIFY(window_->LiveStatus().contains("3 beacons"));  // the cut beacon is closed and kept
+    QCOMPARE(window_->Live()->LastFault(), QString("the modem program closed the connection"));
+    QTRY_COMPARE_WITH_TIMEOUT(window_->Loader().SnapshotCount(), 5LL, 5000);
+    QTRY_VERIFY(window_->LiveStatus().contains("Connected"));
+
+    Menu("MenuFileDisconnect")->trigger();
+    QVERIFY(!window_->LiveSessionActive());
+    QVERIFY(window_->LiveStatus().startsWith("Disconnected from 127.0.0.1:"));
+    QVERIFY(Menu("MenuFileConnect")->isEnabled());
+    QVERIFY(!Menu("MenuFileDisconnect")->isEnabled());
+    QCOMPARE(window_->LastLoad().beacons, 5LL);
+    QVERIFY(messages_.isEmpty());
+
+    // The recording holds what arrived, the cut frame closed by an FEND, and
+    // the session's report is the one ze4-tlm writes for the recording.
+    const QString recording = window_->Live()->RecordingPath();
+    QByteArray expected = Bytes(first) + QByteArray(1, '\xC0') + Bytes(second);
+    QCOMPARE(uitest::ReadFile(recording), expected);
+    const QString report =
+        QFileInfo(recording).path() + "/" + QFileInfo(recording).completeBaseName() + ".tlm";
+    const QString batch = dir_.filePath("batch.tlm");
+    std::ostringstream out, err;
+    QCOMPARE(RunTlmTool({"-o", batch.toStdString(), recording.toStdString()}, out, err), 0);
+    QCOMPARE(uitest::ReadFile(report), uitest::ReadFile(batch));
+  }
+
+  void openWhileConnectedAsksToDisconnectFirst() {
+    ScriptedKissServer server;
+    QVERIFY(server.Start({{ServerStep::Send(BeaconFrames(2))}}));
+    QVERIFY(window_->StartLiveSession(Settings(server)));
+    QTRY_COMPARE(window_->Loader().SnapshotCount(), 2LL);
+
+    QString asked;
+    window_->SetQuestionAsker([&](QWidget*, const QString& q) {
+      asked = q;
+      return false;
+    });
+    window_->SetOpenFileAsker([](QWidget*, const QString&, const QStringList&, const QString&) {
+      qFatal("the file dialog came before the question");
+      return QString();
+    });
+    C().MenuFileOpen->trigger();
+    QVERIFY(asked.contains("Disconnect"));
+    QVERIFY(window_->LiveSessionActive());
+
+    const QString log = dir_.filePath("other.kss");
+    QVERIFY(uitest::WriteFile(log, uitest::FixtureLog(4)));
+    window_->SetQuestionAsker([](QWidget*, const QString&) { return true; });
+    window_->SetOpenFileAsker(
+        [&](QWidget*, const QString&, const QStringList&, const QString&) { return log; });
+    C().MenuFileOpen->trigger();
+    QVERIFY(!window_->LiveSessionActive());
+    QCOMPARE(window_->Loader().SnapshotCount(), 4LL);
+    QVERIFY(window_->LastLoad().logOpened);
+  }
+
+  void commandLineKiss() {
+    const StartOptions v6 = ParseStartOptions({"--kiss", "[::1]:8001"});
+    QVERIFY(v6.error.isEmpty());
+    QCOMPARE(v6.kissHost, QString("::1"));
+    QCOMPARE(v6.kissPort, quint16(8001));
+    QVERIFY(!ParseStartOptions({"--kiss", "modem:kiss"}).error.isEmpty());
+    QVERIFY(!ParseStartOptions({"--kiss", "modem"}).error.isEmpty());
+    QVERIFY(!ParseStartOptions({"--kiss"}).error.isEmpty());
+    QVERIFY(!ParseStartOptions({"pass.kss", "--kiss", "modem:8001"}).error.isEmpty());
+  }
+};
+
+QTEST_MAIN(LiveWindowTest)
+#include "live_window_test.moc"

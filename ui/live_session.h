@@ -1,0 +1,107 @@
+// The window's live session: a QTcpSocket to a modem program's KISS port,
+// the recording and the journal report, feeding the window's loader through
+// its stream source. What arrives is appended to the recording first, then
+// decoded by the same code as a log file, so the window shows, and the report
+// holds, what a load of the recording gives.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTcpSocket>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "cli/kiss_client.h"
+#include "decoder/loader.h"
+#include "report/journal.h"
+
+class QWidget;
+
+namespace ze4::ui {
+
+// Where the modem listens and where recordings go.
+struct ModemSettings {
+  QString host = QStringLiteral("localhost");
+  quint16 port = 8001;
+  QString folder;  // recordings' folder; empty: the current folder
+};
+
+// Asks for the modem settings (File > Connect to Modem...); nullopt when cancelled.
+using ModemAsker =
+    std::function<std::optional<ModemSettings>(QWidget* parent, const ModemSettings& initial)>;
+std::optional<ModemSettings> AskModemDialog(QWidget* parent, const ModemSettings& initial);
+// Asks a yes/no question; true for yes.
+using QuestionAsker = std::function<bool(QWidget* parent, const QString& question)>;
+bool AskYesNoBox(QWidget* parent, const QString& question);
+
+class LiveSession : public QObject {
+  Q_OBJECT
+
+ public:
+  enum class State { kConnecting, kConnected, kRetrying, kEnded };
+
+  // loader and observer outlive the session.
+  LiveSession(BeaconLoader& loader, LoadObserver& observer, QObject* parent = nullptr);
+  ~LiveSession() override;
+
+  // Creates the recording Q7KZ-<UTC time>.kss in the settings' folder (never
+  // over a file), starts the stream load (with its report when the observer's
+  // setting is on) and connects. False with the reason in *error when the
+  // recording cannot be created or the loader is busy.
+  bool Start(const ModemSettings& settings, char decimalSep, QString* error);
+  // Disconnects, ends the load (a frame cut off is examined as at the end of
+  // a log), closes the recording and the report. Emits Ended once.
+  void End();
+
+  State CurrentState() const { return state_; }
+  int RetryInSeconds() const { return retryLeft_; }
+  QString Where() const { return where_; }
+  QString RecordingPath() const { return recordingPath_; }
+  QString LastFault() const { return lastFault_; }      // why the last attempt or connection failed
+  const LoadResult& Result() const { return result_; }  // once ended
+  std::uint64_t BytesReceived() const { return bytes_; }
+
+  // Connection attempts give up after this long without an answer.
+  static constexpr int kConnectTimeoutMs = 10000;
+
+ signals:
+  void StateChanged();
+  void DataTaken();  // a piece arrived, was recorded and decoded
+  void Ended();
+
+ private:
+  void ConnectNow();
+  void OnConnected();
+  void OnReadyRead();
+  void OnConnectionLost(const QString& why);
+  void OnRetryTick();
+  bool Take(const char* data, std::size_t n);  // false: the recording failed
+  void SetState(State s);
+
+  BeaconLoader& loader_;
+  LoadObserver& observer_;
+  QTcpSocket socket_;
+  QTimer retryTimer_;
+  QTimer connectTimer_;
+  JournalFile recording_;
+  std::unique_ptr<JournalReport> report_;
+  Backoff backoff_;
+  ModemSettings settings_;
+  QString where_;
+  QString recordingPath_;
+  QString lastFault_;
+  LoadResult result_;
+  State state_ = State::kEnded;
+  int retryLeft_ = 0;
+  std::uint64_t bytes_ = 0;
+  bool started_ = false;  // between Start and End
+};
+
+// The status bar's text: state, beacons received, the recording's name.
+QString LiveStatusText(LiveSession::State state, const QString& where, int retryIn,
+                       long long beacons, const QString& recordingName);
+
+}  // namespace ze4::ui

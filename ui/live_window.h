@@ -1,0 +1,64 @@
+// The main window's part of a live session: the menu commands, the status
+// bar, and the display that follows the beacons as they arrive. The
+// MainWindow members that use these live in live_window.cpp.
+#pragma once
+
+#include <QAction>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QStringList>
+#include <QTimer>
+#include <memory>
+#include <string>
+
+#include "controls.h"
+#include "decoder/loader.h"
+#include "live_session.h"
+
+namespace ze4::ui {
+
+// What the loader tells the window during a live session. The source call of
+// each frame is kept and shown when the display is refreshed, so a burst of
+// frames costs no widget updates.
+class WindowStreamObserver final : public LoadObserver {
+ public:
+  explicit WindowStreamObserver(const Controls& controls) : c_(controls) {}
+  void SourceCall(std::string_view text) override;
+  bool WriteTLMFileChecked() override;
+  void Problem(std::string_view message) override;
+
+  void ShowSourceCall();
+  QStringList TakeProblems();
+
+ private:
+  const Controls& c_;
+  std::string sourceCall_;
+  bool sourceCallChanged_ = false;
+  QStringList problems_;
+};
+
+struct LiveParts {
+  explicit LiveParts(const Controls& c) : observer(c) {}
+
+  // The display is refreshed at most this often while beacons pour in, the
+  // chart of the selected channel less often (milliseconds).
+  static constexpr int kRefreshMs = 40;
+  static constexpr int kChartMs = 300;
+
+  WindowStreamObserver observer;
+  std::unique_ptr<LiveSession> session;
+  QAction* connect = nullptr;     // File > Connect to Modem...
+  QAction* disconnect = nullptr;  // File > Disconnect
+  QLabel* status = nullptr;       // in the status bar
+  QTimer refresh;
+  QTimer chart;
+  QElapsedTimer sinceRefresh;
+  QElapsedTimer sinceChart;
+  long long shownCount = 0;  // snapshots the navigation reached at the last refresh
+  bool closing = false;      // the window is closing: no message boxes
+  ModemAsker askModem = AskModemDialog;
+  QuestionAsker askQuestion = AskYesNoBox;
+  ModemSettings lastSettings;
+};
+
+}  // namespace ze4::ui
