@@ -57,8 +57,8 @@ bool AskYesNoBox(QWidget* parent, const QString& question) {
                                QMessageBox::No) == QMessageBox::Yes;
 }
 
-QString LiveStatusText(LiveSession::State state, const QString& where, int retryIn,
-                       long long beacons, const QString& recordingName) {
+QString LiveStatusText(LiveSession::State state, const QString& where, const QString& fault,
+                       int retryIn, long long beacons, const QString& recordingName) {
   QString text;
   switch (state) {
     case LiveSession::State::kConnecting:
@@ -66,7 +66,9 @@ QString LiveStatusText(LiveSession::State state, const QString& where, int retry
       break;
     case LiveSession::State::kConnected: text = QStringLiteral("Connected to %1").arg(where); break;
     case LiveSession::State::kRetrying:
-      text = QStringLiteral("No connection to %1, retrying in %2 s").arg(where).arg(retryIn);
+      text = QStringLiteral("No connection to %1 (%2), retrying in %3 s")
+                 .arg(where, fault)
+                 .arg(retryIn);
       break;
     case LiveSession::State::kEnded:
       text = QStringLiteral("Disconnected from %1").arg(where);

@@ -101,7 +101,8 @@ class LiveSession : public QObject {
 };
 
 // The status bar's text: state, beacons received, the recording's name.
-QString LiveStatusText(LiveSession::State state, const QString& where, int retryIn,
-                       long long beacons, const QString& recordingName);
+// fault: why the connection was lost or refused, shown while retrying.
+QString LiveStatusText(LiveSession::State state, const QString& where, const QString& fault,
+                       int retryIn, long long beacons, const QString& recordingName);
 
 }  // namespace ze4::ui

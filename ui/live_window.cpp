@@ -145,8 +145,8 @@ bool MainWindow::AskEndLiveSession() {
 void MainWindow::ShowLiveStatus() {
   if (!live_->session || live_->status == nullptr) return;
   const LiveSession& s = *live_->session;
-  live_->status->setText(LiveStatusText(s.CurrentState(), s.Where(), s.RetryInSeconds(),
-                                        loader_.SnapshotCount(),
+  live_->status->setText(LiveStatusText(s.CurrentState(), s.Where(), s.LastFault(),
+                                        s.RetryInSeconds(), loader_.SnapshotCount(),
                                         QFileInfo(s.RecordingPath()).fileName()));
   live_->status->setToolTip(s.LastFault());
 }

@@ -109,7 +109,8 @@ class LiveWindowTest : public QObject {
         server.Start({{ServerStep::Send(first), ServerStep::Close()}, {ServerStep::Send(second)}}));
     C().WriteTLMFile->setChecked(true);
     QVERIFY(window_->StartLiveSession(Settings(server)));
-    QTRY_VERIFY(window_->LiveStatus().contains("retrying in 1 s"));
+    QTRY_VERIFY(window_->LiveStatus().contains(
+        "(the modem program closed the connection), retrying in 1 s"));
     QVERIFY(window_->LiveStatus().contains("3 beacons"));  // the cut beacon is closed and kept
     QCOMPARE(window_->Live()->LastFault(), QString("the modem program closed the connection"));
     QTRY_COMPARE_WITH_TIMEOUT(window_->Loader().SnapshotCount(), 5LL, 5000);
