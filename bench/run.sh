@@ -22,4 +22,5 @@ echo "== live session (ze4-tlm --kiss)"
 if [ -x "$build/bench/ui/ze4_ui_bench" ]; then
   echo "== window"
   QT_QPA_PLATFORM=offscreen "$build/bench/ui/ze4_ui_bench" "$build/cli/ze4-tlm" "$work"
+  QT_QPA_PLATFORM=offscreen "$build/bench/ui/ze4_live_ui_bench" "$work"
 fi

@@ -158,21 +158,26 @@ void LiveSession::OnConnected() {
 }
 
 void LiveSession::OnReadyRead() {
+  // A burst is taken in slices, the window's events running between them, so
+  // that the display keeps up with it.
   char buffer[64 * 1024];
   bool took = false;
-  for (;;) {
+  for (std::size_t taken = 0; taken < kSliceBytes;) {
     const qint64 n = socket_.read(buffer, sizeof buffer);
     if (n <= 0) break;
     if (!Take(buffer, static_cast<std::size_t>(n))) {
       End();
       return;
     }
+    taken += static_cast<std::size_t>(n);
     took = true;
   }
   if (took) {
     backoff_.Reset();
     emit DataTaken();
   }
+  // Bytes left in the socket's buffer raise no new readyRead: come back for them.
+  if (socket_.bytesAvailable() > 0) QTimer::singleShot(0, this, &LiveSession::OnReadyRead);
 }
 
 bool LiveSession::Take(const char* data, std::size_t n) {

@@ -64,6 +64,8 @@ class LiveSession : public QObject {
   const LoadResult& Result() const { return result_; }  // once ended
   std::uint64_t BytesReceived() const { return bytes_; }
 
+  // Bytes taken from the socket before the window's events run again.
+  static constexpr std::size_t kSliceBytes = 256 * 1024;
   // Connection attempts give up after this long without an answer.
   static constexpr int kConnectTimeoutMs = 10000;
 

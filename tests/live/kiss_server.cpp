@@ -112,6 +112,11 @@ bool ScriptedKissServer::WaitPlayed(std::chrono::milliseconds timeout) const {
   return true;
 }
 
+std::vector<std::chrono::steady_clock::time_point> ScriptedKissServer::SendTimes() const {
+  std::lock_guard lock(timesMutex_);
+  return sendTimes_;
+}
+
 void ScriptedKissServer::Run(std::vector<ConnectionScript> scripts) {
   std::vector<int> held;  // connections past their script, kept open until Stop
   for (std::size_t next = 0;;) {
@@ -145,6 +150,10 @@ bool ScriptedKissServer::Play(int fd, const ConnectionScript& script) {
     switch (step.kind) {
       case ServerStep::Kind::kSend:
         if (!SendAll(fd, step.bytes)) return !Stopping();  // the client went away, or stop
+        {
+          std::lock_guard lock(timesMutex_);
+          sendTimes_.push_back(std::chrono::steady_clock::now());
+        }
         break;
       case ServerStep::Kind::kPause:
         if (!Sleep(step.ms)) return false;

@@ -59,6 +59,9 @@ class ScriptedKissServer {
   // Waits until every script step has been played (the last connection's
   // bytes all taken by the socket); false on timeout.
   bool WaitPlayed(std::chrono::milliseconds timeout) const;
+  // When each Send step's last byte was handed to the socket, in script order
+  // over all connections.
+  std::vector<std::chrono::steady_clock::time_point> SendTimes() const;
   // Bytes handed to the socket so far, over all connections.
   std::uint64_t BytesSent() const { return sent_.load(); }
 
@@ -77,6 +80,8 @@ class ScriptedKissServer {
   std::atomic<int> accepted_{0};
   std::atomic<bool> played_{false};
   std::atomic<std::uint64_t> sent_{0};
+  mutable std::mutex timesMutex_;
+  std::vector<std::chrono::steady_clock::time_point> sendTimes_;
 };
 
 // Beacon frames (each with its own FENDs) of sequence numbers first..first+n-1.
