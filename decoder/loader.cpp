@@ -156,12 +156,11 @@ struct BeaconLoader::Load {
   }
 
   void Feed(const std::uint8_t* data, std::size_t n) {
+    if (n == 0) return;
     result.bytesRead += n;
     collector.Feed(data, n, [this](const Frame& frame) { Examine(frame); });
-    if (n > 0) {
-      seenFend = seenFend || std::memchr(data, FEND, n) != nullptr;
-      inFrame = seenFend && data[n - 1] != FEND;
-    }
+    seenFend = seenFend || std::memchr(data, FEND, n) != nullptr;
+    inFrame = seenFend && data[n - 1] != FEND;
   }
 
   void Finish() {

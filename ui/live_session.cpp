@@ -99,7 +99,11 @@ LiveSession::LiveSession(BeaconLoader& loader, LoadObserver& observer, QObject* 
   });
 }
 
-LiveSession::~LiveSession() { End(); }
+LiveSession::~LiveSession() {
+  // Ended up to the end, files closed, but nobody is told: the owner is going.
+  blockSignals(true);
+  End();
+}
 
 bool LiveSession::Start(const ModemSettings& settings, char decimalSep, QString* error) {
   settings_ = settings;

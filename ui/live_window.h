@@ -46,7 +46,6 @@ struct LiveParts {
   static constexpr int kChartMs = 300;
 
   WindowStreamObserver observer;
-  std::unique_ptr<LiveSession> session;
   QAction* connect = nullptr;     // File > Connect to Modem...
   QAction* disconnect = nullptr;  // File > Disconnect
   QLabel* status = nullptr;       // in the status bar
@@ -59,6 +58,7 @@ struct LiveParts {
   ModemAsker askModem = AskModemDialog;
   QuestionAsker askQuestion = AskYesNoBox;
   ModemSettings lastSettings;
+  std::unique_ptr<LiveSession> session;  // last: it goes first, while the rest is still there
 };
 
 }  // namespace ze4::ui
