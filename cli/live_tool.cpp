@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <utility>
 
 #include "decoder/address.h"
 #include "decoder/catalogue.h"
@@ -31,7 +32,7 @@ constexpr int kBattAVolts = 60, kBattATemp = 61, kBattBVolts = 66, kBattBTemp = 
 
 volatile std::sig_atomic_t gStopSignal = 0;  // the signal that ends the session, 0 until then
 
-extern "C" void OnStopSignal(int sig) { gStopSignal = sig; }
+extern "C" void OnSessionStopSignal(int sig) { gStopSignal = sig; }
 
 // SIGINT and SIGTERM end the session at the next wait; SIGPIPE is ignored,
 // so that a report to a closed pipe is a write error, not the end of the
@@ -41,11 +42,15 @@ class StopSignals {
   StopSignals() {
     gStopSignal = 0;
     struct sigaction sa {};
-    sa.sa_handler = OnStopSignal;
+    sa.sa_handler = OnSessionStopSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;  // no SA_RESTART: a signal cuts a wait short
-    ::sigaction(SIGINT, &sa, &oldInt_);
-    ::sigaction(SIGTERM, &sa, &oldTerm_);
+    // A signal the caller chose to ignore (a job started in the background)
+    // stays ignored.
+    for (auto [sig, old] : {std::pair{SIGINT, &oldInt_}, std::pair{SIGTERM, &oldTerm_}}) {
+      ::sigaction(sig, nullptr, old);
+      if (old->sa_handler != SIG_IGN) ::sigaction(sig, &sa, nullptr);
+    }
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);

@@ -99,7 +99,7 @@ wait_for 10 grep -q "Attached to KISS TCP client" direwolf.log ||
 cat pass.wav >&3
 wait_for 40 test "$(blocks_in live.tlm)" -ge "$beacons" ||
   fail "$(blocks_in live.tlm) of $beacons beacons arrived"
-kill -INT "$tool_pid"
+kill -TERM "$tool_pid"  # a job started with & ignores SIGINT
 status=0
 wait "$tool_pid" || status=$?
 tool_pid=""
