@@ -114,6 +114,27 @@ int main(int argc, char** argv) {
                   static_cast<double>(reportBytes) / 1e6);
     }
   }
+  // For scale: the same log as a file, read by ze4-tlm with its report.
+  {
+    const std::string logPath = work + "/batch.kss";
+    {
+      std::FILE* f = std::fopen(logPath.c_str(), "wb");
+      if (f == nullptr || std::fwrite(log.bytes.data(), 1, log.bytes.size(), f) != log.bytes.size())
+        return 1;
+      std::fclose(f);
+    }
+    double best = 1e30;
+    for (int run = 0; run < 3; ++run) {
+      std::filesystem::remove(work + "/batch.tlm");
+      sync();
+      const auto start = Clock::now();
+      const std::string command = "'" + tool + "' '" + logPath + "' >/dev/null";
+      if (std::system(command.c_str()) != 0) return 1;
+      best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    std::printf("  %-34s %7.1f MB/s  (%.2f s)\n", "for scale: ze4-tlm LOG (file, report)",
+                static_cast<double>(log.bytes.size()) / 1e6 / best, best);
+  }
   for (const auto& e : std::filesystem::directory_iterator(work)) std::filesystem::remove(e.path());
   return status;
 }

@@ -161,8 +161,10 @@ class StreamObserver final : public LoadObserver {
   bool WriteTLMFileChecked() override { return report_; }
   void BeaconDecoded(long long k, const SnapshotRecord& rec) override {
     if (csv_ != nullptr && csv_->IsOpen()) {
-      AppendCsvRow(k, rec, csv_->Pending());
-      if (csv_->Pending().size() >= kCsvWriteAt) csv_->Write();  // overlaps with decoding
+      row_.clear();
+      AppendCsvRow(k, rec, row_);
+      csv_->Append(row_);
+      if (csv_->PendingSize() >= kCsvWriteAt) csv_->Write();  // overlaps with decoding
     }
     if (beaconLines_) err_ << BeaconLine(k, rec, sep_) << std::endl;
   }
@@ -171,6 +173,7 @@ class StreamObserver final : public LoadObserver {
  private:
   std::ostream& err_;
   JournalFile* csv_;
+  std::string row_;
   bool report_;
   bool beaconLines_;
   char sep_;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -31,7 +32,7 @@ bool JournalFile::Open(const std::string& path, Mode mode, const FileId& protect
   Close();
   path_ = path;
   error_.clear();
-  pending_.clear();
+  pending_.size = 0;
   exists_ = false;
   id_ = FileId{};
   if (path == "-") {
@@ -76,12 +77,28 @@ bool JournalFile::Open(const std::string& path, Mode mode, const FileId& protect
   return true;
 }
 
+void JournalFile::Append(std::string_view bytes) {
+  std::memcpy(Reserve(bytes.size()), bytes.data(), bytes.size());
+  Commit(bytes.size());
+}
+
+char* JournalFile::Reserve(std::size_t n) {
+  if (pending_.size + n > pending_.capacity) {
+    const std::size_t capacity = std::max(pending_.size + n, 2 * pending_.capacity);
+    std::unique_ptr<char[]> bytes(new char[capacity]);
+    if (pending_.size > 0) std::memcpy(bytes.get(), pending_.bytes.get(), pending_.size);
+    pending_.bytes = std::move(bytes);
+    pending_.capacity = capacity;
+  }
+  return pending_.bytes.get() + pending_.size;
+}
+
 void JournalFile::Write() {
-  if (fd_ < 0 || pending_.empty()) return;
+  if (fd_ < 0 || pending_.size == 0) return;
   std::unique_lock lock(mutex_);
   cv_.wait(lock, [this] { return !busy_; });
   std::swap(pending_, writing_);
-  pending_.clear();
+  pending_.size = 0;
   busy_ = true;
   cv_.notify_all();
 }
@@ -98,8 +115,8 @@ void JournalFile::WriterLoop() {
     if (!busy_) return;  // stopping, nothing left
     const bool failed = !error_.empty();
     lock.unlock();
-    const char* data = writing_.data();
-    std::size_t size = failed ? 0 : writing_.size();  // nothing is written after a failure
+    const char* data = writing_.bytes.get();
+    std::size_t size = failed ? 0 : writing_.size;  // nothing is written after a failure
     while (size > 0) {
       const ssize_t n = ::write(fd_, data, size);
       if (n < 0) {
@@ -118,7 +135,7 @@ void JournalFile::WriterLoop() {
 
 bool JournalFile::Flush() {
   if (fd_ < 0) {
-    pending_.clear();
+    pending_.size = 0;
     return !Failed();
   }
   Write();
@@ -164,10 +181,11 @@ bool JournalReport::Failed() {
 
 bool JournalReport::AppendReportBlock(const SnapshotRecord& rec) {
   if (file_.Failed()) return Failed();
-  FormatReportBlock(rec, decimalSep_, file_.Pending());
+  char* out = file_.Reserve(kMaxReportBlockBytes);
+  file_.Commit(static_cast<std::size_t>(FormatReportBlock(rec, decimalSep_, out) - out));
   // Handed to the writer in pieces that stay in the cache, whole blocks each,
   // so that formatting and writing overlap.
-  if (file_.Pending().size() >= kWriteAt) file_.Write();
+  if (file_.PendingSize() >= kWriteAt) file_.Write();
   return true;
 }
 

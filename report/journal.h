@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -34,9 +35,12 @@ class JournalFile {
   // says why.
   bool Open(const std::string& path, Mode mode, const FileId& protect = {});
   // Queues bytes; nothing is written before the next Write or Flush.
-  void Append(std::string_view bytes) { pending_.append(bytes); }
-  // The queued bytes, to format into directly.
-  std::string& Pending() { return pending_; }
+  void Append(std::string_view bytes);
+  // Room for n more bytes at the end of the queue, to format into: fill
+  // them, then Commit how many were used.
+  char* Reserve(std::size_t n);
+  void Commit(std::size_t used) { pending_.size += used; }
+  std::size_t PendingSize() const { return pending_.size; }
   // Starts writing what is queued (whole, in one piece) on the writer thread
   // and returns: the next piece is gathered while this one is written.
   void Write();
@@ -59,8 +63,15 @@ class JournalFile {
   void WaitIdle();
   void WriterLoop();
 
+  // A growing byte buffer that is never zero-filled.
+  struct Buffer {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+  };
+
   std::string path_;
-  std::string pending_;  // gathered by the caller
+  Buffer pending_;  // gathered by the caller
   FileId id_;
   int fd_ = -1;
   bool ownsFd_ = false;
@@ -69,7 +80,7 @@ class JournalFile {
   // Shared with the writer thread, under mutex_.
   mutable std::mutex mutex_;
   std::condition_variable cv_;
-  std::string writing_;  // handed over, being written
+  Buffer writing_;  // handed over, being written
   bool busy_ = false;
   bool stop_ = false;
   std::string error_;
@@ -100,7 +111,7 @@ class JournalReport final : public ReportTarget {
 
  private:
   bool Failed();  // takes the file's error; always false
-  static constexpr std::size_t kWriteAt = 128 * 1024;
+  static constexpr std::size_t kWriteAt = 1024 * 1024;
   char decimalSep_;
   std::string outputPath_;
   std::string path_;
