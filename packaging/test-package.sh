@@ -73,7 +73,7 @@ echo "     Depends: $depends"
 depends_on() { grep -Eq "(^|, )$1( |,|$)" <<<"$depends"; }
 check "depends on libc6 and libstdc++6" eval 'depends_on libc6 && depends_on "libstdc\+\+6"'
 if $has_window; then
-  for lib in libqt6core6 libqt6gui6 libqt6widgets6 libqt6charts6 libqt6svg6; do
+  for lib in libqt6core6 libqt6gui6 libqt6widgets6 libqt6charts6 libqt6network6 libqt6svg6; do
     check "depends on $lib" depends_on "$lib"
   done
 fi
