@@ -210,6 +210,10 @@ class StreamSession {
   const std::string& RecordingPath() const { return recordingPath_; }
 
  private:
+  // A session that could not start removes the recording it had just
+  // created (still empty); returns the exit status.
+  int DropRecording();
+
   const StreamOptions& opt_;
   std::ostream& err_;
   std::string recordingPath_;
@@ -264,21 +268,29 @@ std::optional<int> StreamSession::Start() {
   if (opt_.csvPath) {
     if (!csv_.Open(*opt_.csvPath, JournalFile::Mode::kReplace, recordingId)) {
       err_ << "ze4-tlm: " << csv_.Error() << '\n';
-      return kToolFailed;
+      return DropRecording();
     }
     csv_.Append(CsvHeader());
     if (!csv_.Flush()) {
       err_ << "ze4-tlm: " << csv_.Error() << '\n';
-      return kToolFailed;
+      return DropRecording();
     }
   }
   if (opt_.reportPath) report_.SetOutputPath(*opt_.reportPath);
   loader_.BeginStream(name, recordingId, observer_, opt_.noReport ? nullptr : &report_);
   if (!opt_.noReport && !report_.Error().empty()) {  // told by the loader already
     loader_.EndStream();
-    return kToolFailed;
+    return DropRecording();
   }
   return std::nullopt;
+}
+
+int StreamSession::DropRecording() {
+  if (recording_.IsOpen()) {
+    recording_.Close();
+    ::unlink(recordingPath_.c_str());  // created empty by this run a moment ago
+  }
+  return kToolFailed;
 }
 
 bool StreamSession::Take(const std::uint8_t* data, std::size_t n) {

@@ -280,7 +280,7 @@ TEST(LiveSession, RecordsAndDecodesWhatTheServerSends) {
   }
 }
 
-TEST(LiveSession, ExistingRecordingIsNeverReplaced) {
+TEST(LiveSession, SessionsThatCannotStartChangeNothing) {
   TempDir dir;
   WriteFile(dir / "pass.kss", std::string("an earlier pass"));
   WriteFile(dir / "pass.tlm", std::string("its report"));
@@ -291,6 +291,14 @@ TEST(LiveSession, ExistingRecordingIsNeverReplaced) {
   EXPECT_NE(tool.Err().find("pass.kss exists already"), std::string::npos) << tool.Err();
   EXPECT_EQ(ReadFile(dir / "pass.kss"), "an earlier pass");
   EXPECT_EQ(ReadFile(dir / "pass.tlm"), "its report");
+
+  // A report that cannot be created: nothing starts, and the recording just
+  // created is not left behind.
+  ToolProcess noReport({"--kiss", server.Endpoint(), "--record", "new.kss", "-o", "no/such/r.tlm"},
+                       dir.Path().string());
+  EXPECT_EQ(noReport.Wait(10s), kToolFailed);
+  EXPECT_NE(noReport.Err().find("no/such/r.tlm"), std::string::npos) << noReport.Err();
+  EXPECT_FALSE(std::filesystem::exists(dir / "new.kss"));
   EXPECT_EQ(server.Accepted(), 0);
 }
 
