@@ -138,16 +138,22 @@ bool SamePlace(const std::string& a, const std::string& b) {
 // The beacon line an operator watches on the terminal: number, sequence
 // number, clock, the bus voltage and the batteries.
 std::string BeaconLine(long long k, const SnapshotRecord& rec, char sep) {
-  auto value = [&](int ch) {
+  std::string line;
+  const auto value = [&](const char* name, int ch) {
     char digits[32];
     const int n = FormatTwoDecimals(rec.Values[static_cast<std::size_t>(ch)], sep, digits);
-    return std::string(digits, static_cast<std::size_t>(n)) + " " + DefaultCatalogue()[ch].Unit;
+    line.append(name).append(digits, static_cast<std::size_t>(n));
+    line.append(" ").append(DefaultCatalogue()[static_cast<std::size_t>(ch)].Unit);
   };
-  return "#" + std::to_string(k) +
-         "  Seq No: " + std::to_string(static_cast<long long>(rec.SeqNo)) +
-         "  RTC: " + std::string(rec.RtcTime.View()) + "  VSUM " + value(kVsumChannel) +
-         "  Batt A " + value(kBattAVolts) + " " + value(kBattATemp) + "  Batt B " +
-         value(kBattBVolts) + " " + value(kBattBTemp);
+  line.append("#").append(std::to_string(k));
+  line.append("  Seq No: ").append(std::to_string(static_cast<long long>(rec.SeqNo)));
+  line.append("  RTC: ").append(rec.RtcTime.View());
+  value("  VSUM ", kVsumChannel);
+  value("  Batt A ", kBattAVolts);
+  value(" ", kBattATemp);
+  value("  Batt B ", kBattBVolts);
+  value(" ", kBattBTemp);
+  return line;
 }
 
 // CSV rows are handed to the writer in pieces of this size.
