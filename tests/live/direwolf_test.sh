@@ -67,7 +67,9 @@ mkfifo audio
 exec 3<>audio
 port=""
 for attempt in 1 2 3 4 5; do
-  candidate=$((20000 + RANDOM % 30000))
+  # Below the ephemeral range (32768 and up), where the scripted server of the
+  # other live tests takes its ports, so the two never meet on one port.
+  candidate=$((20000 + RANDOM % 12000))
   if (exec 4<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
     continue  # something listens there already
   fi
@@ -98,7 +100,8 @@ wait_for 10 grep -q "Attached to KISS TCP client" direwolf.log ||
 
 cat pass.wav >&3
 wait_for 40 test "$(blocks_in live.tlm)" -ge "$beacons" ||
-  fail "$(blocks_in live.tlm) of $beacons beacons arrived"
+  fail "$(blocks_in live.tlm) of $beacons beacons arrived;" \
+    "direwolf decoded $(grep -c 'Q7KZ>Q7KZ' direwolf.log) frames"
 kill -TERM "$tool_pid"  # a job started with & ignores SIGINT
 status=0
 wait "$tool_pid" || status=$?
