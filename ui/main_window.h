@@ -16,8 +16,8 @@
 #include "decoder/catalogue.h"
 #include "decoder/loader.h"
 #include "info_dialog.h"
-#include "row_summary.h"
 #include "live_session.h"
+#include "row_summary.h"
 #include "status.h"
 
 class QLabel;
