@@ -340,7 +340,7 @@ bool StreamSession::Finish(std::ostream& summary) {
 
 // Reads standard input to its end (or a stop signal).
 void ReadStandardInput(StreamSession& session, std::ostream& err) {
-  std::vector<std::uint8_t> buffer(256 * 1024);
+  std::vector<std::uint8_t> buffer(1024 * 1024);
   while (gStopSignal == 0) {
     // Waits in short slices, so that a stop signal is seen even when it came
     // just before the wait.
@@ -361,7 +361,7 @@ void ReadStandardInput(StreamSession& session, std::ostream& err) {
 void RunConnection(StreamSession& session, const KissEndpoint& endpoint, std::ostream& err) {
   KissClient client(&gStopSignal);
   Backoff backoff;
-  std::vector<std::uint8_t> buffer(256 * 1024);
+  std::vector<std::uint8_t> buffer(1024 * 1024);
   const std::string where = endpoint.Text();
   constexpr int kConnectTimeoutMs = 10000;
   while (gStopSignal == 0) {
