@@ -99,6 +99,10 @@ wait_for 10 grep -q "Attached to KISS TCP client" direwolf.log ||
   fail "direwolf did not see the client"
 
 cat pass.wav >&3
+# Two seconds of silence after the pass: direwolf reads its input in whole
+# blocks, so the last frame is decoded only once more samples (or the end of
+# input) follow it, and the input stays open until the client has it all.
+head -c 192000 /dev/zero >&3
 wait_for 40 test "$(blocks_in live.tlm)" -ge "$beacons" ||
   fail "$(blocks_in live.tlm) of $beacons beacons arrived;" \
     "direwolf decoded $(grep -c 'Q7KZ>Q7KZ' direwolf.log) frames"
