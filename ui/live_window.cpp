@@ -100,6 +100,7 @@ bool MainWindow::StartLiveSession(const ModemSettings& settings) {
 
   // Nothing of an earlier log stays on screen: the session starts empty.
   live_->shownCount = 0;
+  summary_.Clear();  // the chart's extremes were those of the earlier log's beacons
   {
     const QSignalBlocker quiet(c_.HScroll1);
     c_.HScroll1->setRange(1, 1);

@@ -225,6 +225,23 @@ class ContextTest : public QObject {
     QVERIFY(window_->ProgressBar()->isHidden());
   }
 
+  // The chart of a new load is drawn from its own beacons, not from what
+  // was worked out for the log before it.
+  void chartOfANewLoadShowsItsOwnBeacons() {
+    window_->OpenPath(Log("first.kss", Beacons(1, 100000)));
+    const auto drawnFromTheStore = [this] {
+      const QList<QPointF> points = C().MSChart1->Series()->points();
+      for (const QPointF& p : points) {
+        if (p.y() != window_->Loader().Store().ChannelValue(static_cast<long long>(p.x()), 0))
+          return false;
+      }
+      return points.size() > 100;
+    };
+    QVERIFY(drawnFromTheStore());
+    window_->OpenPath(Log("second.kss", Beacons(50, 100049)));  // channel 0 shifted by 49 rows
+    QVERIFY(drawnFromTheStore());
+  }
+
   // A report that cannot be created holds nothing up: the load runs to its
   // end, and its failure is told once, after it, in the load's outcome.
   void reportFailureToldOnceAfterTheLoad() {
