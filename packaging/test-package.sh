@@ -96,9 +96,9 @@ done
 
 tlm="$usr/bin/ze4-tlm"
 check "ze4-tlm --version prints 'ze4-tlm $version' and the licence" \
-  eval "env -u LD_LIBRARY_PATH '$tlm' --version | head -2 | tr '\n' '|' |
-        grep -q '^ze4-tlm $version|License GPL-3.0-or-later'"
-check "ze4-tlm --help prints the usage" eval "env -u LD_LIBRARY_PATH '$tlm' --help | grep -q '^Usage: ze4-tlm'"
+  eval "env -u LD_LIBRARY_PATH '$tlm' --version | sed -n 1,2p | tr '\n' '|' |
+        grep '^ze4-tlm $version|License GPL-3.0-or-later' > /dev/null"
+check "ze4-tlm --help prints the usage" eval "env -u LD_LIBRARY_PATH '$tlm' --help | grep '^Usage: ze4-tlm' > /dev/null"
 
 sample="$src/samples/pass1.kss"
 run="$work/run"
@@ -138,7 +138,7 @@ fi
 for p in "${programs[@]}"; do
   page="$usr/share/man/man1/$p.1.gz"
   check "man page $p.1.gz is installed, gzip-compressed" eval "file -b '$page' | grep -q '^gzip'"
-  check "man page $p.1 names version $version" eval "zcat '$page' | grep -q '^\.TH .*\"$p $version\"'"
+  check "man page $p.1 names version $version" eval "zcat '$page' | grep '^\.TH .*\"$p $version\"' > /dev/null"
   # groff -ww -z prints every warning and no output: a clean page prints nothing.
   check "man page $p.1 formats without warnings" \
     eval "test -z \"\$(zcat '$page' | groff -man -Tutf8 -ww -z 2>&1)\""
