@@ -1,7 +1,11 @@
 #include "genlog.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace ze4::gen {
 
@@ -225,6 +229,22 @@ GeneratedLog GenerateLog(const LogOptions& options) {
     ++log.beacons;
   }
   return log;
+}
+
+bool ParseCount(const char* text, std::uint64_t max, std::uint64_t& value) {
+  if (*text < '0' || *text > '9') return false;
+  errno = 0;
+  char* end = nullptr;
+  value = std::strtoull(text, &end, 10);
+  return *end == '\0' && errno != ERANGE && value <= max;
+}
+
+bool WriteFileBytes(const std::string& path, const void* data, std::size_t size,
+                    const char* program) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f != nullptr && std::fwrite(data, 1, size, f) == size && std::fclose(f) == 0) return true;
+  std::fprintf(stderr, "%s: cannot write %s: %s\n", program, path.c_str(), std::strerror(errno));
+  return false;
 }
 
 }  // namespace ze4::gen

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -48,5 +49,13 @@ struct GeneratedLog {
 };
 
 GeneratedLog GenerateLog(const LogOptions& options);
+
+// Command-line helpers of the generator programs.
+// A whole number written with digits only (no sign, no spaces), at most max.
+bool ParseCount(const char* text, std::uint64_t max, std::uint64_t& value);
+// Writes size bytes to path, creating or replacing it; on failure prints
+// "<program>: cannot write <path>: <reason>" to stderr and returns false.
+bool WriteFileBytes(const std::string& path, const void* data, std::size_t size,
+                    const char* program);
 
 }  // namespace ze4::gen

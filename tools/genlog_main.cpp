@@ -1,8 +1,5 @@
 // ze4-genlog: writes a synthetic beacon log. Same options, same bytes.
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <new>
 #include <string>
 
@@ -25,15 +22,6 @@ constexpr std::uint64_t kMaxBeacons = 50'000'000;
 constexpr std::uint64_t kMaxBytes = 8ull << 30;
 constexpr std::uint64_t kMaxSeed = UINT64_MAX;
 
-// A whole number written with digits only (no sign, no spaces), at most max.
-bool ParseNumber(const char* text, std::uint64_t max, std::uint64_t& value) {
-  if (*text < '0' || *text > '9') return false;
-  errno = 0;
-  char* end = nullptr;
-  value = std::strtoull(text, &end, 10);
-  return *end == '\0' && errno != ERANGE && value <= max;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,7 +35,7 @@ int main(int argc, char** argv) {
                                 : a == "--bytes" ? kMaxBytes
                                                  : kMaxSeed;
       std::uint64_t v = 0;
-      if (!ParseNumber(argv[++i], max, v)) {
+      if (!ze4::gen::ParseCount(argv[++i], max, v)) {
         std::fprintf(stderr, "ze4-genlog: %s needs a whole number from 0 to %llu, not '%s'\n",
                      a.c_str(), static_cast<unsigned long long>(max), argv[i]);
         Usage(stderr);
@@ -81,13 +69,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ze4-genlog: out of memory building the log in memory\n");
     return 1;
   }
-  std::FILE* f = std::fopen(outPath.c_str(), "wb");
-  if (f == nullptr || std::fwrite(log.bytes.data(), 1, log.bytes.size(), f) != log.bytes.size() ||
-      std::fclose(f) != 0) {
-    std::fprintf(stderr, "ze4-genlog: cannot write %s: %s\n", outPath.c_str(),
-                 std::strerror(errno));
+  if (!ze4::gen::WriteFileBytes(outPath, log.bytes.data(), log.bytes.size(), "ze4-genlog"))
     return 1;
-  }
   std::printf("%s: %zu bytes, %llu beacons\n", outPath.c_str(), log.bytes.size(),
               static_cast<unsigned long long>(log.beacons));
   return 0;

@@ -1,10 +1,7 @@
 // ze4-genpackets: writes beacons as text lines for a modem program's packet
 // generator (direwolf's gen_packets), and the KISS log a modem should deliver
 // for them. Same options, same bytes.
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "printable.h"
@@ -21,22 +18,6 @@ void Usage(std::FILE* to) {
       to);
 }
 
-bool ParseNumber(const char* text, unsigned long long max, std::uint64_t& value) {
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtoull(text, &end, 10);
-  return end != text && *end == '\0' && text[0] != '-' && errno == 0 && value <= max;
-}
-
-bool WriteAll(const std::string& path, const std::string& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() &&
-      std::fclose(f) == 0)
-    return true;
-  std::fprintf(stderr, "ze4-genpackets: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
-  return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,7 +28,8 @@ int main(int argc, char** argv) {
     const bool hasValue = i + 1 < argc;
     if ((a == "--beacons" || a == "--seed") && hasValue) {
       const bool isBeacons = a == "--beacons";
-      if (!ParseNumber(argv[++i], isBeacons ? 94 * 94 : ~0ULL, isBeacons ? beacons : seed)) {
+      if (!ze4::gen::ParseCount(argv[++i], isBeacons ? 94 * 94 : ~0ULL,
+                                isBeacons ? beacons : seed)) {
         std::fprintf(stderr, "ze4-genpackets: %s needs a number%s\n", a.c_str(),
                      isBeacons ? " from 0 to 8836" : "");
         return 2;
@@ -76,7 +58,10 @@ int main(int argc, char** argv) {
     const auto frame = ze4::gen::KissFrame(ze4::gen::Ax25Frame("Q7KZ", "Q7KZ", info));
     log.append(frame.begin(), frame.end());
   }
-  if (!WriteAll(textPath, text) || (!logPath.empty() && !WriteAll(logPath, log))) return 1;
+  if (!ze4::gen::WriteFileBytes(textPath, text.data(), text.size(), "ze4-genpackets") ||
+      (!logPath.empty() &&
+       !ze4::gen::WriteFileBytes(logPath, log.data(), log.size(), "ze4-genpackets")))
+    return 1;
   std::printf("%s: %llu beacons\n", textPath.c_str(), static_cast<unsigned long long>(beacons));
   return 0;
 }
