@@ -298,11 +298,7 @@ class CommandsTest : public QObject {
 
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(log)});
-    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(window_.get(), &enter);
-    QVERIFY(enter.isAccepted());
-    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(window_.get(), &drop);
+    QVERIFY(uitest::DropOn(window_.get(), mime));
     QTRY_COMPARE(window_->Loader().SnapshotCount(), 3LL);
     QCOMPARE(C().Text2->text(), QString("#1 / 3"));
   }

@@ -280,11 +280,7 @@ class ContextTest : public QObject {
     window_->OpenPath(Log("other.kss", uitest::FixtureLog(1)));
     QMimeData mime;
     mime.setData("text/uri-list", "file://" + raw.toPercentEncoding("/") + "\r\n");
-    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(window_.get(), &enter);
-    QVERIFY(enter.isAccepted());
-    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(window_.get(), &drop);
+    QVERIFY(uitest::DropOn(window_.get(), mime));
     QTRY_COMPARE(window_->Loader().SnapshotCount(), 3LL);
 
     // Typed in the file dialog (which cannot list the name) as the window shows it.

@@ -2,9 +2,13 @@
 // AX.25 frames, beacons with known telemetry bytes.
 #pragma once
 
+#include <QApplication>
 #include <QByteArray>
+#include <QDropEvent>
 #include <QFile>
+#include <QMimeData>
 #include <QString>
+#include <QWidget>
 #include <cstdint>
 
 namespace ze4::uitest {
@@ -98,6 +102,17 @@ inline bool WriteFile(const QString& path, const QByteArray& bytes) {
 inline QByteArray ReadFile(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Drags mime onto target and drops it there, as a file manager would. False
+// when target refuses the drag (then nothing is dropped).
+inline bool DropOn(QWidget* target, const QMimeData& mime) {
+  QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &enter);
+  if (!enter.isAccepted()) return false;
+  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &drop);
+  return true;
 }
 
 }  // namespace ze4::uitest
