@@ -102,7 +102,7 @@ void MainWindow::BeginLoadDisplay(const QString& path) {
   ShowStatus(LoadingText(path));
   ClearReadouts();
   c_.Text2->clear();
-  c_.Text3[3]->clear();  // the sender of a frame of the previous log
+  c_.Text3[kSourceCallBox]->clear();  // the sender of a frame of the previous log
   shownDuringLoad_ = 0;
   c_.MSChart1->Clear();
   QProgressBar* progress = progress_;

@@ -18,23 +18,12 @@
 
 namespace ze4::ui {
 
-void WindowStreamObserver::SourceCall(std::string_view text) {
-  sourceCall_.assign(text);
-  sourceCallChanged_ = true;
-}
+void WindowStreamObserver::SourceCall(std::string_view text) { sourceCall_.Set(text); }
 
 bool WindowStreamObserver::WriteTLMFileChecked() { return c_.WriteTLMFile->isChecked(); }
 
 void WindowStreamObserver::Problem(std::string_view message) {
   problems_ << QString::fromLocal8Bit(message.data(), static_cast<qsizetype>(message.size()));
-}
-
-void WindowStreamObserver::ShowSourceCall() {
-  if (!sourceCallChanged_) return;
-  c_.Text3[3]->setText(
-      QString::fromLatin1(sourceCall_.data(), static_cast<qsizetype>(sourceCall_.size())));
-  c_.Text3[3]->setCursorPosition(0);
-  sourceCallChanged_ = false;
 }
 
 QStringList WindowStreamObserver::TakeProblems() {

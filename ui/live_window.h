@@ -14,6 +14,7 @@
 #include "controls.h"
 #include "decoder/loader.h"
 #include "live_session.h"
+#include "load_observer.h"
 
 namespace ze4::ui {
 
@@ -27,13 +28,12 @@ class WindowStreamObserver final : public LoadObserver {
   bool WriteTLMFileChecked() override;
   void Problem(std::string_view message) override;
 
-  void ShowSourceCall();
+  void ShowSourceCall() { sourceCall_.ShowIn(c_); }
   QStringList TakeProblems();
 
  private:
   const Controls& c_;
-  std::string sourceCall_;
-  bool sourceCallChanged_ = false;
+  PendingSourceCall sourceCall_;
   QStringList problems_;
 };
 

@@ -16,10 +16,7 @@ void WindowLoadObserver::LoadStarted(const std::string& /*logPath*/, std::uint64
   if (hooks_.started) hooks_.started();
 }
 
-void WindowLoadObserver::SourceCall(std::string_view text) {
-  sourceCall_.assign(text);
-  sourceCallChanged_ = true;
-}
+void WindowLoadObserver::SourceCall(std::string_view text) { sourceCall_.Set(text); }
 
 bool WindowLoadObserver::WriteTLMFileChecked() { return c_.WriteTLMFile->isChecked(); }
 
@@ -29,21 +26,21 @@ void WindowLoadObserver::BeaconDecoded(long long k, const SnapshotRecord& rec) {
 
 void WindowLoadObserver::LetEventsRun(std::uint64_t bytesRead, std::uint64_t fileSize) {
   if (sinceEvents_.elapsed() < kEventInterval) return;
-  ShowSourceCall();
+  sourceCall_.ShowIn(c_);
   if (hooks_.eventsRun) hooks_.eventsRun(bytesRead, fileSize);
   QCoreApplication::processEvents();
   sinceEvents_.restart();
 }
 
-void WindowLoadObserver::LoadEnded(const LoadResult& /*result*/) { ShowSourceCall(); }
+void WindowLoadObserver::LoadEnded(const LoadResult& /*result*/) { sourceCall_.ShowIn(c_); }
 
-void WindowLoadObserver::ShowSourceCall() {
-  if (!sourceCallChanged_) return;
+void PendingSourceCall::ShowIn(const Controls& c) {
+  if (!changed_) return;
   // The callsign characters are 7-bit; control characters are shown as they are.
-  c_.Text3[3]->setText(
-      QString::fromLatin1(sourceCall_.data(), static_cast<qsizetype>(sourceCall_.size())));
-  c_.Text3[3]->setCursorPosition(0);
-  sourceCallChanged_ = false;
+  QLineEdit* box = c.Text3[kSourceCallBox];
+  box->setText(QString::fromLatin1(text_.data(), static_cast<qsizetype>(text_.size())));
+  box->setCursorPosition(0);
+  changed_ = false;
 }
 
 }  // namespace ze4::ui

@@ -16,6 +16,23 @@
 
 namespace ze4::ui {
 
+// The latest source callsign of a load or a live session: kept here per
+// frame, written to the Source Call box only when the window next shows it,
+// so a frame costs no widget update.
+class PendingSourceCall {
+ public:
+  void Set(std::string_view text) {
+    text_.assign(text);
+    changed_ = true;
+  }
+  // Writes the text into the Source Call box when it changed since last shown.
+  void ShowIn(const Controls& c);
+
+ private:
+  std::string text_;
+  bool changed_ = false;
+};
+
 class WindowLoadObserver final : public LoadObserver {
  public:
   // Events run at most this often while a load works (milliseconds).
@@ -44,16 +61,11 @@ class WindowLoadObserver final : public LoadObserver {
   void SetStopFlag(const bool* flag) { stopFlag_ = flag; }
 
  private:
-  void ShowSourceCall();
-
   const Controls& c_;
   RowSummary& summary_;
   Hooks hooks_;
   QElapsedTimer sinceEvents_;
-  // The latest source callsign: kept here per frame, written to the box only
-  // when events run and at the end, so a frame costs no widget update.
-  std::string sourceCall_;
-  bool sourceCallChanged_ = false;
+  PendingSourceCall sourceCall_;  // shown when events run and at the end
   const bool* stopFlag_ = nullptr;
 };
 
