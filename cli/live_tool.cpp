@@ -20,6 +20,7 @@
 #include "kiss_client.h"
 #include "report/csv.h"
 #include "report/journal.h"
+#include "report/tlm_report.h"
 #include "tlm_tool.h"
 
 namespace ze4 {
@@ -239,7 +240,7 @@ std::optional<int> StreamSession::Start() {
   const std::string name = recordingPath_.empty() ? "-" : recordingPath_;
   std::string reportPath;
   if (!opt_.noReport)
-    reportPath = opt_.reportPath ? *opt_.reportPath : JournalReport::PathFor(name, {});
+    reportPath = opt_.reportPath ? *opt_.reportPath : ReportPathBesideLog(name, {});
   // No output may land on another, nor on the recording: checked before
   // anything is written.
   const struct {

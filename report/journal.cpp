@@ -158,16 +158,8 @@ bool JournalFile::Close() {
   return !Failed();
 }
 
-std::string JournalReport::PathFor(const std::string& logPath, const FileId& logId) {
-  std::string path = ReportPathFor(logPath);
-  // Never the log itself: when the derived name is the log (its own name, a
-  // link to it), write beside it.
-  if (path == logPath || FileIdOf(path).SameFileAs(logId)) path = logPath + ".tlm";
-  return path;
-}
-
 bool JournalReport::WriteReportHeader(const std::string& logPath, const FileId& logId) {
-  path_ = outputPath_.empty() ? PathFor(logPath, logId) : outputPath_;
+  path_ = outputPath_.empty() ? ReportPathBesideLog(logPath, logId) : outputPath_;
   error_.clear();
   if (!file_.Open(path_, JournalFile::Mode::kReplace, logId)) return Failed();
   file_.Append(ReportHeaderText());

@@ -97,8 +97,6 @@ class JournalReport final : public ReportTarget {
   // Write to this path instead of the one derived from the log; "-" is
   // standard output.
   void SetOutputPath(std::string path) { outputPath_ = std::move(path); }
-  // The report path a log name gives (as TlmReport picks it).
-  static std::string PathFor(const std::string& logPath, const FileId& logId);
 
   bool WriteReportHeader(const std::string& logPath, const FileId& logId) override;
   bool AppendReportBlock(const SnapshotRecord& rec) override;

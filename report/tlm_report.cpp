@@ -182,17 +182,18 @@ char* ReportBlockFormatter::Format(const SnapshotRecord& rec, char* out) {
   });
 }
 
+std::string ReportPathBesideLog(const std::string& logPath, const FileId& logId) {
+  const std::string path = ReportPathFor(logPath);
+  if (path == logPath || FileIdOf(path).SameFileAs(logId)) return logPath + ".tlm";
+  return path;
+}
+
 TlmReport::TlmReport(char decimalSep) : decimalSep_(decimalSep) {}
 TlmReport::~TlmReport() = default;
 
 bool TlmReport::WriteReportHeader(const std::string& logPath, const FileId& logId) {
   error_.clear();
-  path_ = outputPath_ ? *outputPath_ : ReportPathFor(logPath);
-  // Never replace the log: when the derived name is the log itself (its own
-  // name, a link to it, another name of the same file), write beside it.
-  if (!outputPath_ && (path_ == logPath || FileIdOf(path_).SameFileAs(logId))) {
-    path_ = logPath + ".tlm";
-  }
+  path_ = outputPath_ ? *outputPath_ : ReportPathBesideLog(logPath, logId);
   if (!out_.Open(path_, logId) || !out_.Write(ReportHeaderText())) {
     error_ = out_.Error();
     return false;

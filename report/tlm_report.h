@@ -23,6 +23,11 @@ inline constexpr const char* kReportBanner =
 // ".tlm" appended). /data/my.logs/pass1.kss -> /data/my.logs/pass1.tlm.
 std::string ReportPathFor(const std::string& logPath);
 
+// The report path of the log at logPath (whose identity is logId), never the
+// log itself: when ReportPathFor names the log (its own name, a link to it,
+// another name of the same file), the log's full name plus ".tlm".
+std::string ReportPathBesideLog(const std::string& logPath, const FileId& logId);
+
 // The block of one snapshot: an empty line, the heading line, 55 '#', an
 // empty line and one section per channel group. Writes at most
 // kMaxReportBlockBytes characters from out and returns the end.

@@ -148,8 +148,8 @@ TEST(Journal, NewFileNeverReplacesAndReportNeverNamesTheRecording) {
   ASSERT_TRUE(recording.Open(dir / "new.tlm", JournalFile::Mode::kCreateNew));
   EXPECT_FALSE(recording.Exists());
   // A recording named like a report: its report goes beside it, never over it.
-  EXPECT_EQ(JournalReport::PathFor(dir / "new.tlm", recording.Id()), dir / "new.tlm.tlm");
-  EXPECT_EQ(JournalReport::PathFor(dir / "pass.kss", FileId{}), dir / "pass.tlm");
+  EXPECT_EQ(ReportPathBesideLog(dir / "new.tlm", recording.Id()), dir / "new.tlm.tlm");
+  EXPECT_EQ(ReportPathBesideLog(dir / "pass.kss", FileId{}), dir / "pass.tlm");
   JournalFile report;
   EXPECT_FALSE(report.Open(dir / "new.tlm", JournalFile::Mode::kReplace, recording.Id()));
   EXPECT_NE(report.Error().find("log being written"), std::string::npos);
