@@ -12,26 +12,14 @@
 
 namespace ze4 {
 
-void JournalFile::SetError(const char* verb, int err) {
-  std::lock_guard lock(mutex_);
-  if (error_.empty())
-    error_ = std::string("cannot ") + verb + " " + path_ + ": " + std::strerror(err);
-}
+bool JournalFile::Failed() const { return writer_.Failed(); }
 
-bool JournalFile::Failed() const {
-  std::lock_guard lock(mutex_);
-  return !error_.empty();
-}
-
-std::string JournalFile::Error() const {
-  std::lock_guard lock(mutex_);
-  return error_;
-}
+std::string JournalFile::Error() const { return writer_.Error(); }
 
 bool JournalFile::Open(const std::string& path, Mode mode, const FileId& protect) {
   Close();
   path_ = path;
-  error_.clear();
+  writer_.Reset(path);
   pending_.size = 0;
   exists_ = false;
   id_ = FileId{};
@@ -58,7 +46,7 @@ bool JournalFile::Open(const std::string& path, Mode mode, const FileId& protect
     }
     const FileId id = FileIdOf(st);
     if (id.SameFileAs(protect)) {
-      error_ = "cannot create " + path + ": it is the log being written";
+      writer_.SetError("create", "it is the log being written");
       ::close(fd);
       return false;
     }
@@ -72,8 +60,7 @@ bool JournalFile::Open(const std::string& path, Mode mode, const FileId& protect
     fd_ = fd;
     ownsFd_ = true;
   }
-  stop_ = false;
-  writer_ = std::thread(&JournalFile::WriterLoop, this);
+  writer_.Start(fd_);
   return true;
 }
 
@@ -95,42 +82,10 @@ char* JournalFile::Reserve(std::size_t n) {
 
 void JournalFile::Write() {
   if (fd_ < 0 || pending_.size == 0) return;
-  std::unique_lock lock(mutex_);
-  cv_.wait(lock, [this] { return !busy_; });
+  writer_.WaitIdle();
   std::swap(pending_, writing_);
   pending_.size = 0;
-  busy_ = true;
-  cv_.notify_all();
-}
-
-void JournalFile::WaitIdle() {
-  std::unique_lock lock(mutex_);
-  cv_.wait(lock, [this] { return !busy_; });
-}
-
-void JournalFile::WriterLoop() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    cv_.wait(lock, [this] { return busy_ || stop_; });
-    if (!busy_) return;  // stopping, nothing left
-    const bool failed = !error_.empty();
-    lock.unlock();
-    const char* data = writing_.bytes.get();
-    std::size_t size = failed ? 0 : writing_.size;  // nothing is written after a failure
-    while (size > 0) {
-      const ssize_t n = ::write(fd_, data, size);
-      if (n < 0) {
-        if (errno == EINTR) continue;  // a signal ends the session, not a write
-        SetError("write", errno);
-        break;
-      }
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    }
-    lock.lock();
-    busy_ = false;
-    cv_.notify_all();
-  }
+  writer_.Submit(writing_.bytes.get(), writing_.size);
 }
 
 bool JournalFile::Flush() {
@@ -139,19 +94,14 @@ bool JournalFile::Flush() {
     return !Failed();
   }
   Write();
-  WaitIdle();
+  writer_.WaitIdle();
   return !Failed();
 }
 
 bool JournalFile::Close() {
   if (fd_ < 0) return !Failed();
   Flush();
-  {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
-  }
-  cv_.notify_all();
-  writer_.join();
+  writer_.Stop();
   if (ownsFd_ && ::close(fd_) != 0) SetError("write", errno);
   fd_ = -1;
   ownsFd_ = false;

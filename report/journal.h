@@ -6,15 +6,13 @@
 // written in place, never under a temporary name.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "../decoder/loader.h"
+#include "background_writer.h"
 
 namespace ze4 {
 
@@ -59,9 +57,7 @@ class JournalFile {
   std::string Error() const;
 
  private:
-  void SetError(const char* verb, int err);
-  void WaitIdle();
-  void WriterLoop();
+  void SetError(const char* verb, int err) { writer_.SetError(verb, err); }
 
   // A growing byte buffer that is never zero-filled.
   struct Buffer {
@@ -77,14 +73,8 @@ class JournalFile {
   bool ownsFd_ = false;
   bool exists_ = false;
 
-  // Shared with the writer thread, under mutex_.
-  mutable std::mutex mutex_;
-  std::condition_variable cv_;
   Buffer writing_;  // handed over, being written
-  bool busy_ = false;
-  bool stop_ = false;
-  std::string error_;
-  std::thread writer_;
+  BackgroundWriter writer_;
 };
 
 // The ".tlm" report of a live session as a journal: the same banner and

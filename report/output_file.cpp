@@ -40,18 +40,12 @@ constexpr std::size_t kMaxTempBase = 200;
 
 OutputFile::~OutputFile() { Discard(); }
 
-void OutputFile::SetError(const char* verb, int err) { SetError(verb, std::strerror(err)); }
-
-void OutputFile::SetError(const char* verb, const std::string& reason) {
-  if (error_.empty()) error_ = std::string("cannot ") + verb + " " + path_ + ": " + reason;
-}
-
 bool OutputFile::Open(const std::string& path, const FileId& protect) {
   Discard();
   path_ = path;
   finalPath_.clear();
   tempPath_.clear();
-  error_.clear();
+  writer_.Reset(path);
   fill_ = 0;
   if (path == "-") {
     fd_ = STDOUT_FILENO;
@@ -87,7 +81,7 @@ bool OutputFile::Open(const std::string& path, const FileId& protect) {
     DropFile();
     throw;
   }
-  StartWriter();
+  writer_.Start(fd_);
   return true;
 }
 
@@ -155,22 +149,9 @@ bool OutputFile::OpenReplacement(const struct stat* existing) {
   return false;
 }
 
-void OutputFile::StartWriter() {
-  busy_ = false;
-  stop_ = false;
-  discard_ = false;
-  writer_ = std::thread(&OutputFile::WriterLoop, this);
-}
+bool OutputFile::Failed() const { return writer_.Failed(); }
 
-bool OutputFile::Failed() const {
-  std::lock_guard lock(mutex_);
-  return !error_.empty();
-}
-
-std::string OutputFile::Error() const {
-  std::lock_guard lock(mutex_);
-  return error_;
-}
+std::string OutputFile::Error() const { return writer_.Error(); }
 
 char* OutputFile::Reserve(std::size_t n) {
   if (fd_ < 0 || n > kMaxReserve) return nullptr;
@@ -192,68 +173,19 @@ bool OutputFile::Write(std::string_view text) {
 }
 
 void OutputFile::HandOver() {
-  std::unique_lock lock(mutex_);
-  cv_.wait(lock, [this] { return !busy_; });
+  writer_.WaitIdle();
   std::swap(filling_, pending_);
-  pendingSize_ = fill_;
+  writer_.Submit(pending_.get(), fill_);
   fill_ = 0;
-  busy_ = true;
-  cv_.notify_all();
-}
-
-void OutputFile::WaitIdle() {
-  std::unique_lock lock(mutex_);
-  cv_.wait(lock, [this] { return !busy_; });
-}
-
-void OutputFile::WriterLoop() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    cv_.wait(lock, [this] { return busy_ || stop_; });
-    if (busy_) {
-      // A failed or discarded output writes nothing more.
-      const bool skip = !error_.empty() || discard_;
-      lock.unlock();
-      if (!skip) WriteAll(pending_.get(), pendingSize_);
-      lock.lock();
-      busy_ = false;
-      cv_.notify_all();
-    } else if (stop_) {
-      return;
-    }
-  }
-}
-
-bool OutputFile::WriteAll(const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd_, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      std::lock_guard lock(mutex_);
-      SetError("write", err);
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 void OutputFile::StopWriter(bool discard) {
   if (discard) {
-    std::lock_guard lock(mutex_);
-    discard_ = true;
+    writer_.DropFromNowOn();
   } else if (fill_ > 0) {
     HandOver();
   }
-  WaitIdle();
-  {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
-  }
-  cv_.notify_all();
-  writer_.join();
+  writer_.Stop();
   fill_ = 0;
   filling_.reset();
   pending_.reset();
@@ -262,17 +194,16 @@ void OutputFile::StopWriter(bool discard) {
 bool OutputFile::Close() {
   if (fd_ < 0) return !Failed();
   StopWriter(false);
-  std::lock_guard lock(mutex_);  // the writer is gone; the lock only keeps Error() consistent
   if (!ownedFd_.Close()) SetError("write", errno);
   fd_ = -1;
   if (!tempPath_.empty()) {
-    if (error_.empty() && ::rename(tempPath_.c_str(), finalPath_.c_str()) != 0) {
+    if (!Failed() && ::rename(tempPath_.c_str(), finalPath_.c_str()) != 0) {
       SetError("replace", errno);
     }
-    if (!error_.empty()) ::unlink(tempPath_.c_str());
+    if (Failed()) ::unlink(tempPath_.c_str());
     tempPath_.clear();
   }
-  return error_.empty();
+  return !Failed();
 }
 
 void OutputFile::Discard() {

@@ -15,15 +15,13 @@
 // directly.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "../decoder/file_id.h"
+#include "background_writer.h"
 
 namespace ze4 {
 
@@ -71,15 +69,11 @@ class OutputFile {
  private:
   bool OpenDirect(const FileId& protect);             // an existing non-regular file
   bool OpenReplacement(const struct stat* existing);  // a temporary beside the final file
-  void StartWriter();
   void StopWriter(bool discard);  // writes out (or drops) what is queued and joins
   void DropFile();                // closes and removes the temporary, if any
   void HandOver();                // passes the filled buffer to the writer thread
-  void WaitIdle();                // waits until the writer thread has nothing left
-  void WriterLoop();
-  bool WriteAll(const char* data, std::size_t size);  // on the writer thread
-  void SetError(const char* verb, int err);           // with mutex_ held while the writer runs
-  void SetError(const char* verb, const std::string& reason);
+  void SetError(const char* verb, int err) { writer_.SetError(verb, err); }
+  void SetError(const char* verb, const std::string& reason) { writer_.SetError(verb, reason); }
 
   static constexpr std::size_t kBufferSize = 1 << 20;
   std::string path_;       // as given, for messages
@@ -91,17 +85,8 @@ class OutputFile {
   // Allocated when a file opens, released when it closes.
   std::unique_ptr<char[]> filling_;  // being filled by the caller
   std::size_t fill_ = 0;
-
-  // Shared with the writer thread, under mutex_.
-  mutable std::mutex mutex_;
-  std::condition_variable cv_;
   std::unique_ptr<char[]> pending_;  // handed over, being written
-  std::size_t pendingSize_ = 0;
-  bool busy_ = false;
-  bool stop_ = false;
-  bool discard_ = false;  // drop whatever is handed over from now on
-  std::string error_;
-  std::thread writer_;
+  BackgroundWriter writer_;
 };
 
 }  // namespace ze4

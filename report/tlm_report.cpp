@@ -183,7 +183,7 @@ char* ReportBlockFormatter::Format(const SnapshotRecord& rec, char* out) {
 }
 
 std::string ReportPathBesideLog(const std::string& logPath, const FileId& logId) {
-  const std::string path = ReportPathFor(logPath);
+  std::string path = ReportPathFor(logPath);
   if (path == logPath || FileIdOf(path).SameFileAs(logId)) return logPath + ".tlm";
   return path;
 }

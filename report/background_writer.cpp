@@ -1,0 +1,102 @@
+#include "background_writer.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace ze4 {
+
+void BackgroundWriter::Reset(std::string path) {
+  Stop();
+  std::lock_guard lock(mutex_);
+  path_ = std::move(path);
+  error_.clear();
+}
+
+void BackgroundWriter::Start(int fd) {
+  Stop();
+  fd_ = fd;
+  busy_ = false;
+  stop_ = false;
+  drop_ = false;
+  writer_ = std::thread(&BackgroundWriter::WriterLoop, this);
+}
+
+void BackgroundWriter::WaitIdle() {
+  std::unique_lock lock(mutex_);
+  cv_.wait(lock, [this] { return !busy_; });
+}
+
+void BackgroundWriter::Submit(const char* data, std::size_t size) {
+  std::unique_lock lock(mutex_);
+  cv_.wait(lock, [this] { return !busy_; });
+  data_ = data;
+  size_ = size;
+  busy_ = true;
+  cv_.notify_all();
+}
+
+void BackgroundWriter::DropFromNowOn() {
+  std::lock_guard lock(mutex_);
+  drop_ = true;
+}
+
+void BackgroundWriter::Stop() {
+  if (!writer_.joinable()) return;
+  {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [this] { return !busy_; });
+    stop_ = true;
+  }
+  cv_.notify_all();
+  writer_.join();
+}
+
+void BackgroundWriter::WriterLoop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    cv_.wait(lock, [this] { return busy_ || stop_; });
+    if (!busy_) return;  // stopping, nothing left
+    // A failed or dropped output writes nothing more.
+    const bool skip = !error_.empty() || drop_;
+    lock.unlock();
+    if (!skip) WriteAll(data_, size_);
+    lock.lock();
+    busy_ = false;
+    cv_.notify_all();
+  }
+}
+
+void BackgroundWriter::WriteAll(const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd_, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;  // a signal ends a run at its next check, not a write
+      SetError("write", errno);
+      return;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+void BackgroundWriter::SetError(const char* verb, int err) { SetError(verb, std::strerror(err)); }
+
+void BackgroundWriter::SetError(const char* verb, const std::string& reason) {
+  std::lock_guard lock(mutex_);
+  if (error_.empty()) error_ = std::string("cannot ") + verb + " " + path_ + ": " + reason;
+}
+
+bool BackgroundWriter::Failed() const {
+  std::lock_guard lock(mutex_);
+  return !error_.empty();
+}
+
+std::string BackgroundWriter::Error() const {
+  std::lock_guard lock(mutex_);
+  return error_;
+}
+
+}  // namespace ze4

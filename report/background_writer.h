@@ -1,0 +1,61 @@
+// Writes pieces of bytes to a file descriptor on a thread of its own, one
+// piece at a time, so that the caller gathers the next piece meanwhile. The
+// first failure is remembered with its reason; nothing is written after it.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace ze4 {
+
+class BackgroundWriter {
+ public:
+  BackgroundWriter() = default;
+  ~BackgroundWriter() { Stop(); }
+  BackgroundWriter(const BackgroundWriter&) = delete;
+  BackgroundWriter& operator=(const BackgroundWriter&) = delete;
+
+  // Forgets the last output's failure; path names the output in messages.
+  void Reset(std::string path);
+  // Starts the thread that writes to fd (which stays the caller's to close).
+  void Start(int fd);
+  // Waits until the piece handed over last is written out.
+  void WaitIdle();
+  // Hands data[0, size) over, once the piece before it is written. The caller
+  // leaves those bytes untouched until the next WaitIdle or Submit returns.
+  void Submit(const char* data, std::size_t size);
+  // Pieces handed over from now on are not written.
+  void DropFromNowOn();
+  // Waits for the piece being written, then ends the thread.
+  void Stop();
+  bool Running() const { return writer_.joinable(); }
+
+  // "cannot <verb> <path>: <reason>", kept when it is the first failure.
+  void SetError(const char* verb, int err);
+  void SetError(const char* verb, const std::string& reason);
+  bool Failed() const;
+  std::string Error() const;
+
+ private:
+  void WriterLoop();
+  void WriteAll(const char* data, std::size_t size);  // on the writer thread
+
+  std::string path_;
+  int fd_ = -1;
+
+  // Shared with the writer thread, under mutex_.
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  const char* data_ = nullptr;  // the piece handed over
+  std::size_t size_ = 0;
+  bool busy_ = false;
+  bool stop_ = false;
+  bool drop_ = false;
+  std::string error_;
+  std::thread writer_;
+};
+
+}  // namespace ze4
