@@ -3,12 +3,12 @@
 
 #include <cstring>
 
-#include "decoder/address.h"
-#include "decoder/beacon.h"
-#include "decoder/conversions.h"
-#include "decoder/framing.h"
-#include "report/tlm_report.h"
-#include "tools/genlog.h"
+#include "address.h"
+#include "beacon.h"
+#include "conversions.h"
+#include "framing.h"
+#include "genlog.h"
+#include "tlm_report.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/live/kiss_server.h"
-#include "tools/genlog.h"
+#include "genlog.h"
+#include "kiss_server.h"
 
 namespace {
 

@@ -12,15 +12,15 @@
 #include <optional>
 #include <utility>
 
-#include "decoder/address.h"
-#include "decoder/catalogue.h"
-#include "decoder/conversions.h"
-#include "decoder/framing.h"
-#include "decoder/loader.h"
+#include "address.h"
+#include "catalogue.h"
+#include "conversions.h"
+#include "csv.h"
+#include "framing.h"
+#include "journal.h"
 #include "kiss_client.h"
-#include "report/csv.h"
-#include "report/journal.h"
-#include "report/tlm_report.h"
+#include "loader.h"
+#include "tlm_report.h"
 #include "tlm_tool.h"
 
 namespace ze4 {

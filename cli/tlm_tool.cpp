@@ -6,13 +6,13 @@
 #include <ostream>
 #include <utility>
 
-#include "decoder/conversions.h"
-#include "decoder/file_id.h"
-#include "decoder/loader.h"
+#include "conversions.h"
+#include "csv.h"
+#include "file_id.h"
 #include "live_tool.h"
-#include "report/csv.h"
-#include "report/output_file.h"
-#include "report/tlm_report.h"
+#include "loader.h"
+#include "output_file.h"
+#include "tlm_report.h"
 
 namespace ze4 {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "decoder/store.h"
-#include "report/tlm_report.h"
+#include "store.h"
+#include "tlm_report.h"
 
 // A broken contract: print why and abort, so that libFuzzer saves the input.
 #define FUZZ_CHECK(cond)                                                            \

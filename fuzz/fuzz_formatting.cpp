@@ -20,12 +20,12 @@
 #include <string>
 #include <string_view>
 
-#include "decoder/beacon.h"
-#include "decoder/conversions.h"
-#include "decoder/framing.h"
+#include "beacon.h"
+#include "conversions.h"
+#include "csv.h"
+#include "framing.h"
 #include "fuzz_check.h"
-#include "report/csv.h"
-#include "report/tlm_report.h"
+#include "tlm_report.h"
 
 namespace {
 

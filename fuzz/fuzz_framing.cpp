@@ -15,9 +15,9 @@
 #include <cstring>
 #include <vector>
 
-#include "decoder/address.h"
-#include "decoder/beacon.h"
-#include "decoder/framing.h"
+#include "address.h"
+#include "beacon.h"
+#include "framing.h"
 #include "fuzz_check.h"
 
 namespace {

@@ -22,11 +22,11 @@
 #include <string>
 #include <string_view>
 
-#include "decoder/address.h"
-#include "decoder/framing.h"
-#include "decoder/loader.h"
+#include "address.h"
+#include "framing.h"
 #include "fuzz_check.h"
-#include "report/tlm_report.h"
+#include "loader.h"
+#include "tlm_report.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <charconv>
 
-#include "../decoder/catalogue.h"
-#include "../decoder/conversions.h"
+#include "catalogue.h"
+#include "conversions.h"
 
 namespace ze4 {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "../decoder/store.h"
 #include "output_file.h"
+#include "store.h"
 
 namespace ze4 {
 

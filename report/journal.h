@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "../decoder/loader.h"
 #include "background_writer.h"
+#include "loader.h"
 
 namespace ze4 {
 

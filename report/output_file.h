@@ -20,8 +20,8 @@
 #include <string>
 #include <string_view>
 
-#include "../decoder/file_id.h"
 #include "background_writer.h"
+#include "file_id.h"
 
 namespace ze4 {
 

@@ -5,8 +5,8 @@
 #include <charconv>
 #include <cstring>
 
-#include "../decoder/catalogue.h"
-#include "../decoder/conversions.h"
+#include "catalogue.h"
+#include "conversions.h"
 
 namespace ze4 {
 

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "../decoder/loader.h"
-#include "../decoder/store.h"
+#include "loader.h"
 #include "output_file.h"
+#include "store.h"
 
 namespace ze4 {
 

@@ -1,4 +1,4 @@
-#include "decoder/beacon.h"
+#include "beacon.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <map>
 #include <vector>
 
-#include "decoder/address.h"
-#include "decoder/conversions.h"
+#include "address.h"
+#include "conversions.h"
 
 namespace ze4 {
 namespace {

@@ -13,10 +13,10 @@
 #include <sstream>
 #include <thread>
 
-#include "cli/tlm_tool.h"
-#include "report/csv.h"
-#include "report/tlm_report.h"
+#include "csv.h"
 #include "test_util.h"
+#include "tlm_report.h"
+#include "tlm_tool.h"
 
 namespace ze4 {
 namespace {

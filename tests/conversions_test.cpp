@@ -1,4 +1,4 @@
-#include "decoder/conversions.h"
+#include "conversions.h"
 
 #include <gtest/gtest.h>
 

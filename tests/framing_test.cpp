@@ -1,11 +1,11 @@
-#include "decoder/framing.h"
+#include "framing.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <vector>
 
-#include "tools/genlog.h"
+#include "genlog.h"
 
 namespace ze4 {
 namespace {

@@ -1,10 +1,10 @@
-#include "decoder/loader.h"
+#include "loader.h"
 
 #include <gtest/gtest.h>
 
-#include "decoder/address.h"
-#include "report/tlm_report.h"
+#include "address.h"
 #include "test_util.h"
+#include "tlm_report.h"
 
 namespace ze4 {
 namespace {

@@ -7,13 +7,13 @@
 #include <new>
 #include <sstream>
 
-#include "decoder/beacon.h"
-#include "decoder/catalogue.h"
-#include "decoder/framing.h"
-#include "report/csv.h"
-#include "report/output_file.h"
-#include "report/tlm_report.h"
+#include "beacon.h"
+#include "catalogue.h"
+#include "csv.h"
+#include "framing.h"
+#include "output_file.h"
 #include "test_util.h"
+#include "tlm_report.h"
 
 namespace ze4 {
 namespace {

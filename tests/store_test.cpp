@@ -1,7 +1,7 @@
 // The snapshot store keeps each beacon's payload bytes and decodes them when
 // read: what it gives back, whole or one channel at a time, must be exactly
 // what the loader decoded from the frame.
-#include "decoder/store.h"
+#include "store.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <functional>
 #include <random>
 
-#include "decoder/beacon.h"
-#include "decoder/conversions.h"
+#include "beacon.h"
+#include "conversions.h"
 #include "test_util.h"
 
 namespace ze4 {

@@ -1,10 +1,10 @@
 // The loader's stream source and the journal outputs of a live session.
 #include <gtest/gtest.h>
 
-#include "decoder/loader.h"
-#include "report/journal.h"
-#include "report/tlm_report.h"
+#include "journal.h"
+#include "loader.h"
 #include "test_util.h"
+#include "tlm_report.h"
 
 namespace ze4 {
 namespace {

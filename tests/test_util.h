@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "decoder/loader.h"
-#include "tools/genlog.h"
+#include "genlog.h"
+#include "loader.h"
 
 namespace ze4::testing {
 

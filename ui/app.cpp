@@ -6,9 +6,9 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "cli/kiss_client.h"
 #include "file_names.h"
 #include "guarded_application.h"
+#include "kiss_client.h"
 #include "main_window.h"
 #include "picture.h"
 #include "version.h"

@@ -19,7 +19,7 @@
 
 #include "display.h"
 #include "file_names.h"
-#include "report/output_file.h"
+#include "output_file.h"
 
 namespace ze4::ui {
 

@@ -18,8 +18,8 @@
 #include <algorithm>
 
 #include "askers.h"
-#include "decoder/store.h"
 #include "row_summary.h"
+#include "store.h"
 
 class QCategoryAxis;
 class QLineSeries;

@@ -10,15 +10,15 @@
 #include <system_error>
 
 #include "channel_chart.h"
+#include "conversions.h"
 #include "csv_export.h"
-#include "decoder/conversions.h"
 #include "display.h"
 #include "file_names.h"
 #include "info_dialog.h"
 #include "layout.h"
 #include "load_observer.h"
 #include "main_window.h"
-#include "report/tlm_report.h"
+#include "tlm_report.h"
 
 namespace ze4::ui {
 

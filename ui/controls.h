@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "decoder/store.h"
+#include "store.h"
 
 class QAction;
 class QButtonGroup;

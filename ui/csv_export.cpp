@@ -4,8 +4,8 @@
 #include <new>
 #include <system_error>
 
+#include "csv.h"
 #include "file_names.h"
-#include "report/csv.h"
 
 namespace ze4::ui {
 

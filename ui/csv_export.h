@@ -10,8 +10,8 @@
 #include <atomic>
 #include <thread>
 
-#include "decoder/store.h"
 #include "status.h"
+#include "store.h"
 
 namespace ze4::ui {
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "decoder/beacon.h"
-#include "decoder/conversions.h"
+#include "beacon.h"
+#include "conversions.h"
 #include "main_window.h"
 
 namespace ze4::ui {

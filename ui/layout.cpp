@@ -25,8 +25,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "catalogue.h"
 #include "channel_chart.h"
-#include "decoder/catalogue.h"
 #include "display.h"
 #include "picture.h"
 

@@ -13,8 +13,8 @@
 #include <QSpinBox>
 #include <ctime>
 
-#include "cli/live_tool.h"
-#include "decoder/framing.h"
+#include "framing.h"
+#include "live_tool.h"
 
 namespace ze4::ui {
 

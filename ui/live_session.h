@@ -14,9 +14,9 @@
 #include <memory>
 #include <optional>
 
-#include "cli/kiss_client.h"
-#include "decoder/loader.h"
-#include "report/journal.h"
+#include "journal.h"
+#include "kiss_client.h"
+#include "loader.h"
 
 class QWidget;
 

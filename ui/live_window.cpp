@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "decoder/conversions.h"
+#include "conversions.h"
 #include "display.h"
 #include "main_window.h"
 

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "controls.h"
-#include "decoder/loader.h"
 #include "live_session.h"
 #include "load_observer.h"
+#include "loader.h"
 
 namespace ze4::ui {
 

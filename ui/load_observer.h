@@ -11,7 +11,7 @@
 #include <string>
 
 #include "controls.h"
-#include "decoder/loader.h"
+#include "loader.h"
 #include "row_summary.h"
 
 namespace ze4::ui {

@@ -21,8 +21,8 @@
 #include <QTimer>
 
 #include "channel_chart.h"
+#include "conversions.h"
 #include "csv_export.h"
-#include "decoder/conversions.h"
 #include "file_names.h"
 #include "info_dialog.h"
 #include "layout.h"

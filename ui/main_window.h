@@ -12,11 +12,11 @@
 #include <memory>
 
 #include "askers.h"
+#include "catalogue.h"
 #include "controls.h"
-#include "decoder/catalogue.h"
-#include "decoder/loader.h"
 #include "info_dialog.h"
 #include "live_session.h"
+#include "loader.h"
 #include "row_summary.h"
 #include "status.h"
 

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "decoder/store.h"
+#include "store.h"
 
 namespace ze4::ui {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <deque>
 
-#include "decoder/store.h"
+#include "store.h"
 
 namespace ze4::ui {
 

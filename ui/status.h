@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "decoder/loader.h"
+#include "loader.h"
 
 namespace ze4::ui {
 

@@ -18,8 +18,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "kiss_server.h"
 #include "main_window.h"
-#include "tests/live/kiss_server.h"
 
 namespace {
 

@@ -32,10 +32,10 @@
 #include <vector>
 
 #include "channel_chart.h"
-#include "decoder/conversions.h"
+#include "conversions.h"
+#include "genlog.h"
 #include "main_window.h"
-#include "report/tlm_report.h"
-#include "tools/genlog.h"
+#include "tlm_report.h"
 
 namespace {
 

@@ -25,13 +25,13 @@
 #include <thread>
 #include <vector>
 
-#include "cli/tlm_tool.h"
-#include "decoder/address.h"
-#include "decoder/framing.h"
-#include "decoder/loader.h"
-#include "report/tlm_report.h"
-#include "tests/test_util.h"
-#include "tools/genlog.h"
+#include "address.h"
+#include "framing.h"
+#include "genlog.h"
+#include "loader.h"
+#include "test_util.h"
+#include "tlm_report.h"
+#include "tlm_tool.h"
 
 namespace ze4 {
 namespace {

@@ -12,10 +12,10 @@
 #include <sstream>
 #include <thread>
 
-#include "cli/kiss_client.h"
-#include "cli/tlm_tool.h"
+#include "kiss_client.h"
 #include "kiss_server.h"
 #include "test_util.h"
+#include "tlm_tool.h"
 
 namespace ze4 {
 namespace {

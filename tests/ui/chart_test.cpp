@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "channel_chart.h"
-#include "decoder/store.h"
+#include "store.h"
 
 using namespace ze4;
 using namespace ze4::ui;

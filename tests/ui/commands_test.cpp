@@ -20,11 +20,11 @@
 
 #include "app.h"
 #include "channel_chart.h"
-#include "cli/tlm_tool.h"
 #include "fixture.h"
 #include "info_dialog.h"
 #include "main_window.h"
-#include "report/tlm_report.h"
+#include "tlm_report.h"
+#include "tlm_tool.h"
 
 using namespace ze4;
 using namespace ze4::ui;

@@ -23,8 +23,8 @@
 #include "fixture.h"
 #include "guarded_application.h"
 #include "main_window.h"
-#include "report/tlm_report.h"
 #include "status.h"
+#include "tlm_report.h"
 
 using namespace ze4;
 using namespace ze4::ui;

@@ -8,7 +8,7 @@
 #include "channel_chart.h"
 #include "fixture.h"
 #include "main_window.h"
-#include "report/tlm_report.h"
+#include "tlm_report.h"
 
 using namespace ze4;
 using namespace ze4::ui;

@@ -21,9 +21,9 @@
 #include <algorithm>
 #include <memory>
 
+#include "beacon.h"
+#include "catalogue.h"
 #include "channel_chart.h"
-#include "decoder/beacon.h"
-#include "decoder/catalogue.h"
 #include "display.h"
 #include "info_dialog.h"
 #include "main_window.h"

@@ -12,10 +12,10 @@
 #include <sstream>
 
 #include "app.h"
-#include "cli/tlm_tool.h"
 #include "fixture.h"
-#include "live/kiss_server.h"
+#include "kiss_server.h"
 #include "main_window.h"
+#include "tlm_tool.h"
 
 using namespace ze4;
 using namespace ze4::ui;

@@ -13,8 +13,8 @@
 #include <QtTest>
 #include <memory>
 
+#include "catalogue.h"
 #include "channel_chart.h"
-#include "decoder/catalogue.h"
 #include "display.h"
 #include "fixture.h"
 #include "layout.h"

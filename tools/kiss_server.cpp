@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tools/genlog.h"
+#include "genlog.h"
 
 namespace ze4::testing {
 
