@@ -123,8 +123,9 @@ bool JournalReport::Failed() {
 
 bool JournalReport::AppendReportBlock(const SnapshotRecord& rec) {
   if (file_.Failed()) return Failed();
+  if (!formatter_) formatter_ = std::make_unique<ReportBlockFormatter>(decimalSep_);
   char* out = file_.Reserve(kMaxReportBlockBytes);
-  file_.Commit(static_cast<std::size_t>(FormatReportBlock(rec, decimalSep_, out) - out));
+  file_.Commit(static_cast<std::size_t>(formatter_->Format(rec, out) - out));
   // Handed to the writer in pieces that stay in the cache, whole blocks each,
   // so that formatting and writing overlap.
   if (file_.PendingSize() >= kWriteAt) file_.Write();

@@ -13,6 +13,7 @@
 
 #include "background_writer.h"
 #include "loader.h"
+#include "tlm_report.h"
 
 namespace ze4 {
 
@@ -105,6 +106,7 @@ class JournalReport final : public ReportTarget {
   std::string path_;
   std::string error_;
   JournalFile file_;
+  std::unique_ptr<ReportBlockFormatter> formatter_;  // made with the first block
 };
 
 }  // namespace ze4
