@@ -37,13 +37,14 @@ const QColor kMarkRed(0xD0, 0x20, 0x20);
 
 }  // namespace
 
-void ReduceRows(const SnapshotStore& store, const RowSummary* summary, int channel, long long first,
+void ReduceRows(const SnapshotStore& store, RowSummary* summary, int channel, long long first,
                 long long last, int columns, QList<QPointF>& out) {
   const auto valueAt = [&store, channel](long long r) { return store.ChannelValue(r, channel); };
   const long long n = last - first + 1;
   constexpr long long run = RowSummary::kRun;
   if (n <= 0) return;
-  if (summary == nullptr || columns < 1 || summary->Rows() < last || n / columns < run) {
+  if (summary == nullptr || columns < 1 || n / columns < run ||
+      !summary->Extend(store, last, channel)) {
     DecimateRows(first, last, columns, valueAt, out);
     return;
   }
@@ -146,7 +147,7 @@ void ChannelChart::Clear() {
 }
 
 void ChannelChart::Plot(const SnapshotStore& store, long long rows, int channel,
-                        const QString& unit, char decimalSep, const RowSummary* summary) {
+                        const QString& unit, char decimalSep, RowSummary* summary) {
   store_ = &store;
   summary_ = summary;
   rows_ = std::max(0LL, rows);

@@ -4,9 +4,9 @@
 // Large loads are drawn from at most two points per pixel column (each
 // column's minimum and maximum, in row order), so the line looks the same as
 // with every point but costs what the pixels cost; with a RowSummary those
-// extremes are read from the summary, not from every record. Zooming re-reads
-// the rows in view; hovering shows the nearest row's SeqNo and value; a click
-// picks a row; the shown snapshot is marked by a vertical line.
+// extremes come from the summary, which reads each channel's records once per
+// load. Zooming re-reads the rows in view; hovering shows the nearest row's SeqNo and value; a
+// click picks a row; the shown snapshot is marked by a vertical line.
 #pragma once
 
 #include <QChartView>
@@ -79,11 +79,11 @@ void DecimateRows(long long first, long long last, int columns, ValueAt&& valueA
 // columns. Like DecimateRows, but when a column holds at least one whole run
 // of the summary, the rows are grouped in whole runs (each group no wider than
 // a column, so up to two groups and four points a column) whose extremes come
-// from the summary; only the rows before the first and after the last whole
-// run are read from the store. The line drawn
-// is still exact to the pixel: every row's value lies within the extremes of
-// a point at most one column away. summary may be null.
-void ReduceRows(const SnapshotStore& store, const RowSummary* summary, int channel, long long first,
+// from the summary (which first reads the rows of the channel it has not
+// summarised yet); only the rows before the first and after the last whole
+// run are read from the store. The line drawn is still exact to the pixel: every row's value lies
+// within the extremes of a point at most one column away. summary may be null.
+void ReduceRows(const SnapshotStore& store, RowSummary* summary, int channel, long long first,
                 long long last, int columns, QList<QPointF>& out);
 
 // Up to `wanted` rows spread evenly over first..last, first and last included,
@@ -100,7 +100,7 @@ class ChannelChart : public QChartView {
   // for the hover text. The store (and the summary, which may be null) must
   // outlive the chart's use of them.
   void Plot(const SnapshotStore& store, long long rows, int channel, const QString& unit,
-            char decimalSep, const RowSummary* summary = nullptr);
+            char decimalSep, RowSummary* summary = nullptr);
   // Charts nothing: no rows, no axes.
   void Clear();
 
@@ -163,7 +163,7 @@ class ChannelChart : public QChartView {
   int PixelColumns() const;
 
   const SnapshotStore* store_ = nullptr;
-  const RowSummary* summary_ = nullptr;
+  RowSummary* summary_ = nullptr;
   long long rows_ = 0;
   int channel_ = 0;
   QString unit_;

@@ -20,10 +20,6 @@ void WindowLoadObserver::SourceCall(std::string_view text) { sourceCall_.Set(tex
 
 bool WindowLoadObserver::WriteTLMFileChecked() { return c_.WriteTLMFile->isChecked(); }
 
-void WindowLoadObserver::BeaconDecoded(long long k, const SnapshotRecord& rec) {
-  summary_.Add(k, rec);
-}
-
 void WindowLoadObserver::LetEventsRun(std::uint64_t bytesRead, std::uint64_t fileSize) {
   if (sinceEvents_.elapsed() < kEventInterval) return;
   sourceCall_.ShowIn(c_);

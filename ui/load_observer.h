@@ -46,13 +46,12 @@ class WindowLoadObserver final : public LoadObserver {
     std::function<void(std::uint64_t bytesRead, std::uint64_t fileSize)> eventsRun;
   };
 
-  // Every decoded snapshot goes into summary (which the load starts afresh).
+  // The load starts the chart's summary afresh.
   WindowLoadObserver(const Controls& controls, RowSummary& summary, Hooks hooks);
 
   void LoadStarted(const std::string& logPath, std::uint64_t fileSize) override;
   void SourceCall(std::string_view text) override;
   bool WriteTLMFileChecked() override;
-  void BeaconDecoded(long long k, const SnapshotRecord& rec) override;
   void LetEventsRun(std::uint64_t bytesRead, std::uint64_t fileSize) override;
   bool StopRequested() override { return stopFlag_ != nullptr && *stopFlag_; }
   void LoadEnded(const LoadResult& result) override;

@@ -176,7 +176,7 @@ class MainWindow : public QMainWindow {
   bool loading_ = false;
   bool closeAfterLoad_ = false;
   QPointer<InfoDialog> info_;
-  RowSummary summary_;  // extremes of every channel, for the chart
+  RowSummary summary_;  // extremes of the channels charted, for the chart
   // Address space held back while all is well and given up when memory runs
   // out, so that after a load that filled the memory the window still has
   // room for its dialogs, charts and an export of what was loaded.

@@ -5,53 +5,51 @@
 namespace ze4::ui {
 
 void RowSummary::Clear() {
-  runs_.clear();
-  runs_.shrink_to_fit();
-  rows_ = 0;
-  broken_ = false;
+  for (Runs& runs : channels_) runs = Runs{};
 }
 
-void RowSummary::Add(long long k, const SnapshotRecord& rec) noexcept {
-  if (broken_) return;
-  if (k != rows_ + 1) {
-    broken_ = true;
-    return;
+bool RowSummary::Extend(const SnapshotStore& store, long long rows, int channel) noexcept {
+  if (channel < 0 || channel >= kValueCount) return false;
+  Runs& runs = channels_[static_cast<std::size_t>(channel)];
+  if (rows <= runs.rows) return true;
+  try {
+    const auto wanted = static_cast<std::size_t>((rows + kRun - 1) / kRun);
+    runs.min.reserve(wanted);
+    runs.max.reserve(wanted);
+    runs.minAt.reserve(wanted);
+    runs.maxAt.reserve(wanted);
+  } catch (const std::bad_alloc&) {
+    return false;
   }
-  const auto offset = static_cast<std::uint8_t>(rows_ % kRun);
-  if (offset == 0) {
-    try {
-      runs_.emplace_back();
-    } catch (const std::bad_alloc&) {
-      broken_ = true;
-      return;
+  // Room is reserved: nothing below allocates.
+  for (long long k = runs.rows + 1; k <= rows; ++k) {
+    const double v = store.ChannelValue(k, channel);
+    const auto offset = static_cast<std::uint8_t>((k - 1) % kRun);
+    if (offset == 0) {
+      runs.min.push_back(v);
+      runs.max.push_back(v);
+      runs.minAt.push_back(0);
+      runs.maxAt.push_back(0);
+      continue;
     }
-    RunStats& run = runs_.back();
-    run.min = rec.Values;
-    run.max = rec.Values;
-    run.minAt.fill(0);
-    run.maxAt.fill(0);
-  } else {
-    RunStats& run = runs_.back();
-    for (std::size_t ch = 0; ch < static_cast<std::size_t>(kValueCount); ++ch) {
-      const double v = rec.Values[ch];
-      if (v < run.min[ch]) {
-        run.min[ch] = v;
-        run.minAt[ch] = offset;
-      }
-      if (v > run.max[ch]) {
-        run.max[ch] = v;
-        run.maxAt[ch] = offset;
-      }
+    if (v < runs.min.back()) {
+      runs.min.back() = v;
+      runs.minAt.back() = offset;
+    }
+    if (v > runs.max.back()) {
+      runs.max.back() = v;
+      runs.maxAt.back() = offset;
     }
   }
-  rows_ = k;
+  runs.rows = rows;
+  return true;
 }
 
 RowExtremes RowSummary::Run(long long j, int channel) const {
-  const RunStats& run = runs_[static_cast<std::size_t>(j)];
-  const auto ch = static_cast<std::size_t>(channel);
+  const Runs& runs = channels_[static_cast<std::size_t>(channel)];
+  const auto i = static_cast<std::size_t>(j);
   const long long base = j * kRun + 1;
-  return RowExtremes{base + run.minAt[ch], base + run.maxAt[ch], run.min[ch], run.max[ch]};
+  return RowExtremes{base + runs.minAt[i], base + runs.maxAt[i], runs.min[i], runs.max[i]};
 }
 
 }  // namespace ze4::ui

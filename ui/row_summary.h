@@ -1,13 +1,13 @@
-// The smallest and largest value of every channel over runs of consecutive
-// snapshots, kept up to date while a load decodes them. Charting a channel of
-// a million snapshots then reads a few thousand of these figures instead of a
-// million records scattered over a gigabyte, so picking a channel costs the
-// same whatever the size of the log.
+// The smallest and largest value of a channel over runs of consecutive
+// snapshots, worked out once per channel and load. Charting a channel of a
+// million snapshots again (another zoom, a resized window, coming back to the
+// channel) then reads a few thousand of these figures instead of a million
+// records.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <deque>
+#include <vector>
 
 #include "store.h"
 
@@ -27,33 +27,32 @@ class RowSummary {
   // Rows per run. Run j covers snapshots j*kRun+1 .. (j+1)*kRun.
   static constexpr long long kRun = 128;
 
-  // Forgets everything (a new load starts).
+  // Forgets everything (a new load starts: the rows change).
   void Clear();
 
-  // Snapshot k was decoded. Snapshots must arrive in order, 1, 2, 3, ...;
-  // one out of order, or memory running out, ends the summary (Rows() stays
-  // where it was, charts read the records instead). Never throws.
-  void Add(long long k, const SnapshotRecord& rec) noexcept;
+  // Makes channel 0..92 summarised over snapshots 1..rows of store, reading
+  // only the rows not summarised yet (rows only grow within a load). False
+  // when memory ran out: the chart then reads the records. Never throws.
+  bool Extend(const SnapshotStore& store, long long rows, int channel) noexcept;
 
-  // Snapshots 1..Rows() are summarised.
-  long long Rows() const { return rows_; }
+  // Snapshots 1..Rows(channel) of channel are summarised.
+  long long Rows(int channel) const { return channels_[static_cast<std::size_t>(channel)].rows; }
 
-  // Extremes of numeric channel 0..92 over run j; j must lie in
-  // 0..(Rows()-1)/kRun. The last run may be partly filled.
+  // Extremes of channel over run j; j must lie in 0..(Rows(channel)-1)/kRun.
+  // The last run may be partly filled.
   RowExtremes Run(long long j, int channel) const;
 
  private:
-  struct RunStats {
-    std::array<double, kValueCount> min;
-    std::array<double, kValueCount> max;
-    std::array<std::uint8_t, kValueCount> minAt;  // row within the run, 0..kRun-1
-    std::array<std::uint8_t, kValueCount> maxAt;
+  struct Runs {
+    std::vector<double> min;
+    std::vector<double> max;
+    std::vector<std::uint8_t> minAt;  // row within the run, 0..kRun-1
+    std::vector<std::uint8_t> maxAt;
+    long long rows = 0;
   };
   static_assert(kRun <= 256, "row offsets within a run are kept in a byte");
 
-  std::deque<RunStats> runs_;  // a deque grows without moving what it holds
-  long long rows_ = 0;
-  bool broken_ = false;
+  std::array<Runs, kValueCount> channels_;
 };
 
 }  // namespace ze4::ui

@@ -226,15 +226,16 @@ int main(int argc, char** argv) {
   const double bigLoad = Seconds(bigStart);
   const long rssBig = ResidentKb();
   const long long bigCount = window.Loader().SnapshotCount();
-  std::vector<double> switchTimes;
-  for (int ch : {61, 83, 92, 5, 47, 60, 9, 0, 16, 28}) {
-    switchTimes.push_back(ClickToChartDrawn(window, ch));
-  }
+  // Each channel first picked (its records read once), then picked again.
+  std::vector<double> switchTimes, againTimes;
+  const int channels[] = {61, 83, 92, 5, 47, 60, 9, 0, 16, 28};
+  for (int ch : channels) switchTimes.push_back(ClickToChartDrawn(window, ch));
+  for (int ch : channels) againTimes.push_back(ClickToChartDrawn(window, ch));
   std::printf(
       "channel switch over %lld snapshots, click to chart drawn: median %.1f ms, worst %.1f ms "
-      "(target under 150)\n",
+      "(target under 150); picked again: median %.1f ms\n",
       bigCount, Median(switchTimes) * 1e3,
-      *std::max_element(switchTimes.begin(), switchTimes.end()) * 1e3);
+      *std::max_element(switchTimes.begin(), switchTimes.end()) * 1e3, Median(againTimes) * 1e3);
   std::printf(
       "  (that load, report off: %.0f ms; memory growth per kept beacon: %.0f bytes, target at "
       "most 256)\n",

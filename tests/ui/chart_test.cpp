@@ -75,31 +75,30 @@ class ChartTest : public QObject {
   }
 
   // The summary's extremes of every run are those of the rows themselves,
-  // first occurrences included, also for a last run still filling.
+  // first occurrences included, also for a last run still filling and for
+  // a summary extended as a load grows.
   void summaryHoldsEachRunsExtremes() {
-    RowSummary summary;
+    SnapshotStore store;
+    store.BeginLoad();
     const long long n = 3 * RowSummary::kRun + 5;
-    auto value = [](long long k, int ch) {
-      return static_cast<double>((k * 7919 + ch * 104729) % 1000) - (k == 300 ? 5000.0 : 0.0);
-    };
-    std::vector<SnapshotRecord> records(static_cast<std::size_t>(n) + 1);
     for (long long k = 1; k <= n; ++k) {
-      SnapshotRecord& rec = records[static_cast<std::size_t>(k)];
-      for (int ch = 0; ch < kValueCount; ++ch)
-        rec.Values[static_cast<std::size_t>(ch)] = value(k, ch);
-      summary.Add(k, rec);
+      BeaconPayload payload{};
+      for (std::size_t b = 0; b < payload.size(); ++b)
+        payload[b] =
+            static_cast<std::uint8_t>((k * 7919 + static_cast<long long>(b) * 104729) % 251);
+      store.Append(payload);
     }
-    QCOMPARE(summary.Rows(), n);
-    for (long long j = 0; j <= (n - 1) / RowSummary::kRun; ++j) {
-      for (int ch : {0, 2, 47, 92}) {
+    auto check = [&store](const RowSummary& summary, long long rows, int ch) {
+      QCOMPARE(summary.Rows(ch), rows);
+      for (long long j = 0; j <= (rows - 1) / RowSummary::kRun; ++j) {
         const long long from = j * RowSummary::kRun + 1;
-        const long long to = std::min(n, from + RowSummary::kRun - 1);
-        RowExtremes expected{from, from, value(from, ch), value(from, ch)};
+        const long long to = std::min(rows, from + RowSummary::kRun - 1);
+        const double first = store.ChannelValue(from, ch);
+        RowExtremes expected{from, from, first, first};
         for (long long k = from + 1; k <= to; ++k) {
-          if (value(k, ch) < expected.minValue)
-            expected.minValue = value(k, ch), expected.minRow = k;
-          if (value(k, ch) > expected.maxValue)
-            expected.maxValue = value(k, ch), expected.maxRow = k;
+          const double v = store.ChannelValue(k, ch);
+          if (v < expected.minValue) expected.minValue = v, expected.minRow = k;
+          if (v > expected.maxValue) expected.maxValue = v, expected.maxRow = k;
         }
         const RowExtremes got = summary.Run(j, ch);
         QCOMPARE(got.minRow, expected.minRow);
@@ -107,13 +106,18 @@ class ChartTest : public QObject {
         QCOMPARE(got.minValue, expected.minValue);
         QCOMPARE(got.maxValue, expected.maxValue);
       }
+    };
+    RowSummary summary;
+    for (int ch : {0, 2, 47, 61, 92}) {
+      QVERIFY(summary.Extend(store, RowSummary::kRun + 7, ch));  // a load under way
+      check(summary, RowSummary::kRun + 7, ch);
+      QVERIFY(summary.Extend(store, n, ch));
+      check(summary, n, ch);
     }
-    summary.Add(n + 2, records[1]);  // out of order: the summary stops
-    QCOMPARE(summary.Rows(), n);
+    QCOMPARE(summary.Rows(1), 0LL);  // a channel never charted costs nothing
     summary.Clear();
-    QCOMPARE(summary.Rows(), 0LL);
-    summary.Add(1, records[1]);
-    QCOMPARE(summary.Rows(), 1LL);
+    QCOMPARE(summary.Rows(2), 0LL);
+    QVERIFY(!summary.Extend(store, n, 93));  // not a numeric channel
   }
 
   // Read through the summary, the line is still exact to the pixel: every
@@ -145,7 +149,6 @@ class ChartTest : public QObject {
                             : static_cast<std::uint8_t>(
                                   std::lround(128 + 40 * std::sin(static_cast<double>(k) / 50.0)));
       store.Append(payload);
-      summary.Add(k, store.Snapshot(k));
     }
     auto value = [&store](long long r) { return store.ChannelValue(r, 2); };
     QList<QPointF> points;
