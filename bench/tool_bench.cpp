@@ -144,10 +144,11 @@ int main(int argc, char** argv) {
     loader.LoadBeaconLog(med, quiet, nullptr);
     const long after = ResidentKb();
     std::printf(
-        "  in memory: sizeof(SnapshotRecord) = %zu bytes; %lld snapshots kept grew the process by"
-        " %.0f bytes each (target <= 256)\n",
-        sizeof(ze4::SnapshotRecord), loader.SnapshotCount(),
-        (after - before) * 1024.0 / static_cast<double>(loader.SnapshotCount()));
+        "  in memory: %lld snapshots kept grew the process by %.0f bytes each (target <= 256;"
+        " a decoded SnapshotRecord, %zu bytes, is made only on demand)\n",
+        loader.SnapshotCount(),
+        (after - before) * 1024.0 / static_cast<double>(loader.SnapshotCount()),
+        sizeof(ze4::SnapshotRecord));
   }
   std::filesystem::remove(work / "copy.tlm");
   const bool ok =
