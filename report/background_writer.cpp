@@ -13,6 +13,7 @@ void BackgroundWriter::Reset(std::string path) {
   std::lock_guard lock(mutex_);
   path_ = std::move(path);
   error_.clear();
+  failed_.store(false, std::memory_order_release);
 }
 
 void BackgroundWriter::Start(int fd) {
@@ -86,12 +87,9 @@ void BackgroundWriter::SetError(const char* verb, int err) { SetError(verb, std:
 
 void BackgroundWriter::SetError(const char* verb, const std::string& reason) {
   std::lock_guard lock(mutex_);
-  if (error_.empty()) error_ = std::string("cannot ") + verb + " " + path_ + ": " + reason;
-}
-
-bool BackgroundWriter::Failed() const {
-  std::lock_guard lock(mutex_);
-  return !error_.empty();
+  if (!error_.empty()) return;
+  error_ = std::string("cannot ") + verb + " " + path_ + ": " + reason;
+  failed_.store(true, std::memory_order_release);
 }
 
 std::string BackgroundWriter::Error() const {

@@ -3,6 +3,7 @@
 // first failure is remembered with its reason; nothing is written after it.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -36,7 +37,8 @@ class BackgroundWriter {
   // "cannot <verb> <path>: <reason>", kept when it is the first failure.
   void SetError(const char* verb, int err);
   void SetError(const char* verb, const std::string& reason);
-  bool Failed() const;
+  // Lock-free: asked once per report block.
+  bool Failed() const { return failed_.load(std::memory_order_acquire); }
   std::string Error() const;
 
  private:
@@ -55,6 +57,7 @@ class BackgroundWriter {
   bool stop_ = false;
   bool drop_ = false;
   std::string error_;
+  std::atomic<bool> failed_{false};  // error_ is set
   std::thread writer_;
 };
 
