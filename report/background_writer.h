@@ -32,7 +32,6 @@ class BackgroundWriter {
   void DropFromNowOn();
   // Waits for the piece being written, then ends the thread.
   void Stop();
-  bool Running() const { return writer_.joinable(); }
 
   // "cannot <verb> <path>: <reason>", kept when it is the first failure.
   void SetError(const char* verb, int err);

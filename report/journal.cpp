@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "tlm_report.h"
 
@@ -25,40 +26,36 @@ bool JournalFile::Open(const std::string& path, Mode mode, const FileId& protect
   id_ = FileId{};
   if (path == "-") {
     fd_ = STDOUT_FILENO;
-    ownsFd_ = false;
   } else {
     // Opened without truncating: the file is checked first, and emptied only
     // when it is not the protected one. O_NONBLOCK keeps a FIFO from blocking
     // the open.
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK;
     if (mode == Mode::kCreateNew) flags |= O_EXCL;
-    const int fd = ::open(path.c_str(), flags, 0666);
-    if (fd < 0) {
+    UniqueFd fd(::open(path.c_str(), flags, 0666));
+    if (!fd) {
       exists_ = errno == EEXIST && mode == Mode::kCreateNew;
       SetError("create", errno);
       return false;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
+    if (::fstat(fd.Get(), &st) != 0) {
       SetError("create", errno);
-      ::close(fd);
       return false;
     }
     const FileId id = FileIdOf(st);
     if (id.SameFileAs(protect)) {
       writer_.SetError("create", "it is the log being written");
-      ::close(fd);
       return false;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    if (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
+    ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
+    if (S_ISREG(st.st_mode) && ::ftruncate(fd.Get(), 0) != 0) {
       SetError("create", errno);
-      ::close(fd);
       return false;
     }
     id_ = id;
-    fd_ = fd;
-    ownsFd_ = true;
+    fd_ = fd.Get();
+    ownedFd_ = std::move(fd);
   }
   writer_.Start(fd_);
   return true;
@@ -102,9 +99,8 @@ bool JournalFile::Close() {
   if (fd_ < 0) return !Failed();
   Flush();
   writer_.Stop();
-  if (ownsFd_ && ::close(fd_) != 0) SetError("write", errno);
+  if (!ownedFd_.Close()) SetError("write", errno);
   fd_ = -1;
-  ownsFd_ = false;
   return !Failed();
 }
 

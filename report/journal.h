@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "background_writer.h"
+#include "file_id.h"
 #include "loader.h"
 #include "tlm_report.h"
 
@@ -70,8 +71,8 @@ class JournalFile {
   std::string path_;
   Buffer pending_;  // gathered by the caller
   FileId id_;
-  int fd_ = -1;
-  bool ownsFd_ = false;
+  int fd_ = -1;       // where the writer writes
+  UniqueFd ownedFd_;  // fd_ when it is ours to close (not standard output)
   bool exists_ = false;
 
   Buffer writing_;  // handed over, being written
