@@ -7,7 +7,6 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <utility>
@@ -16,6 +15,7 @@
 #include "catalogue.h"
 #include "conversions.h"
 #include "csv.h"
+#include "file_id.h"
 #include "framing.h"
 #include "journal.h"
 #include "kiss_client.h"
@@ -128,12 +128,7 @@ std::optional<std::string> Parse(const std::vector<std::string>& args, StreamOpt
 // through any name or link, or the same normalised path.
 bool SamePlace(const std::string& a, const std::string& b) {
   if (a == "-" || b == "-") return a == b;
-  if (FileIdOf(a).SameFileAs(FileIdOf(b))) return true;
-  namespace fs = std::filesystem;
-  std::error_code ea, eb;
-  const fs::path na = fs::weakly_canonical(fs::absolute(a, ea), ea);
-  const fs::path nb = fs::weakly_canonical(fs::absolute(b, eb), eb);
-  return !ea && !eb && na == nb;
+  return FileIdOf(a).SameFileAs(FileIdOf(b)) || NormalPath(a) == NormalPath(b);
 }
 
 // The beacon line an operator watches on the terminal: number, sequence
