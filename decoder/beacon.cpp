@@ -240,6 +240,14 @@ double DecodeChannel(const BeaconPayload& payload, int channel) {
   return kChannelDecoders[static_cast<std::size_t>(channel)](payload.data());
 }
 
+ChannelSource SourceOfChannel(int channel) {
+  if (channel < 0 || channel >= kValueCount) return {};
+  const ChannelField& field = kFieldMap[static_cast<std::size_t>(channel)];
+  static_assert(static_cast<int>(Formula::AccumulatedCurrent) < kFormulaCount);
+  return {field.position - kPayloadFirst, static_cast<int>(field.formula),
+          Width(field.formula) <= 1};
+}
+
 double DecodeSeqNo(const BeaconPayload& payload) { return SeqNoOf(payload.data()); }
 
 }  // namespace ze4

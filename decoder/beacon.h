@@ -17,6 +17,19 @@ SnapshotRecord DecodeBeacon(const BeaconPayload& payload);
 // alone; 0 for any other channel number.
 double DecodeChannel(const BeaconPayload& payload, int channel);
 
+// Where the value of a channel (0..92) comes from: the payload offset of its
+// lowest byte, and how it is worked out. Two channels with one `formula`
+// work out equal values from equal bytes; most take that one byte alone
+// (`oneByte`), so it tells all their values apart.
+struct ChannelSource {
+  int payloadOffset = 0;
+  int formula = 0;  // 0 .. kFormulaCount - 1
+  bool oneByte = false;
+};
+inline constexpr int kFormulaCount = 16;
+// The source of channel; {} for any other channel number.
+ChannelSource SourceOfChannel(int channel);
+
 // The SeqNo DecodeBeacon writes, worked out alone.
 double DecodeSeqNo(const BeaconPayload& payload);
 

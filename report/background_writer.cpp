@@ -39,6 +39,14 @@ void BackgroundWriter::Submit(const char* data, std::size_t size) {
   cv_.notify_all();
 }
 
+void BackgroundWriter::WriteHere(const char* data, std::size_t size) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!error_.empty() || drop_) return;
+  }
+  WriteAll(data, size);
+}
+
 void BackgroundWriter::DropFromNowOn() {
   std::lock_guard lock(mutex_);
   drop_ = true;

@@ -28,6 +28,10 @@ class BackgroundWriter {
   // Hands data[0, size) over, once the piece before it is written. The caller
   // leaves those bytes untouched until the next WaitIdle or Submit returns.
   void Submit(const char* data, std::size_t size);
+  // Writes data[0, size) from the calling thread, which must have waited
+  // for the writer to be idle; another piece may be handed over only after
+  // this returns. Nothing is written after a failure or DropFromNowOn.
+  void WriteHere(const char* data, std::size_t size);
   // Pieces handed over from now on are not written.
   void DropFromNowOn();
   // Waits for the piece being written, then ends the thread.
@@ -42,7 +46,7 @@ class BackgroundWriter {
 
  private:
   void WriterLoop();
-  void WriteAll(const char* data, std::size_t size);  // on the writer thread
+  void WriteAll(const char* data, std::size_t size);
 
   std::string path_;
   int fd_ = -1;

@@ -172,6 +172,14 @@ bool OutputFile::Write(std::string_view text) {
   return fd_ >= 0 && !Failed();
 }
 
+bool OutputFile::WriteNow(const char* data, std::size_t size) {
+  if (fd_ < 0) return false;
+  if (fill_ > 0) HandOver();
+  writer_.WaitIdle();
+  writer_.WriteHere(data, size);
+  return !Failed();
+}
+
 void OutputFile::HandOver() {
   writer_.WaitIdle();
   std::swap(filling_, pending_);

@@ -49,6 +49,11 @@ class OutputFile {
   char* Reserve(std::size_t n);
   void Commit(std::size_t used) { fill_ += used; }
 
+  // Writes data at once, from the calling thread, after everything queued.
+  // One thread at a time may call it, and meanwhile no other thread calls
+  // anything but Failed and Error. False once any write has failed.
+  bool WriteNow(const char* data, std::size_t size);
+
   // Writes out everything queued, closes, and puts the new file in place of
   // the previous one. False when any write, the close or the rename failed:
   // then the temporary file is removed and the previous file is untouched.

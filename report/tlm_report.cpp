@@ -3,8 +3,14 @@
 #include <array>
 #include <bit>
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
+#include "beacon.h"
+#include "block_pipeline.h"
 #include "catalogue.h"
 #include "conversions.h"
 
@@ -14,43 +20,59 @@ namespace {
 
 constexpr std::string_view kEol = "\r\n";
 
-// A short piece of text copied as a whole 32-byte block (two moves) and then
-// cut to its size: the block being formatted always has that much room left.
-struct ShortText {
-  std::array<char, 32> chars{};
-  std::size_t size = 0;
-};
+// The fields of a snapshot that a block shows, where the fixed text stops.
+enum class Field : std::uint8_t { SeqNo, RtcTime, Number, ErrLogDate, ErrLogCode, ErrLogAddress };
 
-ShortText MakeShortText(const std::string& text) {
-  ShortText t;
-  t.size = std::min(text.size(), t.chars.size());
-  std::memcpy(t.chars.data(), text.data(), t.size);
-  return t;
-}
-
-char* Put(char* out, const ShortText& text) {
-  std::memcpy(out, text.chars.data(), text.chars.size());
-  return out + text.size;
-}
-
-// "PadRight(Label, 20): " before, " Unit" + CR LF after the number of every
-// channel, built once from the catalogue.
-struct ChannelLineParts {
-  std::array<ShortText, kValueCount> before;
-  std::array<ShortText, kValueCount> after;
-};
-
-const ChannelLineParts& LineParts() {
-  static const ChannelLineParts parts = [] {
-    ChannelLineParts p;
+// Walks the block of one snapshot: sink.Text(t) for each piece of fixed text,
+// sink.Put(field, channel) where a field of the snapshot goes (channel only
+// for Number). The one place the block's layout is written.
+template <class Sink>
+void WalkBlock(Sink& sink) {
+  static const std::string heading = std::string(kEol) + "ZE4 Telemetry ***   Seq No: ";
+  static const std::string hashes = std::string(55, '#') + std::string(kEol) + std::string(kEol);
+  static const std::string date = PadRight("ErrorLog Date", 20) + ": ";
+  static const std::string code = PadRight("ErrorLog Code", 20) + ": ";
+  static const std::string address = PadRight("ErrorLog Address", 20) + ": ";
+  // What stands before and after each channel's number.
+  struct ChannelTexts {
+    std::array<std::string, kValueCount> before, after;
+  };
+  static const ChannelTexts channels = [] {
+    ChannelTexts t;
     const ChannelCatalogue& catalogue = DefaultCatalogue();
     for (std::size_t ch = 0; ch < kValueCount; ++ch) {
-      p.before[ch] = MakeShortText(PadRight(catalogue[ch].Label, 20) + ": ");
-      p.after[ch] = MakeShortText(" " + catalogue[ch].Unit + std::string(kEol));
+      t.before[ch] = PadRight(catalogue[ch].Label, 20) + ": ";
+      t.after[ch] = " " + catalogue[ch].Unit + std::string(kEol);
     }
-    return p;
+    return t;
   }();
-  return parts;
+  sink.Text(heading);
+  sink.Put(Field::SeqNo, 0);
+  sink.Text("    [ RTC: ");
+  sink.Put(Field::RtcTime, 0);
+  sink.Text(" ]\r\n");
+  sink.Text(hashes);
+  for (const ChannelGroup& group : ChannelGroups()) {
+    sink.Text(group.reportHeader);
+    sink.Text(kEol);
+    if (group.first == kLastErrorFirst) {
+      sink.Text(date);
+      sink.Put(Field::ErrLogDate, 0);
+      sink.Text(kEol);
+      sink.Text(code);
+      sink.Put(Field::ErrLogCode, 0);
+      sink.Text(kEol);
+      sink.Text(address);
+      sink.Put(Field::ErrLogAddress, 0);
+      sink.Text(kEol);
+      continue;
+    }
+    for (int ch = group.first; ch <= group.last; ++ch) {
+      sink.Text(channels.before[static_cast<std::size_t>(ch)]);
+      sink.Put(Field::Number, ch);
+      sink.Text(channels.after[static_cast<std::size_t>(ch)]);
+    }
+  }
 }
 
 char* Put(char* out, std::string_view text) {
@@ -60,19 +82,104 @@ char* Put(char* out, std::string_view text) {
 
 char* PutInteger(char* out, long long value) { return std::to_chars(out, out + 24, value).ptr; }
 
-char* PutLastError(const SnapshotRecord& rec, char* out) {
-  static const std::string date = PadRight("ErrorLog Date", 20) + ": ";
-  static const std::string code = PadRight("ErrorLog Code", 20) + ": ";
-  static const std::string address = PadRight("ErrorLog Address", 20) + ": ";
-  out = Put(out, date);
-  out = Put(out, rec.ErrLogDate.View());
-  out = Put(out, kEol);
-  out = Put(out, code);
-  out = PutInteger(out, rec.ErrLogCode);
-  out = Put(out, kEol);
-  out = Put(out, address);
-  out = Put(out, rec.ErrLogAddress.View());
-  return Put(out, kEol);
+// Every field but the numbers.
+char* PutText(const SnapshotRecord& rec, Field field, char* out) {
+  switch (field) {
+    case Field::SeqNo: return PutInteger(out, static_cast<long long>(rec.SeqNo));
+    case Field::RtcTime: return Put(out, rec.RtcTime.View());
+    case Field::ErrLogDate: return Put(out, rec.ErrLogDate.View());
+    case Field::ErrLogCode: return PutInteger(out, rec.ErrLogCode);
+    case Field::ErrLogAddress: return Put(out, rec.ErrLogAddress.View());
+    case Field::Number: break;
+  }
+  return out;
+}
+
+// Writes the block straight from the walk, every number formatted anew.
+struct DirectSink {
+  const SnapshotRecord& rec;
+  char decimalSep;
+  char* out;
+  void Text(std::string_view text) { out = ze4::Put(out, text); }
+  void Put(Field field, int channel) {
+    out = field == Field::Number
+              ? out + FormatTwoDecimals(rec.Values[static_cast<std::size_t>(channel)], decimalSep,
+                                        out)
+              : PutText(rec, field, out);
+  }
+};
+
+// The walk written down once for ReportBlockFormatter: the fixed texts in one
+// string (the texts between two fields joined into one piece), and the fields
+// in order, each with the piece that follows it.
+struct BlockLayout {
+  struct Piece {
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;
+  };
+  struct Step {
+    Field field;
+    std::uint8_t channel;
+    std::uint8_t payloadOffset;  // where the channel's lowest byte lies
+    bool byByte;                 // the value comes from that byte alone
+    std::uint32_t slots;         // the first of the formatter's slots for the channel's texts
+    Piece after;
+  };
+  // A piece is copied in whole blocks of kChunk bytes and then cut to its
+  // size, so the string has kChunk spare bytes at its end, and a block being
+  // formatted always has that much room beyond its end.
+  static constexpr std::size_t kChunk = 32;
+  // The formatter keeps the texts of numbers in slots: 256 for each way of
+  // working a value out of one byte, found by that byte, and kHashedSlots
+  // for each channel worked out of more bytes, found by the value.
+  static constexpr int kHashedBits = 10;
+  static constexpr std::uint32_t kHashedSlots = 1u << kHashedBits;
+  std::string texts;
+  Piece lead;
+  std::vector<Step> steps;
+  std::uint32_t slotCount = kFormulaCount * 256;
+};
+
+const BlockLayout& Layout() {
+  static const BlockLayout layout = [] {
+    struct Recorder {
+      BlockLayout& layout;
+      void Text(std::string_view text) {
+        layout.texts += text;
+        // The text goes to the piece after the last field, or before the first.
+        BlockLayout::Piece& open = layout.steps.empty() ? layout.lead : layout.steps.back().after;
+        open.size += static_cast<std::uint32_t>(text.size());
+      }
+      void Put(Field field, int channel) {
+        const ChannelSource source = SourceOfChannel(channel);
+        std::uint32_t slots = static_cast<std::uint32_t>(source.formula) * 256;
+        if (field == Field::Number && !source.oneByte) {
+          slots = layout.slotCount;
+          layout.slotCount += BlockLayout::kHashedSlots;
+        }
+        layout.steps.push_back({field,
+                                static_cast<std::uint8_t>(channel),
+                                static_cast<std::uint8_t>(source.payloadOffset),
+                                source.oneByte,
+                                slots,
+                                {static_cast<std::uint32_t>(layout.texts.size()), 0}});
+      }
+    };
+    BlockLayout l;
+    Recorder recorder{l};
+    WalkBlock(recorder);
+    l.texts.append(BlockLayout::kChunk, '\0');
+    return l;
+  }();
+  return layout;
+}
+
+char* PutPiece(char* out, const char* texts, BlockLayout::Piece piece) {
+  const char* from = texts + piece.offset;
+  for (std::uint32_t i = 0; i < piece.size; i += BlockLayout::kChunk) {
+    std::memcpy(out + i, from + i, BlockLayout::kChunk);
+  }
+  return out + piece.size;
 }
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
@@ -95,43 +202,10 @@ std::string ReportPathFor(const std::string& logPath) {
 
 std::string ReportHeaderText() { return std::string(kReportBanner) + "\r\n\r\n"; }
 
-namespace {
-
-// The block of one snapshot, with putNumber(out, channel) writing each channel's
-// value with two decimals and returning the end.
-template <class PutNumber>
-char* FormatBlock(const SnapshotRecord& rec, char* out, PutNumber&& putNumber) {
-  static const std::string heading = std::string(kEol) + "ZE4 Telemetry ***   Seq No: ";
-  static const std::string hashes = std::string(55, '#') + std::string(kEol) + std::string(kEol);
-  const ChannelLineParts& parts = LineParts();
-  out = Put(out, heading);
-  out = PutInteger(out, static_cast<long long>(rec.SeqNo));
-  out = Put(out, "    [ RTC: ");
-  out = Put(out, rec.RtcTime.View());
-  out = Put(out, " ]\r\n");
-  out = Put(out, hashes);
-  for (const ChannelGroup& group : ChannelGroups()) {
-    out = Put(out, group.reportHeader);
-    out = Put(out, kEol);
-    if (group.first == kLastErrorFirst) {
-      out = PutLastError(rec, out);
-      continue;
-    }
-    for (int ch = group.first; ch <= group.last; ++ch) {
-      out = Put(out, parts.before[static_cast<std::size_t>(ch)]);
-      out = putNumber(out, static_cast<std::size_t>(ch));
-      out = Put(out, parts.after[static_cast<std::size_t>(ch)]);
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 char* FormatReportBlock(const SnapshotRecord& rec, char decimalSep, char* out) {
-  return FormatBlock(rec, out, [&rec, decimalSep](char* at, std::size_t ch) {
-    return at + FormatTwoDecimals(rec.Values[ch], decimalSep, at);
-  });
+  DirectSink sink{rec, decimalSep, out};
+  WalkBlock(sink);
+  return sink.out;
 }
 
 void FormatReportBlock(const SnapshotRecord& rec, char decimalSep, std::string& out) {
@@ -142,44 +216,69 @@ void FormatReportBlock(const SnapshotRecord& rec, char decimalSep, std::string& 
 }
 
 ReportBlockFormatter::ReportBlockFormatter(char decimalSep)
-    : decimalSep_(decimalSep), entries_(std::make_unique<Entry[]>(kEntries)) {}
+    : decimalSep_(decimalSep),
+      // Zero-filled pages from the system: only the entries used cost memory.
+      entries_(static_cast<Entry*>(std::calloc(Layout().slotCount, sizeof(Entry)))) {
+  if (!entries_) throw std::bad_alloc();
+}
 
-const ReportBlockFormatter::Entry& ReportBlockFormatter::Find(double value) {
+void ReportBlockFormatter::FreeEntries::operator()(Entry* entries) const { std::free(entries); }
+
+inline char* ReportBlockFormatter::PutNumber(const SnapshotRecord& rec, std::size_t channel,
+                                             std::size_t payloadOffset, bool byByte,
+                                             std::size_t slots, char* out) {
+  const double value = rec.Values[channel];
   const auto bits = std::bit_cast<std::uint64_t>(value);
-  Entry& entry = entries_[(bits * 0x9E3779B97F4A7C15ULL) >> (64 - kEntryBits)];
-  if (entry.size == 0 || entry.bits != bits) {
-    entry.bits = bits;
+  std::size_t slot = slots;
+  if (byByte) {
+    // The slot of the byte the value comes from: channels working that byte
+    // out the same way never have two values in one slot.
+    slot += rec.Payload[payloadOffset];
+  } else {
+    // Counters and timers take a new value nearly every beacon, so their
+    // whole numbers are written at once rather than kept.
+    if (value >= 0 && value < 4294967296.0 && !std::signbit(value)) {
+      const auto whole = static_cast<std::uint32_t>(value);
+      if (static_cast<double>(whole) == value) {
+        char* p = std::to_chars(out, out + 10, whole).ptr;
+        p[0] = decimalSep_;
+        p[1] = '0';
+        p[2] = '0';
+        return p + 3;
+      }
+    }
+    slot += (bits * 0x9E3779B97F4A7C15ULL) >> (64 - BlockLayout::kHashedBits);
+  }
+  // The bit pattern decides whether the text kept in the slot is this
+  // value's, so any record, decoded or not, gets its own text.
+  Entry& entry = entries_.get()[slot];
+  if (entry.bits != bits || entry.size == 0) [[unlikely]] {
     char text[32];
     const int size = FormatTwoDecimals(value, decimalSep_, text);
+    // A text too long to keep (values beyond 1e20) is written where it goes.
+    if (size > static_cast<int>(sizeof entry.text)) {
+      return Put(out, {text, static_cast<std::size_t>(size)});
+    }
+    entry.bits = bits;
+    entry.size = static_cast<std::uint8_t>(size);
     std::memcpy(entry.text, text, sizeof entry.text);
-    // A text too long to keep (values beyond 1e20) is marked as such.
-    entry.size = size <= static_cast<int>(sizeof entry.text) ? static_cast<std::uint8_t>(size) : 0;
   }
-  return entry;
+  // Copied whole, then cut to its size: the block always has that much room.
+  std::memcpy(out, entry.text, sizeof entry.text);
+  return out + entry.size;
 }
 
 char* ReportBlockFormatter::Format(const SnapshotRecord& rec, char* out) {
-  // The numbers' texts are looked up first, all of them, and copied aside:
-  // the lookups do not wait for one another, nor for where the text before
-  // them ended. (Two channels may share a table entry, so the texts, not the
-  // entries, are kept.)
-  struct Text {
-    char chars[sizeof Entry::text];
-    std::uint8_t size;  // 0: too long to keep, formatted where it goes
-  };
-  std::array<Text, kValueCount> texts;
-  for (std::size_t ch = 0; ch < texts.size(); ++ch) {
-    const Entry& entry = Find(rec.Values[ch]);
-    std::memcpy(texts[ch].chars, entry.text, sizeof entry.text);
-    texts[ch].size = entry.size;
+  const BlockLayout& layout = Layout();
+  const char* texts = layout.texts.data();
+  out = PutPiece(out, texts, layout.lead);
+  for (const BlockLayout::Step& step : layout.steps) {
+    out = step.field == Field::Number
+              ? PutNumber(rec, step.channel, step.payloadOffset, step.byByte, step.slots, out)
+              : PutText(rec, step.field, out);
+    out = PutPiece(out, texts, step.after);
   }
-  return FormatBlock(rec, out, [&](char* at, std::size_t ch) {
-    const Text& text = texts[ch];
-    if (text.size == 0) return at + FormatTwoDecimals(rec.Values[ch], decimalSep_, at);
-    // Copied whole, then cut to its size: the block always has that much room.
-    std::memcpy(at, text.chars, sizeof text.chars);
-    return at + text.size;
-  });
+  return out;
 }
 
 std::string ReportPathBesideLog(const std::string& logPath, const FileId& logId) {
@@ -189,9 +288,10 @@ std::string ReportPathBesideLog(const std::string& logPath, const FileId& logId)
 }
 
 TlmReport::TlmReport(char decimalSep) : decimalSep_(decimalSep) {}
-TlmReport::~TlmReport() = default;
+TlmReport::~TlmReport() { EndPipeline(true); }
 
 bool TlmReport::WriteReportHeader(const std::string& logPath, const FileId& logId) {
+  EndPipeline(true);
   error_.clear();
   path_ = outputPath_ ? *outputPath_ : ReportPathBesideLog(logPath, logId);
   if (!out_.Open(path_, logId) || !out_.Write(ReportHeaderText())) {
@@ -202,19 +302,32 @@ bool TlmReport::WriteReportHeader(const std::string& logPath, const FileId& logI
 }
 
 bool TlmReport::AppendReportBlock(const SnapshotRecord& rec) {
-  if (!formatter_) formatter_ = std::make_unique<ReportBlockFormatter>(decimalSep_);
-  char* out = out_.Reserve(kMaxReportBlockBytes);
-  if (out != nullptr) out_.Commit(static_cast<std::size_t>(formatter_->Format(rec, out) - out));
-  if (out == nullptr || out_.Failed()) {
+  if (!out_.IsOpen() || out_.Failed()) {
     error_ = out_.Error();
     return false;
   }
+  if (!pipeline_) pipeline_ = std::make_unique<ReportBlockPipeline>(decimalSep_, out_);
+  pipeline_->Add(rec);
   return true;
 }
 
-void TlmReport::DiscardReport() { out_.Discard(); }
+void TlmReport::EndPipeline(bool abandon) {
+  if (!pipeline_) return;
+  if (abandon) {
+    pipeline_->Abandon();
+  } else {
+    pipeline_->Finish();
+  }
+  pipeline_.reset();
+}
+
+void TlmReport::DiscardReport() {
+  EndPipeline(true);
+  out_.Discard();
+}
 
 bool TlmReport::CloseReport() {
+  EndPipeline(false);
   if (!out_.Close()) {
     error_ = out_.Error();
     return false;

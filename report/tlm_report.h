@@ -8,11 +8,14 @@
 #include <optional>
 #include <string>
 
+#include "beacon.h"
 #include "loader.h"
 #include "output_file.h"
 #include "store.h"
 
 namespace ze4 {
+
+class ReportBlockPipeline;
 
 inline constexpr const char* kReportBanner =
     "ZE4 Telemetry Decoder   Beacon report of the ZE-4 spacecraft Q7KZ";
@@ -37,10 +40,12 @@ char* FormatReportBlock(const SnapshotRecord& rec, char decimalSep, char* out);
 void FormatReportBlock(const SnapshotRecord& rec, char decimalSep, std::string& out);
 
 // Formats report blocks with one decimal separator, exactly as
-// FormatReportBlock does, faster over many blocks: it keeps the texts of the
-// numbers it wrote, found again by the value's bit pattern. Most channels take
-// one of 256 values (each comes from one byte of the beacon), so a report
-// writes the same few thousand numbers over and over.
+// FormatReportBlock does, faster over many blocks: the fixed text between two
+// fields is copied as one piece, and the text of each number written is kept
+// for the next time the channel has that value. Most channels are worked out
+// from one byte of the beacon, so such a channel has at most 256 texts, found
+// by that byte; whole numbers of the others (counters, timers) are written at
+// once.
 class ReportBlockFormatter {
  public:
   explicit ReportBlockFormatter(char decimalSep);
@@ -49,24 +54,27 @@ class ReportBlockFormatter {
 
  private:
   struct Entry {
-    std::uint64_t bits = 0;  // the value's bit pattern
-    std::uint8_t size = 0;   // 0: empty, or a text too long to keep
-    char text[23] = {};
+    std::uint64_t bits;  // the value's bit pattern
+    std::uint8_t size;   // 0: empty
+    char text[23];
   };
-  // The entry of value, filled in when it held another value.
-  const Entry& Find(double value);
-  static constexpr int kEntryBits = 12;
-  static constexpr std::size_t kEntries = std::size_t{1} << kEntryBits;  // 128 KiB in all
+  struct FreeEntries {
+    void operator()(Entry* entries) const;
+  };
+  // Writes the number of channel, whose texts are kept from slot `slots` on:
+  // found by the byte at payloadOffset (byByte), or else by the value.
+  char* PutNumber(const SnapshotRecord& rec, std::size_t channel, std::size_t payloadOffset,
+                  bool byByte, std::size_t slots, char* out);
   char decimalSep_;
-  std::unique_ptr<Entry[]> entries_;
+  std::unique_ptr<Entry[], FreeEntries> entries_;  // the texts kept, in slots
 };
 
 // The banner line and the empty line after it.
 std::string ReportHeaderText();
 
-// Writes one report. The file is held open for the whole load and written in
-// large pieces; a failure is remembered with its reason and stops further
-// writes.
+// Writes one report. The file is held open for the whole load; the blocks are
+// formatted and written on two threads (ReportBlockPipeline). A failure is
+// remembered with its reason and stops further writes.
 class TlmReport final : public ReportTarget {
  public:
   // decimalSep: the separator of two-decimal numbers ('.' or ',').
@@ -95,8 +103,11 @@ class TlmReport final : public ReportTarget {
   std::optional<std::string> outputPath_;
   std::string path_;
   std::string error_;
-  std::unique_ptr<ReportBlockFormatter> formatter_;  // made with the first block
   OutputFile out_;
+  // Made with the first block; ended before out_ closes (and declared after
+  // it, so that it is destroyed first).
+  std::unique_ptr<ReportBlockPipeline> pipeline_;
+  void EndPipeline(bool abandon);
 };
 
 }  // namespace ze4

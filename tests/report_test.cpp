@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "beacon.h"
+#include "block_pipeline.h"
 #include "catalogue.h"
 #include "csv.h"
 #include "framing.h"
@@ -210,6 +211,29 @@ TEST(ReportFile, WholeFileOfASmallLog) {
   EXPECT_EQ(lines[2], "");
   EXPECT_EQ(lines[3], "ZE4 Telemetry ***   Seq No: 261    [ RTC: 09/27/12 17:48:30 ]");
   EXPECT_EQ(lines[2 + 115 + 1], "ZE4 Telemetry ***   Seq No: 262    [ RTC: 09/27/12 17:48:40 ]");
+}
+
+// The blocks are formatted in batches on two threads: a report of many
+// batches, the last one short, holds every block once, in order, as
+// FormatReportBlock writes it.
+TEST(ReportFile, ManyBatchesKeepTheirOrder) {
+  const int counts[] = {1, static_cast<int>(ReportBlockPipeline::kBatchRecords),
+                        5 * static_cast<int>(ReportBlockPipeline::kBatchRecords) + 37};
+  for (const int n : counts) {
+    for (const char sep : {'.', ','}) {
+      SCOPED_TRACE(std::to_string(n) + " beacons, separator " + sep);
+      TempDir dir;
+      WriteFile(dir / "pass.kss", BeaconLog(n, 900, 7));
+      BeaconLoader loader;
+      RecordingObserver obs;
+      TlmReport report(sep);
+      ASSERT_TRUE(loader.LoadBeaconLog(dir / "pass.kss", obs, &report).Ok());
+      ASSERT_EQ(loader.SnapshotCount(), n);
+      std::string expected = ReportHeaderText();
+      for (long long k = 1; k <= n; ++k) FormatReportBlock(loader.Snapshot(k), sep, expected);
+      EXPECT_TRUE(ReadFile(dir / "pass.tlm") == expected);
+    }
+  }
 }
 
 TEST(ReportFile, ReplacedByEveryLoadAndBannerOnlyWithoutBeacons) {
