@@ -188,14 +188,20 @@ int main(int argc, char** argv) {
   }
   const long rssBefore = ResidentKb();
   std::vector<double> windowTimes, toolTimes, coreTimes;
+  // Each report is hundreds of megabytes: every run starts with the page
+  // cache written back, so no run pays for the one before it, and with its
+  // report removed, so that every run writes a new file (replacing a large
+  // file makes the file system write it out at once, a cost that varies).
+  const auto freshStart = [](const std::string& report) {
+    std::remove(report.c_str());
+    ::sync();
+  };
   for (int i = 0; i < kRuns; ++i) {
-    // Each report is hundreds of megabytes: every run starts with the page
-    // cache written back, so no run pays for the one before it.
-    ::sync();
+    freshStart(work + "/ui_bench_tool.tlm");
     toolTimes.push_back(RunCommand({tool, "-o", work + "/ui_bench_tool.tlm", log}));
-    ::sync();
+    freshStart(work + "/ui_bench.tlm");
     windowTimes.push_back(LoadAndDraw(window, QString::fromStdString(log)));
-    ::sync();
+    freshStart(work + "/ui_bench_core.tlm");
     coreTimes.push_back(CoreLoad(log, work + "/ui_bench_core.tlm"));
   }
   const long rssAfter = ResidentKb();
