@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the core, the command-line tool and their tests with ThreadSanitizer
-# and runs them: the report and CSV writers hand their buffers to a writer
-# thread, and any data race there fails the run.
+# and runs them: the report is formatted and written by two worker threads in
+# turn, the CSV and the live journals hand their buffers to a writer thread,
+# and any data race there fails the run.
 #   scripts/tsan.sh [BUILD_DIR]      (default: build-tsan)
 # ZE4_CMAKE_ARGS: more options for cmake (CI sets -DZE4_WERROR=ON).
 set -euo pipefail
