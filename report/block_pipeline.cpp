@@ -139,17 +139,16 @@ bool ReportBlockPipeline::ProcessBatch(Worker& w, std::unique_lock<std::mutex>& 
   lock.unlock();
   placeFree_.notify_one();  // the caller may be waiting for the place
 
-  // Waits until every batch before this one is written; false when
-  // abandoning instead.
+  // Waits until every batch before this one is written; false, with the
+  // lock held, when abandoning instead.
   bool myTurn = false;
   const auto awaitTurn = [&] {
     if (myTurn) return true;
     lock.lock();
     w.wake.wait(lock, [&] { return batchesWritten_ == w.working.number || abandoning_; });
-    const bool abandoned = abandoning_;
+    if (abandoning_) return false;
     lock.unlock();
-    myTurn = !abandoned;
-    return myTurn;
+    return myTurn = true;
   };
   char* const begin = w.text.get();
   char* end = begin;
@@ -161,18 +160,12 @@ bool ReportBlockPipeline::ProcessBatch(Worker& w, std::unique_lock<std::mutex>& 
     // After a failed write nothing more is written, so nothing is formatted.
     if (out_.Failed()) break;
     if (static_cast<std::size_t>(end - begin) > kTextBytes - kMaxReportBlockBytes) {
-      if (!awaitTurn()) {
-        lock.lock();
-        return false;
-      }
+      if (!awaitTurn()) return false;
       writeOut();
     }
     end = w.formatter->Format(w.working.records[i], end);
   }
-  if (!awaitTurn()) {
-    lock.lock();
-    return false;
-  }
+  if (!awaitTurn()) return false;
   writeOut();
   lock.lock();
   ++batchesWritten_;

@@ -288,7 +288,7 @@ std::string ReportPathBesideLog(const std::string& logPath, const FileId& logId)
 }
 
 TlmReport::TlmReport(char decimalSep) : decimalSep_(decimalSep) {}
-TlmReport::~TlmReport() { EndPipeline(true); }
+TlmReport::~TlmReport() = default;
 
 bool TlmReport::WriteReportHeader(const std::string& logPath, const FileId& logId) {
   EndPipeline(true);

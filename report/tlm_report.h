@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 
-#include "beacon.h"
 #include "loader.h"
 #include "output_file.h"
 #include "store.h"
@@ -104,8 +103,8 @@ class TlmReport final : public ReportTarget {
   std::string path_;
   std::string error_;
   OutputFile out_;
-  // Made with the first block; ended before out_ closes (and declared after
-  // it, so that it is destroyed first).
+  // Made with the first block; ended before out_ closes. Declared after out_,
+  // so that it is destroyed (and abandons its blocks) first.
   std::unique_ptr<ReportBlockPipeline> pipeline_;
   void EndPipeline(bool abandon);
 };
