@@ -18,7 +18,7 @@ namespace ze4 {
 
 namespace {
 
-// Waits are cut into slices this long, so that the stop flag is seen soon even
+// Waits are cut into slices this long, so that a stop is seen soon even
 // when the signal that set it arrived just before the wait began.
 constexpr int kSliceMs = 100;
 

@@ -1,16 +1,17 @@
 // The command-line tool's transport to a modem's KISS TCP port: a thin
 // wrapper over a POSIX stream socket. It connects, hands over whatever bytes
 // arrive, and reports faults in words; it knows nothing of frames. Every
-// wait is cut short when the stop flag given to it is set (by a signal
-// handler), so that SIGINT and SIGTERM end a session promptly.
+// wait is cut short once a stop is requested (stop_request.h, by a signal),
+// so that SIGINT and SIGTERM end a session promptly.
 #pragma once
 
-#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "stop_request.h"
 
 namespace ze4 {
 
@@ -45,15 +46,14 @@ class Backoff {
 
 class KissClient {
  public:
-  // stop: a flag a signal handler sets; every wait returns soon after it is set.
-  explicit KissClient(const volatile std::sig_atomic_t* stop) : stop_(stop) {}
+  KissClient() = default;
   ~KissClient() { Disconnect(); }
   KissClient(const KissClient&) = delete;
   KissClient& operator=(const KissClient&) = delete;
 
   // Resolves the endpoint and tries each address in turn, each for at most
   // timeoutMs. False with the reason in Error() when none accepted, or when the
-  // stop flag was set (Stopped()).
+  // stop was requested (Stopped()).
   bool Connect(const KissEndpoint& endpoint, int timeoutMs);
 
   enum class ReadResult {
@@ -61,24 +61,23 @@ class KissClient {
     kIdle,     // nothing arrived within the wait; still connected
     kClosed,   // the server closed the connection
     kFailed,   // the connection broke (Error() says how)
-    kStopped,  // the stop flag was set
+    kStopped,  // a stop was requested
   };
   // Waits up to waitMs for bytes and reads what is there, at most size.
   ReadResult Read(std::uint8_t* buffer, std::size_t size, std::size_t* got, int waitMs);
 
   void Disconnect();
   bool Connected() const { return fd_ >= 0; }
-  bool Stopped() const { return *stop_ != 0; }
+  bool Stopped() const { return StopRequested(); }
   // The reason of the last failure, e.g. "Connection refused".
   const std::string& Error() const { return error_; }
 
-  // Sleeps seconds, or until the stop flag is set. False when stopped.
+  // Sleeps seconds, or until a stop is requested. False when stopped.
   bool Pause(int seconds) const;
 
  private:
   int TryAddress(const void* addr, unsigned addrLen, int family, int timeoutMs);
 
-  const volatile std::sig_atomic_t* stop_;
   int fd_ = -1;
   std::string error_;
 };

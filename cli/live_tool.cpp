@@ -1,6 +1,7 @@
 #include "live_tool.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,8 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <memory>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -20,6 +23,8 @@
 #include "journal.h"
 #include "kiss_client.h"
 #include "loader.h"
+#include "run_files.h"
+#include "stop_request.h"
 #include "tlm_report.h"
 #include "tlm_tool.h"
 
@@ -30,46 +35,6 @@ namespace {
 // Channels of the beacon line.
 constexpr int kVsumChannel = 46;
 constexpr int kBattAVolts = 60, kBattATemp = 61, kBattBVolts = 66, kBattBTemp = 67;
-
-volatile std::sig_atomic_t gStopSignal = 0;  // the signal that ends the session, 0 until then
-
-extern "C" void OnSessionStopSignal(int sig) { gStopSignal = sig; }
-
-// SIGINT and SIGTERM end the session at the next wait; SIGPIPE is ignored,
-// so that a report to a closed pipe is a write error, not the end of the
-// process. The earlier handlers come back when the session ends.
-class StopSignals {
- public:
-  StopSignals() {
-    gStopSignal = 0;
-    struct sigaction sa {};
-    sa.sa_handler = OnSessionStopSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;  // no SA_RESTART: a signal cuts a wait short
-    // A signal the caller chose to ignore (a job started in the background)
-    // stays ignored.
-    for (auto [sig, old] : {std::pair{SIGINT, &oldInt_}, std::pair{SIGTERM, &oldTerm_}}) {
-      ::sigaction(sig, nullptr, old);
-      if (old->sa_handler != SIG_IGN) ::sigaction(sig, &sa, nullptr);
-    }
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGPIPE, &ignore, &oldPipe_);
-  }
-  ~StopSignals() {
-    ::sigaction(SIGINT, &oldInt_, nullptr);
-    ::sigaction(SIGTERM, &oldTerm_, nullptr);
-    ::sigaction(SIGPIPE, &oldPipe_, nullptr);
-  }
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
-
- private:
-  struct sigaction oldInt_ {};
-  struct sigaction oldTerm_ {};
-  struct sigaction oldPipe_ {};
-};
 
 struct StreamOptions {
   std::optional<KissEndpoint> kiss;       // --kiss; none: standard input
@@ -121,14 +86,9 @@ std::optional<std::string> Parse(const std::vector<std::string>& args, StreamOpt
     return std::string("a log from standard input needs -o REPORT (or --no-report)");
   if (opt.recordPath && *opt.recordPath == "-")
     return std::string("--record needs a file, not standard output");
+  if (opt.reportPath == "-" && opt.csvPath == "-")
+    return std::string("the report and the CSV cannot both go to standard output");
   return std::nullopt;
-}
-
-// True when a and b name the same place: both standard output, the same file
-// through any name or link, or the same normalised path.
-bool SamePlace(const std::string& a, const std::string& b) {
-  if (a == "-" || b == "-") return a == b;
-  return FileIdOf(a).SameFileAs(FileIdOf(b)) || NormalPath(a) == NormalPath(b);
 }
 
 // The beacon line an operator watches on the terminal: number, sequence
@@ -158,7 +118,10 @@ constexpr std::size_t kCsvWriteAt = 128 * 1024;
 class StreamObserver final : public LoadObserver {
  public:
   StreamObserver(std::ostream& err, JournalFile* csv, bool report, bool beaconLines, char sep)
-      : err_(err), csv_(csv), report_(report), beaconLines_(beaconLines), sep_(sep) {}
+      : err_(err), csv_(csv), report_(report), beaconLines_(beaconLines), sep_(sep) {
+    // Taken now, so that decoding needs no memory for the rows once running.
+    row_.reserve(16 * 1024);
+  }
 
   bool WriteTLMFileChecked() override { return report_; }
   void BeaconDecoded(long long k, const SnapshotRecord& rec) override {
@@ -168,12 +131,23 @@ class StreamObserver final : public LoadObserver {
       csv_->Append(row_);
       if (csv_->PendingSize() >= kCsvWriteAt) csv_->Write();  // overlaps with decoding
     }
-    if (beaconLines_) err_ << BeaconLine(k, rec, sep_) << std::endl;
+    if (beaconLines_) {
+      try {
+        err_ << BeaconLine(k, rec, sep_) << std::endl;
+      } catch (const std::bad_alloc&) {
+        // Only the line on the terminal is lost: the beacon is in the outputs.
+      }
+    }
   }
-  void Problem(std::string_view message) override { err_ << "ze4-tlm: " << message << '\n'; }
+  void Problem(std::string_view message) override {
+    if (!quiet_) err_ << "ze4-tlm: " << message << '\n';
+  }
+  // Tells no more problems (a session that could not start says why itself).
+  void Quiet() { quiet_ = true; }
 
  private:
   std::ostream& err_;
+  bool quiet_ = false;
   JournalFile* csv_;
   std::string row_;
   bool report_;
@@ -193,11 +167,14 @@ class StreamSession {
     loader_.SetRetainSnapshots(false);
   }
 
-  // Creates the recording, the report and the CSV and starts the load; on
-  // failure returns the exit status, with the reason told.
+  // Checks the outputs against each other and the standard streams, then
+  // creates the recording, the report and the CSV and starts the load; on
+  // failure returns the exit status, with the reason told, and leaves no
+  // file it created.
   std::optional<int> Start();
-  // Records, decodes and flushes one received piece. False when the recording
-  // failed: the session cannot go on, since what it decodes must be what it keeps.
+  // Records, decodes and flushes one received piece. False when the session
+  // cannot go on: the recording failed (what it decodes must be what it
+  // keeps) or memory ran out.
   bool Take(const std::uint8_t* data, std::size_t n);
   // A connection ended: a frame it cut off is closed, in the recording and
   // the decoder alike, so the next connection's bytes start a frame of their own.
@@ -205,28 +182,77 @@ class StreamSession {
     static constexpr std::uint8_t kFend[] = {FEND};
     return !loader_.StreamInFrame() || Take(kFend, 1);
   }
+  // Standard input could not be read further: the session ends with what it
+  // read, and fails.
+  void ReadFailed(const std::string& message) {
+    err_ << "ze4-tlm: " << message << '\n';
+    readFailed_ = true;
+  }
   // Ends the load and closes every output; prints the summary. Returns
-  // whether every output was written.
+  // whether every output was written and the input read to its end.
   bool Finish(std::ostream& summary);
 
   const std::string& RecordingPath() const { return recordingPath_; }
+  std::uint8_t* Buffer() { return buffer_.get(); }
+  static constexpr std::size_t kBufferBytes = 1024 * 1024;
 
  private:
-  // A session that could not start removes the recording it had just
-  // created (still empty); returns the exit status.
-  int DropRecording();
+  // The check made before anything is created; the message, or empty.
+  std::string CheckOutputs(const std::string& reportPath) const;
+  // Removes every file this session created; returns the exit status.
+  int Abandon(int status);
 
   const StreamOptions& opt_;
   std::ostream& err_;
   std::string recordingPath_;
+  std::unique_ptr<std::uint8_t[]> buffer_;  // what is read, a piece at a time
   JournalFile recording_;
   JournalReport report_;
   JournalFile csv_;
   bool csvTold_ = false;
   bool recordingFailed_ = false;
+  bool readFailed_ = false;
+  bool outOfMemory_ = false;
   StreamObserver observer_;
   BeaconLoader loader_;
 };
+
+std::string StreamSession::CheckOutputs(const std::string& reportPath) const {
+  // No output may land on another, on the log read from standard input, or
+  // on standard output.
+  RunFiles files;
+  if (!opt_.kiss) files.AddInput(RunFile::Standard(0, "the log"));
+  const char* onStandardOutput = reportPath == "-"     ? "the report"
+                                 : opt_.csvPath == "-" ? "the CSV"
+                                                       : "the summary";
+  std::string refusal = files.Add(RunFile::Standard(1, onStandardOutput));
+  const struct {
+    const char* what;
+    std::string path;
+    bool pipeAllowed;  // an existing pipe or device is written as it is
+  } outputs[] = {{"the recording", recordingPath_, false},
+                 {"the report", reportPath, true},
+                 {"the CSV", opt_.csvPath.value_or(""), true}};
+  for (const auto& o : outputs) {
+    if (!refusal.empty()) return refusal;
+    if (o.path.empty() || o.path == "-") continue;
+    refusal = files.Add(RunFile::Named(o.path, o.what, false));
+  }
+  if (!refusal.empty()) return refusal;
+  // A session never empties a file: every output is a new one.
+  for (const auto& o : outputs) {
+    if (o.path.empty() || o.path == "-") continue;
+    struct stat st {};
+    if (::lstat(o.path.c_str(), &st) != 0) continue;  // a new name
+    const bool pipeOrDevice =
+        ::stat(o.path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode));
+    if (o.pipeAllowed && pipeOrDevice) continue;
+    return std::string(o.what) + " " + o.path + " exists already: a session writes only new files" +
+           (o.pipeAllowed ? " (or standard output, a pipe or a device)" : "") +
+           ", so that it never empties one";
+  }
+  return {};
+}
 
 std::optional<int> StreamSession::Start() {
   recordingPath_ = opt_.recordPath ? *opt_.recordPath
@@ -236,63 +262,65 @@ std::optional<int> StreamSession::Start() {
   std::string reportPath;
   if (!opt_.noReport)
     reportPath = opt_.reportPath ? *opt_.reportPath : ReportPathBesideLog(name, {});
-  // No output may land on another, nor on the recording: checked before
-  // anything is written.
-  const struct {
-    const char* what;
-    std::string path;
-  } outputs[] = {{"the recording", recordingPath_},
-                 {"the report", reportPath},
-                 {"the CSV", opt_.csvPath.value_or("")}};
-  for (std::size_t i = 0; i < 3; ++i) {
-    for (std::size_t j = i + 1; j < 3; ++j) {
-      if (outputs[i].path.empty() || outputs[j].path.empty()) continue;
-      if (SamePlace(outputs[i].path, outputs[j].path)) {
-        err_ << "ze4-tlm: " << outputs[i].what << " and " << outputs[j].what << " cannot both be "
-             << outputs[j].path << '\n';
-        return kToolUsage;
-      }
-    }
-  }
-  FileId recordingId;
-  if (!recordingPath_.empty()) {
-    if (!recording_.Open(recordingPath_, JournalFile::Mode::kCreateNew)) {
-      if (recording_.Exists()) {
-        err_ << "ze4-tlm: recording " << recordingPath_
-             << " exists already; a recording never replaces a file\n";
-        return kToolUsage;
-      }
-      err_ << "ze4-tlm: " << recording_.Error() << '\n';
+  if (!opt_.kiss) {
+    // A folder (or a closed descriptor) is no log: told before anything is made.
+    struct stat st {};
+    const int failure = ::fstat(STDIN_FILENO, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    if (failure != 0) {
+      err_ << "ze4-tlm: cannot read standard input: " << std::strerror(failure) << '\n';
       return kToolFailed;
     }
-    recordingId = recording_.Id();
   }
-  if (opt_.csvPath) {
-    if (!csv_.Open(*opt_.csvPath, JournalFile::Mode::kReplace, recordingId)) {
-      err_ << "ze4-tlm: " << csv_.Error() << '\n';
-      return DropRecording();
-    }
-    csv_.Append(CsvHeader());
-    if (!csv_.Flush()) {
-      err_ << "ze4-tlm: " << csv_.Error() << '\n';
-      return DropRecording();
-    }
+  if (const std::string refusal = CheckOutputs(reportPath); !refusal.empty()) {
+    err_ << "ze4-tlm: " << refusal << "\nNothing was written.\n";
+    return kToolUsage;
   }
-  if (opt_.reportPath) report_.SetOutputPath(*opt_.reportPath);
-  loader_.BeginStream(name, recordingId, observer_, opt_.noReport ? nullptr : &report_);
-  if (!opt_.noReport && !report_.Error().empty()) {  // told by the loader already
-    loader_.EndStream();
-    return DropRecording();
+  // Memory is taken before any file is made, so that running out of it
+  // leaves nothing behind.
+  buffer_.reset(new std::uint8_t[kBufferBytes]);
+  try {
+    FileId recordingId;
+    if (!recordingPath_.empty()) {
+      if (!recording_.Open(recordingPath_, JournalFile::Mode::kNewFile)) {
+        err_ << "ze4-tlm: " << recording_.Error() << '\n';
+        return Abandon(recording_.Exists() ? kToolUsage : kToolFailed);
+      }
+      recordingId = recording_.Id();
+    }
+    if (opt_.csvPath) {
+      if (!csv_.Open(*opt_.csvPath, JournalFile::Mode::kNewFileOrPipe, recordingId)) {
+        err_ << "ze4-tlm: " << csv_.Error() << '\n';
+        return Abandon(csv_.Exists() ? kToolUsage : kToolFailed);
+      }
+      csv_.Append(CsvHeader());
+      if (!csv_.Flush()) {
+        err_ << "ze4-tlm: " << csv_.Error() << '\n';
+        return Abandon(kToolFailed);
+      }
+    }
+    if (opt_.reportPath) report_.SetOutputPath(*opt_.reportPath);
+    loader_.BeginStream(name, recordingId, observer_, opt_.noReport ? nullptr : &report_);
+    if (!loader_.StreamCanGoOn()) throw std::bad_alloc();
+    if (!opt_.noReport && !report_.Error().empty()) {  // told by the loader already
+      loader_.EndStream();
+      return Abandon(report_.NameTaken() ? kToolUsage : kToolFailed);
+    }
+  } catch (const std::bad_alloc&) {
+    if (loader_.Loading()) {
+      observer_.Quiet();  // its "out of memory after 0 beacons" says less than this
+      loader_.EndStream();
+    }
+    err_ << "ze4-tlm: out of memory before the session started; nothing was written\n";
+    return Abandon(kToolFailed);
   }
   return std::nullopt;
 }
 
-int StreamSession::DropRecording() {
-  if (recording_.IsOpen()) {
-    recording_.Close();
-    ::unlink(recordingPath_.c_str());  // created empty by this run a moment ago
-  }
-  return kToolFailed;
+int StreamSession::Abandon(int status) {
+  report_.RemoveCreated();
+  csv_.RemoveCreated();
+  recording_.RemoveCreated();
+  return status;
 }
 
 bool StreamSession::Take(const std::uint8_t* data, std::size_t n) {
@@ -304,7 +332,10 @@ bool StreamSession::Take(const std::uint8_t* data, std::size_t n) {
       return false;
     }
   }
-  if (!loader_.FeedStream(data, n)) return false;  // out of memory: told when the load ends
+  if (!loader_.FeedStream(data, n)) {  // out of memory: told when the load ends
+    outOfMemory_ = true;
+    return false;
+  }
   if (csv_.IsOpen() && !csv_.Flush() && !csvTold_) {
     observer_.Problem(csv_.Error());
     csvTold_ = true;
@@ -314,16 +345,24 @@ bool StreamSession::Take(const std::uint8_t* data, std::size_t n) {
 
 bool StreamSession::Finish(std::ostream& summary) {
   const LoadResult result = loader_.EndStream();
-  bool ok = result.Ok() && !recordingFailed_;
+  bool ok = result.Ok() && !recordingFailed_ && !readFailed_;
   if (csv_.IsOpen() && !csv_.Close() && !csvTold_) observer_.Problem(csv_.Error());
   if (csv_.Failed()) ok = false;
+  const bool recorded = recording_.IsOpen() && recording_.Id().valid;
   if (recording_.IsOpen() && !recording_.Close()) {
     err_ << "ze4-tlm: " << recording_.Error() << '\n';
     ok = false;
   }
-  summary << (recordingPath_.empty() ? "standard input" : recordingPath_) << ": " << result.beacons
+  // Memory ran out before anything arrived: the empty recording would only
+  // stand in the way of the next session under its name.
+  std::string recordingName = recordingPath_.empty() ? "standard input" : recordingPath_;
+  if (recorded && (result.outOfMemory || outOfMemory_) && result.bytesRead == 0) {
+    recording_.RemoveCreated();
+    recordingName += " (removed: nothing was received)";
+  }
+  summary << recordingName << ": " << result.beacons
           << (result.beacons == 1 ? " beacon" : " beacons");
-  if (result.reportStarted && !result.reportFailed) {
+  if (result.reportStarted && !result.reportFailed && !result.reportPath.empty()) {
     summary << ", report " << (result.reportPath == "-" ? "to standard output" : result.reportPath);
   } else {
     summary << (result.reportFailed ? ", report failed" : ", no report");
@@ -334,33 +373,34 @@ bool StreamSession::Finish(std::ostream& summary) {
   return ok;
 }
 
-// Reads standard input to its end (or a stop signal).
-void ReadStandardInput(StreamSession& session, std::ostream& err) {
-  std::vector<std::uint8_t> buffer(1024 * 1024);
-  while (gStopSignal == 0) {
-    // Waits in short slices, so that a stop signal is seen even when it came
-    // just before the wait.
+// Reads standard input to its end (or a stop).
+void ReadStandardInput(StreamSession& session) {
+  std::uint64_t bytesRead = 0;
+  while (!StopRequested()) {
+    // Waits in short slices, so that a stop is seen even when its signal
+    // came just before the wait.
     pollfd p{STDIN_FILENO, POLLIN, 0};
     if (::poll(&p, 1, 100) == 0) continue;
-    const ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+    const ssize_t n = ::read(STDIN_FILENO, session.Buffer(), StreamSession::kBufferBytes);
     if (n == 0) return;
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      err << "ze4-tlm: cannot read standard input: " << std::strerror(errno) << '\n';
+      session.ReadFailed("cannot read standard input after " + std::to_string(bytesRead) +
+                         (bytesRead == 1 ? " byte: " : " bytes: ") + std::strerror(errno));
       return;
     }
-    if (!session.Take(buffer.data(), static_cast<std::size_t>(n))) return;
+    bytesRead += static_cast<std::uint64_t>(n);
+    if (!session.Take(session.Buffer(), static_cast<std::size_t>(n))) return;
   }
 }
 
-// Connects, records and decodes until a stop signal; reconnects with backoff.
+// Connects, records and decodes until a stop; reconnects with backoff.
 void RunConnection(StreamSession& session, const KissEndpoint& endpoint, std::ostream& err) {
-  KissClient client(&gStopSignal);
+  KissClient client;
   Backoff backoff;
-  std::vector<std::uint8_t> buffer(1024 * 1024);
   const std::string where = endpoint.Text();
   constexpr int kConnectTimeoutMs = 10000;
-  while (gStopSignal == 0) {
+  while (!StopRequested()) {
     err << "ze4-tlm: connecting to " << where << std::endl;
     if (!client.Connect(endpoint, kConnectTimeoutMs)) {
       if (client.Stopped()) return;
@@ -376,10 +416,10 @@ void RunConnection(StreamSession& session, const KissEndpoint& endpoint, std::os
     KissClient::ReadResult r;
     for (;;) {
       std::size_t got = 0;
-      r = client.Read(buffer.data(), buffer.size(), &got, 1000);
+      r = client.Read(session.Buffer(), StreamSession::kBufferBytes, &got, 1000);
       if (r == KissClient::ReadResult::kData) {
         backoff.Reset();
-        if (!session.Take(buffer.data(), got)) return;
+        if (!session.Take(session.Buffer(), got)) return;
       } else if (r != KissClient::ReadResult::kIdle) {
         break;  // a silent modem is no fault: only a closed or broken connection ends this
       }
@@ -426,24 +466,25 @@ int RunStreamTool(const std::vector<std::string>& args, std::ostream& out, std::
   }
   const bool terminal = &err == &std::cerr && ::isatty(STDERR_FILENO) == 1;
   StreamSession session(opt, err, terminal);
-  StopSignals signals;
   if (auto status = session.Start()) return *status;
   if (opt.kiss) {
     RunConnection(session, *opt.kiss, err);
   } else {
-    ReadStandardInput(session, err);
+    ReadStandardInput(session);
   }
-  if (gStopSignal != 0) {
-    err << (terminal ? "\n" : "") << "ze4-tlm: " << (gStopSignal == SIGINT ? "SIGINT" : "SIGTERM")
+  const int signal = StopSignal();
+  if (signal != 0) {
+    err << (terminal ? "\n" : "") << "ze4-tlm: " << SignalName(signal)
         << ": session ended, its files closed" << std::endl;
   }
   const bool stdoutTaken = opt.reportPath == "-" || opt.csvPath == "-";
   const bool ok = session.Finish(stdoutTaken ? err : out);
   if (!ok) return kToolFailed;
-  // A live session has no end of its own: a signal is how it ends. A log from
-  // standard input that a signal cut short was not read to its end.
-  if (!opt.kiss && gStopSignal != 0) return 128 + gStopSignal;
-  return kToolOk;
+  if (signal == 0) return kToolOk;
+  // A live session has no end of its own: these signals are how it ends.
+  // A log from standard input that a signal cut short was not read to its end.
+  if (opt.kiss && (signal == SIGINT || signal == SIGTERM || signal == SIGHUP)) return kToolOk;
+  return 128 + signal;
 }
 
 }  // namespace ze4

@@ -1,7 +1,7 @@
 #include "tlm_tool.h"
 
-#include <filesystem>
-#include <functional>
+#include <csignal>
+#include <new>
 #include <optional>
 #include <ostream>
 #include <utility>
@@ -12,6 +12,8 @@
 #include "live_tool.h"
 #include "loader.h"
 #include "output_file.h"
+#include "run_files.h"
+#include "stop_request.h"
 #include "tlm_report.h"
 
 namespace ze4 {
@@ -39,7 +41,8 @@ constexpr const char* kUsage =
     "Exit status: 0 all logs read and outputs written, 1 a log could not be read or\n"
     "changed while read, or an output could not be written, 2 usage error (also an\n"
     "output that would overwrite a log or another output: nothing is written).\n"
-    "Interrupted (SIGINT, SIGTERM): no partial output is left, earlier files stay.\n";
+    "Ended by a signal (SIGINT, SIGTERM, SIGHUP...): no partial output is left, earlier\n"
+    "files stay, and the tool ends by that signal (status 128 + its number).\n";
 
 struct Options {
   std::vector<std::string> logs;
@@ -52,7 +55,7 @@ struct Options {
 class ToolObserver final : public LoadObserver {
  public:
   // csv: where rows go (null: no CSV), opened at csvPath once the log opened.
-  // interrupted: asked after every block; true ends the load.
+  // interrupted: asked after every block, as a stop request is.
   ToolObserver(std::ostream& err, OutputFile* csv, std::string csvPath, bool report,
                const std::function<bool()>& interrupted)
       : err_(err),
@@ -73,8 +76,11 @@ class ToolObserver final : public LoadObserver {
     AppendCsvRow(k, rec, row_);
     if (!csv_->Write(row_)) CsvFailed();
   }
-  bool StopRequested() override { return interrupted_ && interrupted_(); }
-  void Problem(std::string_view message) override { err_ << "ze4-tlm: " << message << '\n'; }
+  bool StopRequested() override { return ze4::StopRequested() || (interrupted_ && interrupted_()); }
+  // After a stop only the stop is told: an output it cut short is dropped.
+  void Problem(std::string_view message) override {
+    if (!ze4::StopRequested()) err_ << "ze4-tlm: " << message << '\n';
+  }
 
   // Tells the CSV's first failure, once however often it is met.
   void CsvFailed() {
@@ -129,85 +135,69 @@ std::optional<std::string> Parse(const std::vector<std::string>& args, Options& 
   return std::nullopt;
 }
 
-// A file the run reads or writes, as the clash check compares it: by identity
-// where it exists, by normalised path where it does not.
-struct RunFile {
-  std::string path;
-  std::string what;  // "the log", "the CSV", "the report of LOG", ...
-  bool isLog;
-  FileId id;
-  std::string normal;
-  bool isDevice;  // /dev/null and the like: any number of outputs may go there
-
-  RunFile(std::string p, std::string w, bool log)
-      : path(std::move(p)),
-        what(std::move(w)),
-        isLog(log),
-        id(FileIdOf(path)),
-        normal(NormalPath(path)),
-        isDevice(IsCharacterDevice(path)) {}
-
-  bool SameAs(const RunFile& other) const {
-    if (!isLog && !other.isLog && isDevice) return false;
-    if (id.valid && other.id.valid) return id.SameFileAs(other.id);
-    return normal == other.normal;
-  }
-
- private:
-  static bool IsCharacterDevice(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::is_character_file(path, ec);
-  }
-};
-
 // Decides the report path of every log so that no output names a log of the
-// run or another output. On a clash returns the message naming both files.
-// reportPaths gets one path per log (empty: no report).
+// run or another output (standard output included). On a clash returns the
+// message naming both files. reportPaths gets one path per log (empty: no
+// report).
 std::optional<std::string> PlanOutputs(const Options& opt, std::vector<std::string>& reportPaths) {
-  std::vector<RunFile> taken;  // the logs, then each output as it is given a path
-  for (const std::string& log : opt.logs) taken.emplace_back(log, "the log", true);
-  const auto clashWith = [&](const RunFile& file) -> const RunFile* {
-    for (const RunFile& other : taken)
-      if (file.SameAs(other)) return &other;
-    return nullptr;
-  };
-  const auto refusal = [](const RunFile& file, const RunFile& other) {
-    return "refusing to write " + file.what + " to " + file.path + ": " +
-           (other.isLog ? "it is the log " + other.path
-                        : other.what + " goes to " + other.path + ", the same file");
-  };
+  RunFiles files;
+  for (const std::string& log : opt.logs) files.AddInput(RunFile::Named(log, "the log", true));
+  const char* onStandardOutput = opt.reportPath == "-" ? "the report"
+                                 : opt.csvPath == "-"  ? "the CSV"
+                                                       : "the summary";
+  if (auto refusal = files.Add(RunFile::Standard(1, onStandardOutput)); !refusal.empty())
+    return refusal;
   for (const auto& [path, what] :
        {std::pair{opt.reportPath, "the report"}, std::pair{opt.csvPath, "the CSV"}}) {
     if (!path || *path == "-") continue;
-    RunFile file(*path, what, false);
-    if (const RunFile* other = clashWith(file)) return refusal(file, *other);
-    taken.push_back(std::move(file));
+    if (auto refusal = files.Add(RunFile::Named(*path, what, false)); !refusal.empty())
+      return refusal;
   }
   if (opt.noReport || opt.reportPath) {
     reportPaths.assign(opt.logs.size(), opt.reportPath.value_or(""));
     return std::nullopt;
   }
   for (const std::string& log : opt.logs) {
-    RunFile report(ReportPathFor(log), "the report of " + log, false);
-    if (clashWith(report) != nullptr) {
-      // As the window does when the report would be the log itself.
-      RunFile beside(log + ".tlm", report.what, false);
-      if (const RunFile* other = clashWith(beside)) return refusal(beside, *other);
-      report = std::move(beside);
-    }
+    RunFile report = RunFile::Named(ReportPathFor(log), "the report of " + log, false);
+    // As the window does when the report would be the log itself.
+    if (files.ClashWith(report) != nullptr)
+      report = RunFile::Named(log + ".tlm", report.what, false);
     reportPaths.push_back(report.path);
-    taken.push_back(std::move(report));
+    if (auto refusal = files.Add(std::move(report)); !refusal.empty()) return refusal;
   }
   return std::nullopt;
 }
 
 const char* Plural(long long n, const char* one, const char* many) { return n == 1 ? one : many; }
 
+// "interrupted by SIGTERM", as the stop came.
+std::string StopName() {
+  return StopSignal() == 0 ? "interrupted" : "interrupted by " + SignalName(StopSignal());
+}
+
+// The tool on log files (not a stream).
+int RunFileTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                const std::function<bool()>& interrupted);
+
 }  // namespace
 
 int RunTlmTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                const std::function<bool()>& interrupted) {
-  if (IsStreamCommand(args)) return RunStreamTool(args, out, err);
+  try {
+    if (IsStreamCommand(args)) return RunStreamTool(args, out, err);
+    return RunFileTool(args, out, err, interrupted);
+  } catch (const std::bad_alloc&) {
+    // Outside a load (which tells it with the beacons it kept): every output
+    // open was discarded on the way out.
+    err << "ze4-tlm: out of memory" << std::endl;
+    return kToolFailed;
+  }
+}
+
+namespace {
+
+int RunFileTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                const std::function<bool()>& interrupted) {
   Options opt;
   bool help = false;
   bool version = false;
@@ -238,7 +228,7 @@ int RunTlmTool(const std::vector<std::string>& args, std::ostream& out, std::ost
 
   for (std::size_t i = 0; i < opt.logs.size(); ++i) {
     const std::string& log = opt.logs[i];
-    if (interrupted && interrupted()) break;
+    if (StopRequested() || (interrupted && interrupted())) break;
     OutputFile csv;
     ToolObserver observer(err, opt.csvPath ? &csv : nullptr, opt.csvPath.value_or(""),
                           !opt.noReport, interrupted);
@@ -254,7 +244,7 @@ int RunTlmTool(const std::vector<std::string>& args, std::ostream& out, std::ost
     const bool csvWritten = opt.csvPath && !csv.Failed() && !result.stopped && !result.outOfMemory;
     if (!result.Ok() || csv.Failed()) status = kToolFailed;
     if (result.stopped) {
-      err << "ze4-tlm: interrupted while reading " << log
+      err << "ze4-tlm: " << StopName() << " while reading " << log
           << ": no report or CSV written for it; earlier files are unchanged\n";
       break;
     }
@@ -277,7 +267,11 @@ int RunTlmTool(const std::vector<std::string>& args, std::ostream& out, std::ost
     summary << '\n';
   }
   summary.flush();
+  // Ended by a signal: main ends the process by it.
+  if (StopSignal() != 0) return 128 + StopSignal();
   return status;
 }
+
+}  // namespace
 
 }  // namespace ze4

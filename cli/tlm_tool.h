@@ -21,10 +21,14 @@ enum ToolStatus : int {
 
 // Runs the tool on args (without the program name). Summary lines go to out,
 // messages to err; "-" outputs write to the process's standard output, in
-// which case the summary goes to err. interrupted (when set) is asked during
-// every load and between logs: once it says true, the running load ends, its
-// report and CSV are discarded (earlier files stay as they were) and no
-// further log is read.
+// which case the summary goes to err. Once a stop is requested (see
+// stop_request.h; StopSignals turns signals into one) a file run ends its
+// load, discards its report and CSV (earlier files stay as they were) and
+// reads no further log; a stream run closes its journals. A run that a
+// signal ends returns 128 + that signal, except a live session ended by
+// SIGINT, SIGTERM or SIGHUP, which is how it ends normally (0).
+// interrupted (when set) is asked as well, during every load of a file run
+// and between its logs: true ends it as a stop does.
 int RunTlmTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                const std::function<bool()>& interrupted = {});
 

@@ -296,6 +296,8 @@ bool BeaconLoader::FeedStream(const std::uint8_t* data, std::size_t n) {
   return true;
 }
 
+bool BeaconLoader::StreamCanGoOn() const { return load_ && !load_->result.outOfMemory; }
+
 bool BeaconLoader::StreamInFrame() const { return load_ && load_->inFrame; }
 
 LoadResult BeaconLoader::EndStream() {

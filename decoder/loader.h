@@ -135,6 +135,9 @@ class BeaconLoader {
   // stream is split into pieces does not change the result. False when the
   // stream cannot go on (memory ran out: EndStream tells it).
   bool FeedStream(const std::uint8_t* data, std::size_t n);
+  // False once memory ran out in the stream (also as it began): it cannot go
+  // on, and EndStream tells it.
+  bool StreamCanGoOn() const;
   // True while a frame is being collected: bytes came after the last FEND.
   // A stream cut at this point (a lost connection) ends the frame with FEND.
   bool StreamInFrame() const;

@@ -1,10 +1,9 @@
 #include "background_writer.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <system_error>
 #include <utility>
+
+#include "direct_output.h"
 
 namespace ze4 {
 
@@ -16,21 +15,32 @@ void BackgroundWriter::Reset(std::string path) {
   failed_.store(false, std::memory_order_release);
 }
 
-void BackgroundWriter::Start(int fd) {
+void BackgroundWriter::Start(int fd, bool socket) {
   Stop();
   fd_ = fd;
+  socket_ = socket;
   busy_ = false;
   stop_ = false;
   drop_ = false;
-  writer_ = std::thread(&BackgroundWriter::WriterLoop, this);
+  onCaller_ = false;
+  try {
+    writer_ = std::thread(&BackgroundWriter::WriterLoop, this);
+  } catch (const std::system_error&) {
+    onCaller_ = true;
+  }
 }
 
 void BackgroundWriter::WaitIdle() {
+  if (onCaller_) return;
   std::unique_lock lock(mutex_);
   cv_.wait(lock, [this] { return !busy_; });
 }
 
 void BackgroundWriter::Submit(const char* data, std::size_t size) {
+  if (onCaller_) {
+    WriteHere(data, size);
+    return;
+  }
   std::unique_lock lock(mutex_);
   cv_.wait(lock, [this] { return !busy_; });
   data_ = data;
@@ -79,19 +89,14 @@ void BackgroundWriter::WriterLoop() {
 }
 
 void BackgroundWriter::WriteAll(const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd_, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;  // a signal ends a run at its next check, not a write
-      SetError("write", errno);
-      return;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
+  if (const int failure = WriteFully(fd_, socket_, data, size); failure != 0) {
+    SetError("write", WriteFailureText(failure));
   }
 }
 
-void BackgroundWriter::SetError(const char* verb, int err) { SetError(verb, std::strerror(err)); }
+void BackgroundWriter::SetError(const char* verb, int err) {
+  SetError(verb, WriteFailureText(err));
+}
 
 void BackgroundWriter::SetError(const char* verb, const std::string& reason) {
   std::lock_guard lock(mutex_);

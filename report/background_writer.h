@@ -1,6 +1,8 @@
 // Writes pieces of bytes to a file descriptor on a thread of its own, one
 // piece at a time, so that the caller gathers the next piece meanwhile. The
 // first failure is remembered with its reason; nothing is written after it.
+// When no thread can be started (the process is at its limit) every piece is
+// written on the caller's thread instead: slower, but nothing is lost.
 #pragma once
 
 #include <atomic>
@@ -21,8 +23,9 @@ class BackgroundWriter {
 
   // Forgets the last output's failure; path names the output in messages.
   void Reset(std::string path);
-  // Starts the thread that writes to fd (which stays the caller's to close).
-  void Start(int fd);
+  // Starts the thread that writes to fd (which stays the caller's to close);
+  // socket: fd is a socket (see WriteFully).
+  void Start(int fd, bool socket = false);
   // Waits until the piece handed over last is written out.
   void WaitIdle();
   // Hands data[0, size) over, once the piece before it is written. The caller
@@ -50,6 +53,8 @@ class BackgroundWriter {
 
   std::string path_;
   int fd_ = -1;
+  bool socket_ = false;
+  bool onCaller_ = false;  // no thread: Submit writes at once
 
   // Shared with the writer thread, under mutex_.
   mutable std::mutex mutex_;

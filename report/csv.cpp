@@ -4,6 +4,7 @@
 
 #include "catalogue.h"
 #include "conversions.h"
+#include "tlm_report.h"
 
 namespace ze4 {
 
@@ -74,6 +75,13 @@ void AppendCsvRow(long long k, const SnapshotRecord& rec, std::string& out) {
   out += ',';
   out += PayloadHex(rec);
   out += "\r\n";
+}
+
+std::string CsvPathBesideLog(const std::string& logPath, const FileId& logId) {
+  const std::string report = ReportPathFor(logPath);
+  std::string path = report.substr(0, report.size() - 4) + ".csv";
+  if (path == logPath || FileIdOf(path).SameFileAs(logId)) return logPath + ".csv";
+  return path;
 }
 
 bool WriteCsvFile(const std::string& path, const SnapshotStore& store, std::string* error,

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "file_id.h"
 #include "output_file.h"
 #include "store.h"
 
@@ -31,6 +32,12 @@ inline constexpr std::string_view kCsvCancelled = "CSV export cancelled";
 // kCsvCancelled.
 bool WriteCsvFile(const std::string& path, const SnapshotStore& store, std::string* error,
                   const std::function<bool(long long written, long long total)>& keepGoing = {});
+
+// The CSV path suggested for a log: the log path with its file name's
+// extension replaced by ".csv", as ReportPathFor does for the report, or the
+// log's full name plus ".csv" when that would be the log itself (a log named
+// pass.csv, or a link to it). logId: the log's identity.
+std::string CsvPathBesideLog(const std::string& logPath, const FileId& logId);
 
 // Quotes a field when it holds a comma, a quote, CR or LF (quotes doubled).
 std::string CsvField(std::string_view text);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "direct_output.h"
 #include "tlm_report.h"
 
 namespace ze4 {
@@ -20,59 +21,89 @@ std::string JournalFile::Error() const { return writer_.Error(); }
 bool JournalFile::Open(const std::string& path, Mode mode, const FileId& protect) {
   Close();
   path_ = path;
-  writer_.Reset(path);
+  writer_.Reset(path == "-" ? "standard output" : path);
   pending_.size = 0;
   exists_ = false;
+  created_ = false;
+  socket_ = false;
   id_ = FileId{};
+  DirectOutput direct;
+  std::string reason;
   if (path == "-") {
-    fd_ = STDOUT_FILENO;
+    if (!OpenStandardOutput(direct, &reason)) {
+      SetError("write", reason);
+      return false;
+    }
   } else {
-    // Opened without truncating: the file is checked first, and emptied only
-    // when it is not the protected one. O_NONBLOCK keeps a FIFO from blocking
-    // the open.
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK;
-    if (mode == Mode::kCreateNew) flags |= O_EXCL;
-    UniqueFd fd(::open(path.c_str(), flags, 0666));
-    if (!fd) {
-      exists_ = errno == EEXIST && mode == Mode::kCreateNew;
+    // O_EXCL: created here or not at all. O_NONBLOCK keeps a FIFO from
+    // blocking the open of one that exists.
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK, 0666));
+    if (fd) {
+      ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
+      created_ = true;
+      direct.fd = fd.Get();
+      direct.owned = std::move(fd);
+      struct stat st {};
+      if (::fstat(direct.fd, &st) == 0) direct.id = FileIdOf(st);
+    } else if (errno != EEXIST) {
       SetError("create", errno);
       return false;
+    } else {
+      struct stat st {};
+      const bool pipeOrDevice = mode == Mode::kNewFileOrPipe && ::stat(path.c_str(), &st) == 0 &&
+                                (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode));
+      if (!pipeOrDevice) {
+        exists_ = true;
+        SetError("create", "it exists already, and a session writes only new files");
+        return false;
+      }
+      if (!OpenExistingOutput(path, direct, &reason)) {
+        SetError("write", reason);
+        return false;
+      }
     }
-    struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0) {
-      SetError("create", errno);
-      return false;
-    }
-    const FileId id = FileIdOf(st);
-    if (id.SameFileAs(protect)) {
-      writer_.SetError("create", "it is the log being written");
-      return false;
-    }
-    ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
-    if (S_ISREG(st.st_mode) && ::ftruncate(fd.Get(), 0) != 0) {
-      SetError("create", errno);
-      return false;
-    }
-    id_ = id;
-    fd_ = fd.Get();
-    ownedFd_ = std::move(fd);
   }
-  writer_.Start(fd_);
+  if (direct.id.SameFileAs(protect)) {  // a pipe or device the stream is recorded to
+    SetError("create", "it is the log being written");
+    return false;
+  }
+  try {
+    pending_.bytes.reset(new char[kCapacity]);
+    writing_.bytes.reset(new char[kCapacity]);
+  } catch (...) {  // out of memory: a file made here does not stay behind
+    pending_.bytes.reset();
+    writing_.bytes.reset();
+    if (created_) ::unlink(path.c_str());
+    created_ = false;
+    throw;
+  }
+  id_ = direct.id;
+  fd_ = direct.fd;
+  ownedFd_ = std::move(direct.owned);
+  socket_ = direct.socket;
+  writer_.Start(fd_, socket_);
   return true;
 }
 
 void JournalFile::Append(std::string_view bytes) {
-  std::memcpy(Reserve(bytes.size()), bytes.data(), bytes.size());
-  Commit(bytes.size());
+  while (!bytes.empty()) {
+    const std::size_t piece = std::min(bytes.size(), kMaxReserve);
+    char* out = Reserve(piece);
+    if (out == nullptr) return;
+    std::memcpy(out, bytes.data(), piece);
+    Commit(piece);
+    bytes.remove_prefix(piece);
+  }
 }
 
 char* JournalFile::Reserve(std::size_t n) {
-  if (pending_.size + n > pending_.capacity) {
-    const std::size_t capacity = std::max(pending_.size + n, 2 * pending_.capacity);
-    std::unique_ptr<char[]> bytes(new char[capacity]);
-    if (pending_.size > 0) std::memcpy(bytes.get(), pending_.bytes.get(), pending_.size);
-    pending_.bytes = std::move(bytes);
-    pending_.capacity = capacity;
+  if (!pending_.bytes || n > kMaxReserve) return nullptr;  // never opened
+  if (pending_.size + n > kCapacity) {
+    if (fd_ >= 0) {
+      Write();
+    } else {
+      pending_.size = 0;  // closed: nothing is written any more
+    }
   }
   return pending_.bytes.get() + pending_.size;
 }
@@ -101,13 +132,28 @@ bool JournalFile::Close() {
   writer_.Stop();
   if (!ownedFd_.Close()) SetError("write", errno);
   fd_ = -1;
+  socket_ = false;
   return !Failed();
+}
+
+void JournalFile::RemoveCreated() {
+  const bool created = std::exchange(created_, false);
+  const FileId id = id_;
+  if (fd_ >= 0) {
+    writer_.DropFromNowOn();
+    Close();
+  } else {
+    ownedFd_.Reset();
+  }
+  // Only the file this journal made: not one put in its place meanwhile.
+  if (created && FileIdOf(path_).SameFileAs(id)) ::unlink(path_.c_str());
 }
 
 bool JournalReport::WriteReportHeader(const std::string& logPath, const FileId& logId) {
   path_ = outputPath_.empty() ? ReportPathBesideLog(logPath, logId) : outputPath_;
   error_.clear();
-  if (!file_.Open(path_, JournalFile::Mode::kReplace, logId)) return Failed();
+  if (!file_.Open(path_, JournalFile::Mode::kNewFileOrPipe, logId)) return Failed();
+  if (!formatter_) formatter_ = std::make_unique<ReportBlockFormatter>(decimalSep_);
   file_.Append(ReportHeaderText());
   return Flush();
 }
@@ -118,9 +164,8 @@ bool JournalReport::Failed() {
 }
 
 bool JournalReport::AppendReportBlock(const SnapshotRecord& rec) {
-  if (file_.Failed()) return Failed();
-  if (!formatter_) formatter_ = std::make_unique<ReportBlockFormatter>(decimalSep_);
-  char* out = file_.Reserve(kMaxReportBlockBytes);
+  char* out = file_.Failed() ? nullptr : file_.Reserve(kMaxReportBlockBytes);
+  if (out == nullptr) return Failed();
   file_.Commit(static_cast<std::size_t>(formatter_->Format(rec, out) - out));
   // Handed to the writer in pieces that stay in the cache, whole blocks each,
   // so that formatting and writing overlap.

@@ -1,4 +1,6 @@
 // Journals: outputs of a live session that must survive its interruption.
+// A journal is always a new file (or a pipe or device): a session never
+// empties a file that was there before it.
 // Text is gathered in memory and written out whole at each Flush(), so a
 // session stopped at any point (a signal, a crash, a power-off after the data
 // reached the disk) leaves complete blocks only: every beacon received up to
@@ -21,8 +23,12 @@ namespace ze4 {
 class JournalFile {
  public:
   enum class Mode {
-    kReplace,    // an existing file is emptied (unless it is the protected file)
-    kCreateNew,  // an existing file is never touched: Open fails (Exists() says so)
+    // A file this call creates: an existing name (a dangling link included)
+    // is never touched, and Open fails with Exists() true.
+    kNewFile,
+    // The same, but an existing pipe or device (a FIFO, /dev/null) is written
+    // as it is: writing to it empties nothing.
+    kNewFileOrPipe,
   };
 
   JournalFile() = default;
@@ -30,14 +36,17 @@ class JournalFile {
   JournalFile(const JournalFile&) = delete;
   JournalFile& operator=(const JournalFile&) = delete;
 
-  // Opens path for writing ("-" is standard output). In kReplace mode the file
-  // `protect` names (under any name) is never opened. False on failure; Error()
-  // says why.
+  // Opens path for writing ("-" is standard output). The file `protect`
+  // names (under any name) is never opened. False on failure; Error() says
+  // why. The journal's buffers are taken here, so that appending never
+  // needs memory once it is open.
   bool Open(const std::string& path, Mode mode, const FileId& protect = {});
-  // Queues bytes; nothing is written before the next Write or Flush.
+  // Queues bytes; they are written at the next Write or Flush, or earlier
+  // when the queue is full.
   void Append(std::string_view bytes);
-  // Room for n more bytes at the end of the queue, to format into: fill
-  // them, then Commit how many were used.
+  // Room for n more bytes at the end of the queue (n at most kMaxReserve),
+  // to format into: fill them, then Commit how many were used.
+  static constexpr std::size_t kMaxReserve = 64 * 1024;
   char* Reserve(std::size_t n);
   void Commit(std::size_t used) { pending_.size += used; }
   std::size_t PendingSize() const { return pending_.size; }
@@ -49,10 +58,13 @@ class JournalFile {
   bool Flush();
   // Flushes and closes. False when any write or the close failed.
   bool Close();
+  // Closes and removes the file when this journal created it and it is
+  // still there under its name: what a session that could not start made.
+  void RemoveCreated();
 
   bool IsOpen() const { return fd_ >= 0; }
   bool Failed() const;
-  bool Exists() const { return exists_; }  // Open found the file there (kCreateNew)
+  bool Exists() const { return exists_; }  // Open found the name taken
   FileId Id() const { return id_; }
   const std::string& Path() const { return path_; }
   // "cannot write <path>: <reason>" for the first failure; empty when none.
@@ -60,20 +72,26 @@ class JournalFile {
 
  private:
   void SetError(const char* verb, int err) { writer_.SetError(verb, err); }
+  void SetError(const char* verb, const std::string& reason) { writer_.SetError(verb, reason); }
 
-  // A growing byte buffer that is never zero-filled.
+  // A byte buffer of fixed capacity, never zero-filled.
   struct Buffer {
     std::unique_ptr<char[]> bytes;
     std::size_t size = 0;
-    std::size_t capacity = 0;
   };
+  // The queue is written out when it reaches this size, and always has room
+  // for kMaxReserve more.
+  static constexpr std::size_t kQueueBytes = 1024 * 1024;
+  static constexpr std::size_t kCapacity = kQueueBytes + kMaxReserve;
 
   std::string path_;
   Buffer pending_;  // gathered by the caller
   FileId id_;
   int fd_ = -1;       // where the writer writes
   UniqueFd ownedFd_;  // fd_ when it is ours to close (not standard output)
+  bool socket_ = false;
   bool exists_ = false;
+  bool created_ = false;  // Open created the file
 
   Buffer writing_;  // handed over, being written
   BackgroundWriter writer_;
@@ -96,6 +114,10 @@ class JournalReport final : public ReportTarget {
   bool CloseReport() override;
   // A journal keeps what it holds: every block written stays, the file is closed.
   void DiscardReport() override { file_.Close(); }
+  // The report's name was taken when it was to be created.
+  bool NameTaken() const { return file_.Exists(); }
+  // Removes the report when its session could not start (see JournalFile).
+  void RemoveCreated() { file_.RemoveCreated(); }
   const std::string& ReportPath() const override { return path_; }
   const std::string& Error() const override { return error_; }
 
@@ -107,7 +129,7 @@ class JournalReport final : public ReportTarget {
   std::string path_;
   std::string error_;
   JournalFile file_;
-  std::unique_ptr<ReportBlockFormatter> formatter_;  // made with the first block
+  std::unique_ptr<ReportBlockFormatter> formatter_;  // made with the file
 };
 
 }  // namespace ze4

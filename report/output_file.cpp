@@ -1,11 +1,14 @@
 #include "output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 
@@ -36,7 +39,65 @@ std::string UniqueSuffix() {
 // A file name stays within the 255 bytes a folder entry may have.
 constexpr std::size_t kMaxTempBase = 200;
 
+// ".NAME." with NAME cut to fit: what every temporary of NAME starts with.
+std::string TemporaryPrefix(const std::string& name) {
+  return "." + name.substr(0, kMaxTempBase) + ".";
+}
+
+// A fresh temporary name for NAME in folder: .NAME.PID.XXXXXX.tmp
+std::string TemporaryName(const std::string& folder, const std::string& name) {
+  return folder + TemporaryPrefix(name) + std::to_string(::getpid()) + "." + UniqueSuffix() +
+         ".tmp";
+}
+
+// The process a temporary's name carries; 0 when the name is not one.
+pid_t ProcessOfTemporary(std::string_view entry, const std::string& prefix) {
+  constexpr std::string_view kTmp = ".tmp";
+  constexpr std::size_t kSuffix = 6;
+  if (!entry.starts_with(prefix) || !entry.ends_with(kTmp)) return 0;
+  const std::string_view middle =
+      entry.substr(prefix.size(), entry.size() - prefix.size() - kTmp.size());
+  const std::size_t dot = middle.find('.');
+  if (dot == std::string_view::npos || middle.size() - dot - 1 != kSuffix) return 0;
+  pid_t pid = 0;
+  const auto [end, err] = std::from_chars(middle.data(), middle.data() + dot, pid);
+  if (err != std::errc() || end != middle.data() + dot || pid <= 0) return 0;
+  return pid;
+}
+
+// The replaced file's group and permission bits, and its owner where this
+// process may give it away (root): a run under sudo leaves the operator's
+// report theirs. Where not allowed, the file keeps what it was created with.
+void KeepOwnerAndBits(int fd, const struct stat& old) {
+  if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+    [[maybe_unused]] const int ignored = ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  }
+  // After the owner: a change of owner clears the set-ID bits.
+  ::fchmod(fd, old.st_mode & 07777);
+}
+
+// O_TMPFILE files are named through /proc/self/fd, which needs no privilege.
+bool CanNameUnnamedFiles() { return ::access("/proc/self/fd", X_OK) == 0; }
+
 }  // namespace
+
+void RemoveLeftoverTemporaries(const std::string& folder, const std::string& name) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "." : folder.c_str()),
+                                                ::closedir);
+  if (!dir) return;
+  const std::string prefix = TemporaryPrefix(name);
+  const pid_t self = ::getpid();
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const pid_t pid = ProcessOfTemporary(entry->d_name, prefix);
+    if (pid == 0 || pid == self) continue;
+    // Only a process that is certainly gone: one that exists, under any
+    // user, may still be writing.
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    const std::string path = folder + entry->d_name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+  }
+}
 
 OutputFile::~OutputFile() { Discard(); }
 
@@ -44,11 +105,26 @@ bool OutputFile::Open(const std::string& path, const FileId& protect) {
   Discard();
   path_ = path;
   finalPath_.clear();
+  folder_.clear();
   tempPath_.clear();
-  writer_.Reset(path);
+  replacing_ = false;
+  socket_ = false;
+  writer_.Reset(path == "-" ? "standard output" : path);
   fill_ = 0;
   if (path == "-") {
-    fd_ = STDOUT_FILENO;
+    DirectOutput out;
+    std::string reason;
+    if (!OpenStandardOutput(out, &reason)) {
+      SetError("write", reason);
+      return false;
+    }
+    if (out.id.SameFileAs(protect)) {
+      SetError("write", "it is the log being read");
+      return false;
+    }
+    fd_ = out.fd;
+    ownedFd_ = std::move(out.owned);
+    socket_ = out.socket;
   } else {
     if (path.empty()) {
       SetError("create", "the name is empty");
@@ -81,35 +157,25 @@ bool OutputFile::Open(const std::string& path, const FileId& protect) {
     DropFile();
     throw;
   }
-  writer_.Start(fd_);
+  writer_.Start(fd_, socket_);
   return true;
 }
 
 bool OutputFile::OpenDirect(const FileId& protect) {
-  // O_NONBLOCK keeps a pipe without a reader from blocking the open; it is
-  // cleared again before writing. No O_CREAT: the file exists, and if it went
-  // away meanwhile nothing is created in its place without a temporary.
-  UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) {
-    if (errno == ENXIO) {
-      SetError("write", "no program is reading the pipe");
-    } else {
-      SetError("create", errno);
-    }
+  // Opened without waiting and without O_CREAT: the file exists, and if it
+  // went away meanwhile nothing is created in its place without a temporary.
+  DirectOutput out;
+  std::string reason;
+  if (!OpenExistingOutput(path_, out, &reason)) {
+    SetError("write", reason);
     return false;
   }
-  struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0) {
-    SetError("create", errno);
-    return false;
-  }
-  if (FileIdOf(st).SameFileAs(protect)) {
+  if (out.id.SameFileAs(protect)) {
     SetError("create", "it is the log being read");
     return false;
   }
-  ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
-  fd_ = fd.Get();
-  ownedFd_ = std::move(fd);
+  fd_ = out.fd;
+  ownedFd_ = std::move(out.owned);
   return true;
 }
 
@@ -124,20 +190,36 @@ bool OutputFile::OpenReplacement(const struct stat* existing) {
   // the new file instead of being replaced by it.
   finalPath_ = NormalPath(path_);
   const std::size_t slash = finalPath_.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : finalPath_.substr(0, slash + 1);
-  const std::string name = finalPath_.substr(folder.size());
-  if (name.empty()) {
+  folder_ = slash == std::string::npos ? "" : finalPath_.substr(0, slash + 1);
+  if (finalPath_.size() == folder_.size()) {
     SetError("create", EISDIR);
     return false;
   }
-  // Created exclusively, with the permissions a plain create gives (0666
-  // less the umask).
+  RemoveLeftoverTemporaries(folder_, finalPath_.substr(folder_.size()));
+  if (!OpenTemporary()) return false;
+  if (existing != nullptr) KeepOwnerAndBits(fd_, *existing);
+  replacing_ = true;
+  return true;
+}
+
+bool OutputFile::OpenTemporary() {
+  // Unnamed first: it vanishes with the process, whatever ends it. With the
+  // permissions a plain create gives (0666 less the umask).
+  if (!namedTemporary_ && CanNameUnnamedFiles()) {
+    UniqueFd fd(
+        ::open(folder_.empty() ? "." : folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    if (fd) {
+      fd_ = fd.Get();
+      ownedFd_ = std::move(fd);
+      return true;
+    }
+    // Not supported by this file system, or refused: a named one says why.
+  }
+  const std::string name = finalPath_.substr(folder_.size());
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = folder + "." + name.substr(0, kMaxTempBase) + "." + UniqueSuffix() + ".tmp";
+    std::string temp = TemporaryName(folder_, name);
     UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (fd) {
-      // A replaced file keeps its permissions, as it would written in place.
-      if (existing != nullptr) ::fchmod(fd.Get(), existing->st_mode & 0777);
       tempPath_ = std::move(temp);
       fd_ = fd.Get();
       ownedFd_ = std::move(fd);
@@ -146,6 +228,21 @@ bool OutputFile::OpenReplacement(const struct stat* existing) {
     if (errno != EEXIST) break;
   }
   SetError("create", errno);
+  return false;
+}
+
+bool OutputFile::NameTemporary() {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  const std::string name = finalPath_.substr(folder_.size());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = TemporaryName(folder_, name);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      tempPath_ = std::move(temp);
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  SetError("replace", errno);
   return false;
 }
 
@@ -202,14 +299,19 @@ void OutputFile::StopWriter(bool discard) {
 bool OutputFile::Close() {
   if (fd_ < 0) return !Failed();
   StopWriter(false);
+  // An unnamed temporary is named before its descriptor closes, which
+  // would free it.
+  if (replacing_ && tempPath_.empty() && !Failed()) NameTemporary();
   if (!ownedFd_.Close()) SetError("write", errno);
   fd_ = -1;
-  if (!tempPath_.empty()) {
+  socket_ = false;
+  if (replacing_) {
     if (!Failed() && ::rename(tempPath_.c_str(), finalPath_.c_str()) != 0) {
       SetError("replace", errno);
     }
-    if (Failed()) ::unlink(tempPath_.c_str());
+    if (Failed() && !tempPath_.empty()) ::unlink(tempPath_.c_str());
     tempPath_.clear();
+    replacing_ = false;
   }
   return !Failed();
 }
@@ -223,10 +325,10 @@ void OutputFile::Discard() {
 void OutputFile::DropFile() {
   ownedFd_.Reset();
   fd_ = -1;
-  if (!tempPath_.empty()) {
-    ::unlink(tempPath_.c_str());
-    tempPath_.clear();
-  }
+  socket_ = false;
+  if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
+  tempPath_.clear();
+  replacing_ = false;
 }
 
 }  // namespace ze4

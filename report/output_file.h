@@ -4,15 +4,20 @@
 // formatting and disk writes overlap. The first failure is remembered with its
 // reason and stops further writes.
 //
-// A regular-file destination (existing or not) is written under a temporary
-// name in the same folder (".NAME.XXXXXX.tmp") and renamed over NAME by
-// Close(), so a reader sees either the previous file or the complete new one,
-// never a part. A symbolic link on NAME is followed: the file it points at is
-// replaced and the link stays. A replaced file keeps its permission bits, and
+// A regular-file destination (existing or not) is written to a temporary
+// file in the same folder and put in place of NAME by Close(), so a reader
+// sees either the previous file or the complete new one, never a part. The
+// temporary has no name while it is written (O_TMPFILE) wherever the file
+// system allows, so that it cannot outlive the process however that ends; it
+// is named ".NAME.PID.XXXXXX.tmp" only for the instant before the rename, or
+// for the whole write where unnamed files are not supported. Such a named
+// temporary whose process is gone (killed outright) is removed by the next
+// output to NAME. A symbolic link on NAME is followed: the file it points at
+// is replaced and the link stays. A replaced file keeps its permission bits
+// and group, and its owner where the program may set it (running as root);
 // one the user may not write is not replaced; a new file gets 0666 less the
-// umask. Standard output ("-") and destinations that
-// exist and are not regular files (/dev/null, a pipe, a device) are written
-// directly.
+// umask. Standard output ("-") and destinations that exist and are not
+// regular files (/dev/null, a pipe, a device) are written directly.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +26,7 @@
 #include <string_view>
 
 #include "background_writer.h"
+#include "direct_output.h"
 #include "file_id.h"
 
 namespace ze4 {
@@ -39,6 +45,10 @@ class OutputFile {
   // being read, under this or any other name) nothing is created and Open
   // fails. False on failure; Error() says why.
   bool Open(const std::string& path, const FileId& protect = {});
+
+  // Write the temporary under its name from the start, as where the file
+  // system has no unnamed files (set before Open; tests use it).
+  void SetNamedTemporary(bool named) { namedTemporary_ = named; }
 
   // Queues text. False once any write has failed.
   bool Write(std::string_view text);
@@ -74,6 +84,8 @@ class OutputFile {
  private:
   bool OpenDirect(const FileId& protect);             // an existing non-regular file
   bool OpenReplacement(const struct stat* existing);  // a temporary beside the final file
+  bool OpenTemporary();                               // an unnamed temporary, else a named one
+  bool NameTemporary();           // gives an unnamed temporary its name, before the rename
   void StopWriter(bool discard);  // writes out (or drops) what is queued and joins
   void DropFile();                // closes and removes the temporary, if any
   void HandOver();                // passes the filled buffer to the writer thread
@@ -81,11 +93,15 @@ class OutputFile {
   void SetError(const char* verb, const std::string& reason) { writer_.SetError(verb, reason); }
 
   static constexpr std::size_t kBufferSize = 1 << 20;
-  std::string path_;       // as given, for messages
-  std::string finalPath_;  // the file the temporary replaces (links followed)
-  std::string tempPath_;   // empty when written directly
-  int fd_ = -1;            // where the writer writes
-  UniqueFd ownedFd_;       // fd_ when it is ours to close (not standard output)
+  std::string path_;             // as given, for messages
+  std::string finalPath_;        // the file the temporary replaces (links followed)
+  std::string folder_;           // finalPath_'s folder, with its '/' ("" for the current one)
+  std::string tempPath_;         // the temporary's name; empty while it has none
+  bool replacing_ = false;       // written to a temporary that Close puts in place
+  bool namedTemporary_ = false;  // SetNamedTemporary
+  int fd_ = -1;                  // where the writer writes
+  UniqueFd ownedFd_;             // fd_ when it is ours to close (not standard output)
+  bool socket_ = false;          // fd_ is a socket (standard output)
 
   // Allocated when a file opens, released when it closes.
   std::unique_ptr<char[]> filling_;  // being filled by the caller
@@ -93,5 +109,10 @@ class OutputFile {
   std::unique_ptr<char[]> pending_;  // handed over, being written
   BackgroundWriter writer_;
 };
+
+// Removes the named temporaries of outputs to `name` in `folder` (with its
+// '/', "" for the current folder) whose process is gone: what a run killed
+// outright leaves behind. Those of running processes stay.
+void RemoveLeftoverTemporaries(const std::string& folder, const std::string& name);
 
 }  // namespace ze4

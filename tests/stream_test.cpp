@@ -49,6 +49,7 @@ TEST(StreamLoad, DecodesAndReportsAsAFileLoadWhateverThePieces) {
     SCOPED_TRACE("pieces of " + std::to_string(piece));
     BeaconLoader loader;
     RecordingObserver observer;
+    std::filesystem::remove(dir / "live.tlm");  // a stream writes only new files
     const LoadResult result = StreamInPieces(loader, log.bytes, piece, dir / "live.tlm", observer);
     EXPECT_TRUE(result.Ok());
     EXPECT_EQ(result.beacons, fromFile.beacons);
@@ -141,18 +142,18 @@ TEST(Journal, NewFileNeverReplacesAndReportNeverNamesTheRecording) {
   TempDir dir;
   WriteFile(dir / "old.kss", std::string("precious"));
   JournalFile recording;
-  EXPECT_FALSE(recording.Open(dir / "old.kss", JournalFile::Mode::kCreateNew));
+  EXPECT_FALSE(recording.Open(dir / "old.kss", JournalFile::Mode::kNewFile));
   EXPECT_TRUE(recording.Exists());
   EXPECT_EQ(ReadFile(dir / "old.kss"), "precious");
 
-  ASSERT_TRUE(recording.Open(dir / "new.tlm", JournalFile::Mode::kCreateNew));
+  ASSERT_TRUE(recording.Open(dir / "new.tlm", JournalFile::Mode::kNewFile));
   EXPECT_FALSE(recording.Exists());
   // A recording named like a report: its report goes beside it, never over it.
   EXPECT_EQ(ReportPathBesideLog(dir / "new.tlm", recording.Id()), dir / "new.tlm.tlm");
   EXPECT_EQ(ReportPathBesideLog(dir / "pass.kss", FileId{}), dir / "pass.tlm");
   JournalFile report;
-  EXPECT_FALSE(report.Open(dir / "new.tlm", JournalFile::Mode::kReplace, recording.Id()));
-  EXPECT_NE(report.Error().find("log being written"), std::string::npos);
+  EXPECT_FALSE(report.Open(dir / "new.tlm", JournalFile::Mode::kNewFileOrPipe, recording.Id()));
+  EXPECT_TRUE(report.Exists());
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include "app.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QStyleFactory>
 #include <QTimer>
 #include <cstdio>
@@ -11,6 +15,7 @@
 #include "kiss_client.h"
 #include "main_window.h"
 #include "picture.h"
+#include "stop_request.h"
 #include "version.h"
 
 namespace ze4::ui {
@@ -145,6 +150,23 @@ int RunDecoderApp(int argc, char** argv) {
       QObject::connect(&window, &MainWindow::LoadFinished, &window, takeScreenshot);
     }
   }
+  // HUP (a closed terminal or session), INT and TERM close the window as its
+  // close button does: a load stops and its report is dropped, an export
+  // stops and leaves no file, a live session closes its files. Then the
+  // program ends by that signal.
+  int wakeUp[2] = {-1, -1};
+  if (::pipe2(wakeUp, O_CLOEXEC | O_NONBLOCK) != 0) wakeUp[0] = wakeUp[1] = -1;
+  const StopSignals stops({SIGHUP, SIGINT, SIGTERM}, wakeUp[1]);
+  QSocketNotifier stopNotifier(wakeUp[0], QSocketNotifier::Read);
+  stopNotifier.setEnabled(wakeUp[0] >= 0);
+  QObject::connect(&stopNotifier, &QSocketNotifier::activated, &window, [&window, &wakeUp] {
+    char bytes[64];
+    while (::read(wakeUp[0], bytes, sizeof bytes) > 0) {
+    }
+    window.close();
+    QApplication::quit();
+  });
+
   window.show();
   if (!opt.log.isEmpty())
     QTimer::singleShot(0, &window, [&window, &opt] { window.OpenPath(opt.log); });
@@ -153,7 +175,9 @@ int RunDecoderApp(int argc, char** argv) {
       window.StartLiveSession(ModemSettings{opt.kissHost, opt.kissPort, QString()});
     });
   }
-  return QApplication::exec();
+  const int status = QApplication::exec();
+  if (StopSignal() != 0) StopSignals::EndBy(StopSignal());
+  return status;
 }
 
 }  // namespace ze4::ui

@@ -11,6 +11,7 @@
 
 #include "channel_chart.h"
 #include "conversions.h"
+#include "csv.h"
 #include "csv_export.h"
 #include "display.h"
 #include "file_names.h"
@@ -18,23 +19,10 @@
 #include "layout.h"
 #include "load_observer.h"
 #include "main_window.h"
+#include "run_files.h"
 #include "tlm_report.h"
 
 namespace ze4::ui {
-
-namespace {
-
-// The folder part of a path, with its '/' ("" for a bare name).
-QString FolderOf(const QString& path) { return path.left(path.lastIndexOf('/') + 1); }
-
-// The file name without its last extension: /data/pass1.kss -> pass1.
-QString StemOf(const QString& path) {
-  const QString name = path.mid(path.lastIndexOf('/') + 1);
-  const qsizetype dot = name.lastIndexOf('.');
-  return dot > 0 ? name.left(dot) : name;
-}
-
-}  // namespace
 
 void MainWindow::FileOpen() {
   if (loading_ || Exporting()) return;
@@ -145,10 +133,27 @@ void MainWindow::UpdateCommands() {
 
 void MainWindow::ExportCsv() {
   if (loading_ || Exporting() || loadedPath_.isEmpty()) return;
-  const QString suggested = FolderOf(loadedPath_) + StemOf(loadedPath_) + ".csv";
+  // Named as ze4-tlm names a report: beside the log, never the log itself.
+  const std::string log = EncodeFileName(loadedPath_).toStdString();
+  const QString suggested = DecodeFileName(CsvPathBesideLog(log, FileIdOf(log)));
   const QString path = ResolveToolkitPath(
       saveFileAsker_(this, "Export CSV", DisplayFileName(suggested), "CSV Files (*.csv)"));
   if (path.isEmpty()) return;
+  // The log on screen (and a live session's report) is never replaced by it.
+  RunFiles files;
+  files.AddInput(RunFile::Named(log, "the log", true));
+  if (LiveSessionActive() && !Live()->ReportPath().isEmpty()) {
+    files.AddInput(RunFile::Named(EncodeFileName(Live()->ReportPath()).toStdString(),
+                                  "the live report", true));
+  }
+  const std::string refusal =
+      files.Add(RunFile::Named(EncodeFileName(path).toStdString(), "the CSV", false));
+  if (!refusal.empty()) {
+    const QString text = QStringLiteral("Export refused: %1.").arg(CoreText(refusal));
+    ShowStatus(text);
+    ShowProblem(text);
+    return;
+  }
   if (export_ == nullptr) {
     export_ = new CsvExportJob(this);
     connect(export_, &CsvExportJob::Progress, this, &MainWindow::OnExportProgress);

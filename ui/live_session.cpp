@@ -116,18 +116,32 @@ bool LiveSession::Start(const ModemSettings& settings, char decimalSep, QString*
     *error = QStringLiteral("cannot connect while a log is loading");
     return false;
   }
-  if (!recording_.Open(recording, JournalFile::Mode::kCreateNew)) {
+  if (!recording_.Open(recording, JournalFile::Mode::kNewFile)) {
     *error = QString::fromLocal8Bit(recording_.Error().c_str());
     if (recording_.Exists()) *error += QStringLiteral(" (a recording never replaces a file)");
     return false;
   }
   report_ = std::make_unique<JournalReport>(decimalSep);
   loader_.BeginStream(recording, recording_.Id(), observer_, report_.get());
+  if (!report_->Error().empty() || !loader_.StreamCanGoOn()) {
+    // No session without its report: nothing it made stays behind.
+    const LoadResult ended = loader_.EndStream();
+    *error =
+        QString::fromLocal8Bit((ended.outOfMemory ? ended.logError : report_->Error()).c_str());
+    report_->RemoveCreated();
+    recording_.RemoveCreated();
+    report_.reset();
+    return false;
+  }
   started_ = true;
   bytes_ = 0;
   backoff_.Reset();
   ConnectNow();
   return true;
+}
+
+QString LiveSession::ReportPath() const {
+  return report_ ? QFile::decodeName(QByteArray::fromStdString(report_->ReportPath())) : QString();
 }
 
 void LiveSession::End() {

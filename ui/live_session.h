@@ -47,10 +47,11 @@ class LiveSession : public QObject {
   LiveSession(BeaconLoader& loader, LoadObserver& observer, QObject* parent = nullptr);
   ~LiveSession() override;
 
-  // Creates the recording Q7KZ-<UTC time>.kss in the settings' folder (never
-  // over a file), starts the stream load (with its report when the observer's
-  // setting is on) and connects. False with the reason in *error when the
-  // recording cannot be created or the loader is busy.
+  // Creates the recording Q7KZ-<UTC time>.kss in the settings' folder and
+  // its report (when the observer's setting is on), both never over a file,
+  // starts the stream load and connects. False with the reason in *error
+  // when the recording or the report cannot be created (then neither is left
+  // behind) or the loader is busy.
   bool Start(const ModemSettings& settings, char decimalSep, QString* error);
   // Disconnects, ends the load (a frame cut off is examined as at the end of
   // a log), closes the recording and the report. Emits Ended once.
@@ -60,6 +61,8 @@ class LiveSession : public QObject {
   int RetryInSeconds() const { return retryLeft_; }
   QString Where() const { return where_; }
   QString RecordingPath() const { return recordingPath_; }
+  // The session's report; empty when it writes none.
+  QString ReportPath() const;
   QString LastFault() const { return lastFault_; }      // why the last attempt or connection failed
   const LoadResult& Result() const { return result_; }  // once ended
   std::uint64_t BytesReceived() const { return bytes_; }

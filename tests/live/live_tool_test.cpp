@@ -63,7 +63,8 @@ class ToolProcess {
     }
   }
 
-  // Sends sig and waits for the exit status (-1: killed after a timeout).
+  // Sends sig and waits for the exit status (128 + the signal that ended it,
+  // as the shell says; -1: killed after a timeout).
   int Stop(int sig = SIGINT) {
     ::kill(pid_, sig);
     return Wait(20s);
@@ -81,7 +82,7 @@ class ToolProcess {
       std::this_thread::sleep_for(10ms);
     }
     pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   std::string Out() const { return ReadFile(outPath_); }
   std::string Err() const { return ReadFile(errPath_); }
@@ -353,10 +354,12 @@ TEST(LiveTool, UsageErrorsWriteNothing) {
       {"--kiss twice", {"--kiss", "a:1", "--kiss", "b:2", "--record", rec}, "twice"},
       {"standard input without a report path", {"-"}, "needs -o"},
       {"stdin and kiss", {"--kiss", "a:1", "-", "--record", rec}, "exclude each other"},
-      {"report over the recording", {"--kiss", "a:1", "--record", rec, "-o", rec}, "cannot both"},
+      {"report over the recording",
+       {"--kiss", "a:1", "--record", rec, "-o", rec},
+       "the recording goes to"},
       {"CSV over the report",
        {"--kiss", "a:1", "--record", rec, "--csv", dir / "rec.tlm"},
-       "cannot both"},
+       "the report goes to"},
       {"report and CSV to standard output",
        {"--kiss", "a:1", "--record", rec, "-o", "-", "--csv", "-"},
        "cannot both"},
