@@ -1,11 +1,7 @@
 #include "app.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QAction>
 #include <QApplication>
-#include <QSocketNotifier>
 #include <QStyleFactory>
 #include <QTimer>
 #include <cstdio>
@@ -15,6 +11,7 @@
 #include "kiss_client.h"
 #include "main_window.h"
 #include "picture.h"
+#include "stop_on_signals.h"
 #include "stop_request.h"
 #include "version.h"
 
@@ -150,19 +147,10 @@ int RunDecoderApp(int argc, char** argv) {
       QObject::connect(&window, &MainWindow::LoadFinished, &window, takeScreenshot);
     }
   }
-  // HUP (a closed terminal or session), INT and TERM close the window as its
-  // close button does: a load stops and its report is dropped, an export
-  // stops and leaves no file, a live session closes its files. Then the
-  // program ends by that signal.
-  int wakeUp[2] = {-1, -1};
-  if (::pipe2(wakeUp, O_CLOEXEC | O_NONBLOCK) != 0) wakeUp[0] = wakeUp[1] = -1;
-  const StopSignals stops({SIGHUP, SIGINT, SIGTERM}, wakeUp[1]);
-  QSocketNotifier stopNotifier(wakeUp[0], QSocketNotifier::Read);
-  stopNotifier.setEnabled(wakeUp[0] >= 0);
-  QObject::connect(&stopNotifier, &QSocketNotifier::activated, &window, [&window, &wakeUp] {
-    char bytes[64];
-    while (::read(wakeUp[0], bytes, sizeof bytes) > 0) {
-    }
+  // HUP, INT and TERM close the window as its close button does (a load
+  // stops and drops its report, an export leaves no file, a live session
+  // closes its files); then the program ends by that signal.
+  const StopOnSignals stops([&window] {
     window.close();
     QApplication::quit();
   });
