@@ -451,55 +451,6 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
   return Finish(pid, outDir.Path().string());
 }
 
-// A temporary output file in dir, once it holds at least minSize bytes;
-// empty when none did within 10 s.
-std::string WaitForTemporary(const fs::path& dir, std::uintmax_t minSize) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir, ec)) {
-      const std::string name = entry.path().filename().string();
-      if (name.starts_with(".") && name.ends_with(".tmp") && entry.file_size(ec) >= minSize)
-        return name;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return {};
-}
-
-// SIGINT or SIGTERM in the middle of writing the report of a large log: the
-// tool ends as the signal asks (status 130 or 143), the report and the CSV of
-// the previous run are untouched, and no temporary file is left.
-TEST(TlmProgram, SignalMidWriteLeavesThePreviousOutputs) {
-  TempDir dir;
-  const ProgramRun made =
-      RunProgram(ZE4_GENLOG_PROGRAM, {"--beacons", "300000", "--no-others", "-o", dir / "big.kss"});
-  ASSERT_EQ(made.status, 0) << made.err;
-  const std::string previousReport = "report of the previous run\r\n";
-  const std::string previousCsv = "CSV of the previous run\r\n";
-  for (const int signal : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
-    WriteFile(dir / "big.tlm", previousReport);
-    WriteFile(dir / "big.csv", previousCsv);
-    const std::vector<std::string> before = Listing(dir.Path());
-    TempDir outDir;
-    const pid_t pid =
-        Start(ZE4_TLM_PROGRAM, {"--csv", dir / "big.csv", dir / "big.kss"}, outDir.Path());
-    ASSERT_GT(pid, 0);
-    // Well into the writing, far from its end (the report grows past 1 GB).
-    const std::string temporary = WaitForTemporary(dir.Path(), 4u << 20);
-    EXPECT_FALSE(temporary.empty()) << "no output was being written";
-    ::kill(pid, signal);
-    const ProgramRun r = Finish(pid, outDir.Path());
-    EXPECT_EQ(r.status, 128 + signal) << r.err;
-    EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
-    EXPECT_TRUE(r.out.empty()) << r.out;  // no summary claims a report
-    EXPECT_EQ(ReadFile(dir / "big.tlm"), previousReport);
-    EXPECT_EQ(ReadFile(dir / "big.csv"), previousCsv);
-    EXPECT_EQ(Listing(dir.Path()), before);
-  }
-}
-
 // The generator refuses numbers it cannot mean, with a usage message and
 // status 2, and writes nothing.
 TEST(GenlogProgram, RejectsBadNumbers) {

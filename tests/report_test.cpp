@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -366,44 +367,99 @@ TEST(OutputFile, ReplacesThePreviousFileOnlyWhenClosed) {
        },
        "link.tlm"},
   };
-  for (const auto& e : endings) {
-    for (const auto& d : destinations) {
-      SCOPED_TRACE(std::string(e.name) + ", " + d.name);
-      TempDir dir;
-      d.make(dir);
-      const std::vector<std::string> before = Listing(dir.Path());
-      const bool existed = std::filesystem::exists(dir / "out.tlm");
-      {
-        OutputFile file;
-        ASSERT_TRUE(file.Open(dir / d.path)) << file.Error();
-        ASSERT_TRUE(file.Write(text));
-        EXPECT_EQ(std::filesystem::exists(dir / "out.tlm"), existed);
-        if (existed) {
-          EXPECT_EQ(ReadFile(dir / "out.tlm"), "old");  // untouched while written
+  // Unnamed while written wherever the file system allows; named where it
+  // does not (SetNamedTemporary stands in for such a file system).
+  const std::string ownTemporary = ".out.tlm." + std::to_string(::getpid()) + ".";
+  for (const bool named : {false, true}) {
+    for (const auto& e : endings) {
+      for (const auto& d : destinations) {
+        SCOPED_TRACE(std::string(named ? "named temporary, " : "") + e.name + ", " + d.name);
+        TempDir dir;
+        d.make(dir);
+        const std::vector<std::string> before = Listing(dir.Path());
+        const bool existed = std::filesystem::exists(dir / "out.tlm");
+        {
+          OutputFile file;
+          file.SetNamedTemporary(named);
+          ASSERT_TRUE(file.Open(dir / d.path)) << file.Error();
+          ASSERT_TRUE(file.Write(text));
+          EXPECT_EQ(std::filesystem::exists(dir / "out.tlm"), existed);
+          if (existed) {
+            EXPECT_EQ(ReadFile(dir / "out.tlm"), "old");  // untouched while written
+          }
+          std::vector<std::string> temporaries;
+          for (const std::string& name : Listing(dir.Path())) {
+            if (std::find(before.begin(), before.end(), name) == before.end())
+              temporaries.push_back(name);
+          }
+          if (named) {
+            // .NAME.PID.XXXXXX.tmp: a later run can tell whether its process is gone.
+            ASSERT_EQ(temporaries.size(), 1u);
+            EXPECT_TRUE(temporaries[0].starts_with(ownTemporary)) << temporaries[0];
+            EXPECT_EQ(temporaries[0].size(), ownTemporary.size() + 10) << temporaries[0];
+          } else {
+            EXPECT_TRUE(temporaries.empty()) << temporaries[0];
+          }
+          e.end(file);
         }
-        e.end(file);
-      }
-      if (e.replaced) {
-        EXPECT_EQ(ReadFile(dir / "out.tlm"), text);
-        std::vector<std::string> after = before;
-        if (!existed) after.push_back("out.tlm");
-        std::sort(after.begin(), after.end());
-        EXPECT_EQ(Listing(dir.Path()), after);  // nothing else left behind
-      } else {
-        if (existed) {
-          EXPECT_EQ(ReadFile(dir / "out.tlm"), "old");
+        if (e.replaced) {
+          EXPECT_EQ(ReadFile(dir / "out.tlm"), text);
+          std::vector<std::string> after = before;
+          if (!existed) after.push_back("out.tlm");
+          std::sort(after.begin(), after.end());
+          EXPECT_EQ(Listing(dir.Path()), after);  // nothing else left behind
+        } else {
+          if (existed) {
+            EXPECT_EQ(ReadFile(dir / "out.tlm"), "old");
+          }
+          EXPECT_EQ(Listing(dir.Path()), before);
         }
-        EXPECT_EQ(Listing(dir.Path()), before);
-      }
-      if (d.path == "link.tlm") {
-        EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.tlm"));
+        if (d.path == "link.tlm") {
+          EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.tlm"));
+        }
       }
     }
   }
 }
 
+// The named temporaries of outputs to one name whose process is gone are
+// removed; everything else in the folder stays.
+TEST(OutputFile, LeftoverTemporariesOfGoneProcessesAreRemoved) {
+  const pid_t gone = [] {
+    const pid_t pid = ::fork();
+    if (pid == 0) _exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+  }();
+  const std::string g = std::to_string(gone);
+  const struct {
+    std::string name;
+    bool removed;
+  } entries[] = {
+      {".out.tlm." + g + ".Ab12Cd.tmp", true},
+      {".out.tlm." + g + ".zzzzzz.tmp", true},
+      {".out.tlm.1.Ab12Cd.tmp", false},                                   // process 1 is running
+      {".out.tlm." + std::to_string(::getpid()) + ".Ab12Cd.tmp", false},  // this one
+      {".out.tlm.Ab12Cd.tmp", false},                                     // no process named
+      {".out.tlm." + g + ".Ab12.tmp", false},                             // not one of ours
+      {".out.tlm." + g + "x.Ab12Cd.tmp", false},
+      {".other.tlm." + g + ".Ab12Cd.tmp", false},  // another output's
+      {".out.tlm.tlm." + g + ".Ab12Cd.tmp", false},
+      {"out.tlm", false},
+  };
+  TempDir dir;
+  for (const auto& e : entries) WriteFile(dir / e.name, std::string("partial"));
+  std::filesystem::create_directory(dir / (".out.tlm." + g + ".folder.tmp"));
+  RemoveLeftoverTemporaries(dir.Path().string() + "/", "out.tlm");
+  for (const auto& e : entries) {
+    EXPECT_EQ(std::filesystem::exists(dir / e.name), !e.removed) << e.name;
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir / (".out.tlm." + g + ".folder.tmp")));
+}
+
 // A new file gets the permissions a plain create gives: 0666 less the umask;
-// a replaced file keeps its own, as it would written in place.
+// a replaced file keeps its own, as it would written in place, and its group
+// where this user belongs to it (root: any owner and group).
 TEST(OutputFile, PermissionsOfANewOrReplacedFile) {
   const struct {
     mode_t umask;
@@ -429,6 +485,29 @@ TEST(OutputFile, PermissionsOfANewOrReplacedFile) {
     ASSERT_EQ(::stat((dir / "out.tlm").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, c.expected);
   }
+
+  // The group (and, for root, the owner) of the replaced file.
+  std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+  groups.resize(static_cast<std::size_t>(
+      std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+  const bool root = ::geteuid() == 0;
+  const uid_t owner = root ? 65534 : ::geteuid();
+  gid_t group = root ? 65534 : ::getegid();
+  for (const gid_t g : groups) {
+    if (g != ::getegid()) group = g;
+  }
+  if (!root && group == ::getegid()) GTEST_SKIP() << "this user belongs to no second group";
+  TempDir dir;
+  WriteFile(dir / "out.tlm", std::string("old"));
+  ASSERT_EQ(::chown((dir / "out.tlm").c_str(), owner, group), 0);
+  ASSERT_EQ(::chmod((dir / "out.tlm").c_str(), 0660), 0);
+  OutputFile file;
+  ASSERT_TRUE(file.Open(dir / "out.tlm") && file.Write("x") && file.Close()) << file.Error();
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "out.tlm").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, owner);
+  EXPECT_EQ(st.st_gid, group);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
 }
 
 // A load that does not end normally (the front end stopped it, memory ran

@@ -1,5 +1,10 @@
 // The loader's stream source and the journal outputs of a live session.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "journal.h"
 #include "loader.h"
@@ -10,6 +15,7 @@ namespace ze4 {
 namespace {
 
 using testing::BeaconLog;
+using testing::Listing;
 using testing::ReadFile;
 using testing::RecordingObserver;
 using testing::TempDir;
@@ -138,22 +144,56 @@ TEST(StreamLoad, OneLoadAtATime) {
   EXPECT_EQ(observer.ended, 1);
 }
 
-TEST(Journal, NewFileNeverReplacesAndReportNeverNamesTheRecording) {
+// A journal never empties a file that was there: it is a new file, or (for
+// a report or CSV) a pipe or device, where writing empties nothing. A
+// journal that created its file can take it back; one that did not cannot.
+TEST(Journal, OnlyNewFilesOrPipes) {
   TempDir dir;
   WriteFile(dir / "old.kss", std::string("precious"));
-  JournalFile recording;
-  EXPECT_FALSE(recording.Open(dir / "old.kss", JournalFile::Mode::kNewFile));
-  EXPECT_TRUE(recording.Exists());
-  EXPECT_EQ(ReadFile(dir / "old.kss"), "precious");
+  std::filesystem::create_symlink("missing.kss", dir / "dangling.kss");
+  std::filesystem::create_directory(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const int reader = ::open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  using Mode = JournalFile::Mode;
+  const struct {
+    std::string path;
+    Mode mode;
+    bool opens;
+    bool exists;  // refused because the name is taken
+  } cases[] = {
+      {dir / "new.kss", Mode::kNewFile, true, false},
+      {dir / "new.tlm", Mode::kNewFileOrPipe, true, false},
+      {dir / "old.kss", Mode::kNewFile, false, true},
+      {dir / "old.kss", Mode::kNewFileOrPipe, false, true},
+      {dir / "dangling.kss", Mode::kNewFile, false, true},
+      {dir / "folder", Mode::kNewFileOrPipe, false, true},
+      {dir / "fifo", Mode::kNewFile, false, true},
+      {dir / "fifo", Mode::kNewFileOrPipe, true, false},
+      {"/dev/null", Mode::kNewFileOrPipe, true, false},
+      {dir / "no/such/folder.tlm", Mode::kNewFileOrPipe, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + (c.mode == Mode::kNewFile ? " as a new file" : " as a new file or pipe"));
+    const std::vector<std::string> before = Listing(dir.Path());
+    JournalFile journal;
+    EXPECT_EQ(journal.Open(c.path, c.mode), c.opens) << journal.Error();
+    EXPECT_EQ(journal.Exists(), c.exists);
+    EXPECT_EQ(ReadFile(dir / "old.kss"), "precious");
+    if (c.opens) {
+      journal.Append("x");
+      EXPECT_TRUE(journal.Flush()) << journal.Error();
+    }
+    // Taking back what it made: a file it created goes, nothing else does.
+    journal.RemoveCreated();
+    EXPECT_EQ(Listing(dir.Path()), before);
+  }
+  ::close(reader);
 
-  ASSERT_TRUE(recording.Open(dir / "new.tlm", JournalFile::Mode::kNewFile));
-  EXPECT_FALSE(recording.Exists());
   // A recording named like a report: its report goes beside it, never over it.
+  JournalFile recording;
+  ASSERT_TRUE(recording.Open(dir / "new.tlm", Mode::kNewFile));
   EXPECT_EQ(ReportPathBesideLog(dir / "new.tlm", recording.Id()), dir / "new.tlm.tlm");
   EXPECT_EQ(ReportPathBesideLog(dir / "pass.kss", FileId{}), dir / "pass.tlm");
-  JournalFile report;
-  EXPECT_FALSE(report.Open(dir / "new.tlm", JournalFile::Mode::kNewFileOrPipe, recording.Id()));
-  EXPECT_TRUE(report.Exists());
 }
 
 }  // namespace

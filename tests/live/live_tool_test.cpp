@@ -11,9 +11,11 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "kiss_client.h"
 #include "kiss_server.h"
+#include "stop_request.h"
 #include "test_util.h"
 #include "tlm_tool.h"
 
@@ -23,6 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::BeaconFrames;
 using testing::ConnectionScript;
+using testing::Listing;
 using testing::ReadFile;
 using testing::ScriptedKissServer;
 using testing::ServerStep;
@@ -163,7 +166,8 @@ struct LiveCase {
   int serverStartsAfterMs = 0;        // before then the port refuses
   bool ipv6 = false;
   bool defaultRecording = false;  // no --record: Q7KZ-<UTC time>.kss
-  int signal = SIGINT;
+  int signal = SIGINT;            // how the session is ended
+  int status = 0;                 // and the status it then ends with
 };
 
 std::vector<LiveCase> Cases() {
@@ -203,6 +207,26 @@ std::vector<LiveCase> Cases() {
                    true,
                    false,
                    SIGTERM});
+  // A closed terminal (SIGHUP) ends a session as Ctrl-C does; any other
+  // signal that would end the program closes the files first, then ends it
+  // by that signal.
+  for (const auto& [name, signal, status] :
+       {std::tuple{"ended by SIGHUP", SIGHUP, 0},
+        std::tuple{"ended by SIGUSR1", SIGUSR1, 128 + SIGUSR1},
+        std::tuple{"ended by SIGALRM", SIGALRM, 128 + SIGALRM}}) {
+    cases.push_back({name,
+                     {{ServerStep::Send(BeaconFrames(3))}},
+                     BeaconFrames(3),
+                     3,
+                     {std::string(SignalName(signal)) + ": session ended, its files closed"},
+                     {},
+                     1,
+                     0,
+                     false,
+                     false,
+                     signal,
+                     status});
+  }
   const Bytes junk =
       Join({Garbage(64 * 1024), MegabyteFrame(), Garbage(1000), {0xC0}, BeaconFrames(5, 100)});
   cases.push_back({"garbage and a 1 MB frame", {{ServerStep::Send(junk)}}, junk, 6, {}, {}});
@@ -251,7 +275,7 @@ TEST(LiveSession, RecordsAndDecodesWhatTheServerSends) {
     // The report is flushed right after the recording: wait for its last block.
     const std::string report = std::filesystem::path(recording).replace_extension(".tlm");
     ASSERT_TRUE(server.WaitPlayed(10s));
-    EXPECT_EQ(tool.Stop(c.signal), 0) << tool.Err();
+    EXPECT_EQ(tool.Stop(c.signal), c.status) << tool.Err();
     EXPECT_EQ(server.Accepted(), c.connections);
 
     // The recording holds exactly what was sent, a lost connection's cut frame
@@ -281,26 +305,67 @@ TEST(LiveSession, RecordsAndDecodesWhatTheServerSends) {
   }
 }
 
+// A session writes only new files: a recording, report or CSV whose name
+// is taken (a file, a folder) is refused before anything is made, with
+// status 2 naming it. One whose output cannot be created leaves none of the
+// files it made. Either way the modem is never asked.
 TEST(LiveSession, SessionsThatCannotStartChangeNothing) {
-  TempDir dir;
-  WriteFile(dir / "pass.kss", std::string("an earlier pass"));
-  WriteFile(dir / "pass.tlm", std::string("its report"));
-  ScriptedKissServer server;
-  ASSERT_TRUE(server.Start({{ServerStep::Send(BeaconFrames(2))}}));
-  ToolProcess tool({"--kiss", server.Endpoint(), "--record", "pass.kss"}, dir.Path().string());
-  EXPECT_EQ(tool.Wait(10s), kToolUsage);
-  EXPECT_NE(tool.Err().find("pass.kss exists already"), std::string::npos) << tool.Err();
-  EXPECT_EQ(ReadFile(dir / "pass.kss"), "an earlier pass");
-  EXPECT_EQ(ReadFile(dir / "pass.tlm"), "its report");
-
-  // A report that cannot be created: nothing starts, and the recording just
-  // created is not left behind.
-  ToolProcess noReport({"--kiss", server.Endpoint(), "--record", "new.kss", "-o", "no/such/r.tlm"},
-                       dir.Path().string());
-  EXPECT_EQ(noReport.Wait(10s), kToolFailed);
-  EXPECT_NE(noReport.Err().find("no/such/r.tlm"), std::string::npos) << noReport.Err();
-  EXPECT_FALSE(std::filesystem::exists(dir / "new.kss"));
-  EXPECT_EQ(server.Accepted(), 0);
+  const struct {
+    const char* name;
+    std::vector<std::string> args;  // after --kiss
+    int status;
+    const char* inErr;
+  } cases[] = {
+      {"recording exists", {"--record", "pass.kss"}, kToolUsage, "pass.kss exists already"},
+      {"report exists",
+       {"--record", "new.kss", "-o", "pass.tlm"},
+       kToolUsage,
+       "the report pass.tlm exists already"},
+      {"the report named after the recording exists",
+       {"--record", "pass.kss.new"},
+       kToolUsage,
+       "the report pass.kss.tlm exists already"},
+      {"CSV exists",
+       {"--record", "new.kss", "--csv", "p.csv"},
+       kToolUsage,
+       "the CSV p.csv exists already"},
+      {"CSV exists, report a folder",
+       {"--record", "r.kss", "--csv", "p.csv", "-o", "d"},
+       kToolUsage,
+       "the report d exists already"},
+      {"report in a folder that is not there",
+       {"--record", "new.kss", "-o", "no/such/r.tlm"},
+       kToolFailed,
+       "no/such/r.tlm"},
+      {"CSV in a folder that is not there",
+       {"--record", "new.kss", "--csv", "no/such/r.csv"},
+       kToolFailed,
+       "no/such/r.csv"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteFile(dir / "pass.kss", std::string("an earlier pass"));
+    WriteFile(dir / "pass.tlm", std::string("its report"));
+    WriteFile(dir / "pass.kss.tlm", std::string("another report"));
+    WriteFile(dir / "p.csv", std::string("precious"));
+    std::filesystem::create_directory(dir / "d");
+    const std::vector<std::string> before = Listing(dir.Path());
+    ScriptedKissServer server;
+    ASSERT_TRUE(server.Start({{ServerStep::Send(BeaconFrames(2))}}));
+    std::vector<std::string> args{"--kiss", server.Endpoint()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ToolProcess tool(args, dir.Path().string());
+    EXPECT_EQ(tool.Wait(10s), c.status) << tool.Err();
+    EXPECT_NE(tool.Err().find(c.inErr), std::string::npos) << tool.Err();
+    EXPECT_EQ(ReadFile(dir / "pass.kss"), "an earlier pass");
+    EXPECT_EQ(ReadFile(dir / "pass.tlm"), "its report");
+    EXPECT_EQ(ReadFile(dir / "p.csv"), "precious");
+    std::vector<std::string> now = Listing(dir.Path());
+    std::erase_if(now, [](const std::string& n) { return n.starts_with("tool"); });
+    EXPECT_EQ(now, before);
+    EXPECT_EQ(server.Accepted(), 0);
+  }
 }
 
 TEST(LiveSession, LogFromStandardInput) {
