@@ -30,11 +30,13 @@ inline constexpr const char* kStreamUsage =
     "Live decoding and pipelines:\n"
     "  ze4-tlm --kiss HOST:PORT [--record LOG] [-o REPORT|-] [--csv FILE] [--quiet]\n"
     "                 connect to a modem's KISS TCP port (e.g. localhost:8001, [::1]:8001),\n"
-    "                 record what arrives to LOG (default Q7KZ-YYYYMMDDTHHMMSSZ.kss, UTC,\n"
-    "                 never overwritten) and decode it until SIGINT or SIGTERM; reconnects\n"
-    "                 when the connection drops. The report follows from LOG's name.\n"
+    "                 record what arrives to LOG (default Q7KZ-YYYYMMDDTHHMMSSZ.kss, UTC)\n"
+    "                 and decode it until SIGINT, SIGTERM or SIGHUP; reconnects when the\n"
+    "                 connection drops. The report follows from LOG's name.\n"
     "  ze4-tlm - -o REPORT|--no-report [--record LOG] [--csv FILE]\n"
     "                 read a log from standard input until it ends.\n"
-    "  --quiet        no line per beacon on a terminal\n";
+    "  --quiet        no line per beacon on a terminal\n"
+    "A session writes only new files: its recording, report and CSV must not exist\n"
+    "(the report and CSV may be standard output, a pipe or a device).\n";
 
 }  // namespace ze4
