@@ -349,6 +349,8 @@ TEST(FailingReport, CannotBeWritten) {
   WriteFile(dir / "log.kss", BeaconLog(kManyBeacons));
   WriteFile(dir / "plain-file", std::string("not a folder"));
   ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  const UnixSocket socket(dir / "socket");
+  ASSERT_GE(socket.fd, 0);
   const std::string beacons = std::to_string(kManyBeacons) + " beacons";
 
   // Each fails for root too.
@@ -370,6 +372,10 @@ TEST(FailingReport, CannotBeWritten) {
        {"-o", dir / "pipe", dir / "log.kss"},
        dir / "pipe",
        "no program is reading the pipe"},
+      {"report to a Unix socket",
+       {"-o", dir / "socket", dir / "log.kss"},
+       dir / "socket",
+       "it is a socket"},
       {"report to a folder",
        {"-o", dir.Path().string(), dir / "log.kss"},
        dir.Path().string(),
