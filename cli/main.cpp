@@ -3,6 +3,7 @@
 #include <iostream>
 #include <new>
 
+#include "direct_output.h"
 #include "stop_request.h"
 #include "tlm_tool.h"
 
@@ -23,6 +24,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ze4::KeepStandardDescriptorsOpen();
   const int status = Run(argc, argv);
   std::cout.flush();
   // Outputs are cleaned up: end as the signal would have, so that the caller

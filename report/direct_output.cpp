@@ -17,6 +17,8 @@ namespace {
 
 constexpr const char* kNoReader = "no program is reading the pipe";
 
+bool gStandardOutputClosed = false;  // when the program started
+
 // A descriptor of its own for the pipe or terminal at `name`, non-blocking.
 UniqueFd OpenNonBlocking(const char* name) {
   return UniqueFd(::open(name, O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -24,8 +26,21 @@ UniqueFd OpenNonBlocking(const char* name) {
 
 }  // namespace
 
+void KeepStandardDescriptorsOpen() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number: this one.
+    if (::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) continue;
+    if (fd == STDOUT_FILENO) gStandardOutputClosed = true;
+  }
+}
+
 bool OpenStandardOutput(DirectOutput& out, std::string* reason) {
   out = DirectOutput{};
+  if (gStandardOutputClosed) {
+    *reason = "it was closed when the program started";
+    return false;
+  }
   struct stat st {};
   if (::fstat(STDOUT_FILENO, &st) != 0) {
     *reason = std::strerror(errno);

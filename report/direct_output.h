@@ -18,6 +18,13 @@ struct DirectOutput {
   FileId id;            // the file written to
 };
 
+// Makes sure descriptors 0, 1 and 2 are open, before the program opens
+// anything: one that was closed when the program started gets /dev/null, so
+// that no file opened later takes its number and receives what is meant for
+// standard output or error. Standard output that was closed is remembered:
+// OpenStandardOutput then fails rather than write to nowhere.
+void KeepStandardDescriptorsOpen();
+
 // Standard output. A pipe or a terminal gets a non-blocking descriptor of its
 // own, opened anew through /proc/self/fd/1, so that the descriptor the
 // program shares with its shell keeps its flags; a regular file is written

@@ -1,3 +1,7 @@
 #include "app.h"
+#include "direct_output.h"
 
-int main(int argc, char** argv) { return ze4::ui::RunDecoderApp(argc, argv); }
+int main(int argc, char** argv) {
+  ze4::KeepStandardDescriptorsOpen();
+  return ze4::ui::RunDecoderApp(argc, argv);
+}

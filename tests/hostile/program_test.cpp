@@ -56,6 +56,9 @@ using Clock = std::chrono::steady_clock;
 // How to start one: the descriptors its standard streams get (-1: standard
 // input from /dev/null, output and messages kept in files), its limits and
 // its user.
+// A standard stream the program starts without (`>&-`).
+constexpr int kClosed = -2;
+
 struct Launch {
   explicit Launch(std::vector<std::string> a, std::string f = {})
       : args(std::move(a)), folder(std::move(f)) {}
@@ -79,7 +82,7 @@ class Process {
     for (auto& a : argv) cargs.push_back(a.data());
     cargs.push_back(nullptr);
     const passwd* nobody = l.asNobody ? ::getpwnam("nobody") : nullptr;
-    const int out = l.out >= 0 ? l.out : ::open(outPath_.c_str(), O_WRONLY | O_CREAT, 0644);
+    const int out = l.out != -1 ? l.out : ::open(outPath_.c_str(), O_WRONLY | O_CREAT, 0644);
     const int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT, 0644);
     const int in = l.in >= 0 ? l.in : ::open("/dev/null", O_RDONLY);
     started_ = Clock::now();
@@ -92,8 +95,12 @@ class Process {
       ::sigprocmask(SIG_SETMASK, &none, nullptr);
       if (!l.folder.empty() && ::chdir(l.folder.c_str()) != 0) _exit(126);
       ::dup2(in, 0);
-      ::dup2(out, 1);
       ::dup2(err, 2);
+      if (out == kClosed) {
+        ::close(1);
+      } else {
+        ::dup2(out, 1);
+      }
       for (int fd = 3; fd < 1024; ++fd) ::close(fd);
       const auto limit = [](int resource, rlim_t value) {
         if (value == 0) return;
@@ -111,7 +118,7 @@ class Process {
       ::execv(cargs[0], cargs.data());
       _exit(127);
     }
-    if (l.out < 0) ::close(out);
+    if (l.out == -1) ::close(out);
     if (l.in < 0) ::close(in);
     ::close(err);
   }
@@ -733,6 +740,27 @@ TEST_F(ProgramTest, StandardInputAndOutputInTheClashCheck) {
        0,
        "",
        [&](Process& p) { EXPECT_NE(p.Out().find("0 beacons"), std::string::npos); }},
+      {"ze4-tlm -o - small.kss >&-",
+       {"-o", "-", "small.kss"},
+       [&] {
+         return Streams{-1, kClosed};
+       },
+       1,
+       "cannot write standard output: it was closed when the program started",
+       {}},
+      // The recording is the first file the run opens: it must not take the
+      // place of standard output and receive the summary.
+      {"ze4-tlm - --record rec.kss --no-report < small.kss >&-",
+       {"-", "--record", "rec.kss", "--no-report"},
+       [&] {
+         return Streams{open("small.kss", O_RDONLY), kClosed};
+       },
+       0,
+       "",
+       [&](Process&) {
+         EXPECT_EQ(ReadFile(*dir / "rec.kss"), log);
+         fs::remove(*dir / "rec.kss");
+       }},
       {"ze4-tlm - -o folder.tlm < folder",
        {"-", "-o", "folder.tlm"},
        [&] { return Streams{::open(dir->Path().c_str(), O_RDONLY | O_CLOEXEC)}; },
