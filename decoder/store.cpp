@@ -38,6 +38,22 @@ double SnapshotStore::SeqNo(long long k) const {
   return payload != nullptr ? DecodeSeqNo(*payload) : 0;
 }
 
+SnapshotView SnapshotStore::View() const {
+  SnapshotView view;
+  view.count_ = count_;
+  view.kept_ = std::min<long long>(count_, static_cast<long long>(written_));
+  const auto chunks = (static_cast<std::size_t>(view.kept_) + kChunk - 1) / kChunk;
+  view.chunks_.reserve(chunks);
+  for (std::size_t i = 0; i < chunks; ++i) view.chunks_.push_back(chunks_[i].get());
+  return view;
+}
+
+SnapshotRecord SnapshotView::Snapshot(long long k) const {
+  if (k < 1 || k > kept_) return SnapshotRecord{};
+  const auto index = static_cast<std::size_t>(k - 1);
+  return DecodeBeacon(chunks_[index / SnapshotStore::kChunk][index % SnapshotStore::kChunk]);
+}
+
 void SnapshotStore::Append(const BeaconPayload& payload) {
   if (retain_) {
     const auto index = static_cast<std::size_t>(count_);

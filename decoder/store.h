@@ -55,6 +55,24 @@ static_assert(std::is_trivially_destructible_v<SnapshotRecord>);
 // HexByte of every payload byte followed by one space: 384 characters.
 std::string PayloadHex(const SnapshotRecord& rec);
 
+// The first snapshots of a store, fixed when the view was made, to be read on
+// another thread while the store goes on growing (a live session adding
+// beacons during an export): the chunks the snapshots live in never move, and
+// the view holds its own list of them. Valid while the store lives and no new
+// load begins.
+class SnapshotView {
+ public:
+  long long SnapshotCount() const { return count_; }
+  // Snapshot k (1-based) of the view; the zero record outside 1..SnapshotCount().
+  SnapshotRecord Snapshot(long long k) const;
+
+ private:
+  friend class SnapshotStore;
+  std::vector<const BeaconPayload*> chunks_;
+  long long count_ = 0;
+  long long kept_ = 0;  // those that were written, as Snapshot of the store reads them
+};
+
 // The beacons of the latest load, numbered 1..SnapshotCount(). Each is kept
 // as its 128 payload bytes and decoded when read, so that a store of millions
 // of beacons stays small: a whole snapshot to show or print, one channel of
@@ -77,6 +95,9 @@ class SnapshotStore {
   // Number of snapshots written by the current load.
   long long SnapshotCount() const { return count_; }
 
+  // A view of snapshots 1..SnapshotCount() as they are now (see SnapshotView).
+  SnapshotView View() const;
+
   // Starts a load: the count goes to 0, the records keep their contents.
   void BeginLoad() { count_ = 0; }
 
@@ -97,6 +118,7 @@ class SnapshotStore {
   // them and the memory held stays close to what the snapshots need. A
   // chunk's memory is left untouched until snapshots reach it.
   static constexpr std::size_t kChunk = 8192;
+  friend class SnapshotView;
   std::vector<std::unique_ptr<BeaconPayload[]>> chunks_;  // snapshot k is in chunk (k-1)/kChunk
   std::size_t written_ = 0;                               // highest snapshot number ever written
   long long count_ = 0;

@@ -86,6 +86,11 @@ std::string CsvPathBesideLog(const std::string& logPath, const FileId& logId) {
 
 bool WriteCsvFile(const std::string& path, const SnapshotStore& store, std::string* error,
                   const std::function<bool(long long written, long long total)>& keepGoing) {
+  return WriteCsvFile(path, store.View(), error, keepGoing);
+}
+
+bool WriteCsvFile(const std::string& path, const SnapshotView& store, std::string* error,
+                  const std::function<bool(long long written, long long total)>& keepGoing) {
   constexpr long long kRowsBetweenCalls = 4096;
   const long long total = store.SnapshotCount();
   OutputFile file;

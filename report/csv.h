@@ -32,6 +32,10 @@ inline constexpr std::string_view kCsvCancelled = "CSV export cancelled";
 // kCsvCancelled.
 bool WriteCsvFile(const std::string& path, const SnapshotStore& store, std::string* error,
                   const std::function<bool(long long written, long long total)>& keepGoing = {});
+// The same for the snapshots of a view (an export on another thread while
+// the store grows).
+bool WriteCsvFile(const std::string& path, const SnapshotView& snapshots, std::string* error,
+                  const std::function<bool(long long written, long long total)>& keepGoing = {});
 
 // The CSV path suggested for a log: the log path with its file name's
 // extension replaced by ".csv", as ReportPathFor does for the report, or the

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <thread>
 
 #include "beacon.h"
 #include "conversions.h"
@@ -201,6 +202,33 @@ TEST(SnapshotStore, CountsKeepsAndReadsZeroRecordsOutsideTheTable) {
   EXPECT_EQ(streaming.SnapshotCount(), 10);
   EXPECT_EQ(streaming.Snapshot(5), SnapshotRecord{});
   EXPECT_EQ(streaming.SeqNo(5), 0);
+}
+
+// An export reads a view on its own thread while a live session keeps adding
+// snapshots (and chunks) to the store: the view reads the snapshots there
+// were when it was made, whatever the store does meanwhile. Run under
+// ThreadSanitizer in CI, which also sees the reads and writes cross.
+TEST(SnapshotStore, ViewIsReadWhileTheStoreGrows) {
+  SnapshotStore store;
+  store.BeginLoad();
+  constexpr long long kFirst = 8192 + 100;  // the last chunk only partly filled
+  for (long long k = 1; k <= kFirst; ++k) store.Append(PayloadWithSeqNo(k));
+  const SnapshotView view = store.View();
+  ASSERT_EQ(view.SnapshotCount(), kFirst);
+  long long wrong = 0;
+  std::thread reader([&] {
+    for (int pass = 0; pass < 3; ++pass) {
+      for (long long k = 1; k <= view.SnapshotCount(); ++k) {
+        if (view.Snapshot(k).SeqNo != static_cast<double>(k & 0xFFFF)) ++wrong;
+      }
+    }
+  });
+  for (long long k = kFirst + 1; k <= 200000; ++k) store.Append(PayloadWithSeqNo(k));
+  reader.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(view.Snapshot(kFirst + 1), SnapshotRecord{});
+  EXPECT_EQ(view.Snapshot(0), SnapshotRecord{});
+  EXPECT_EQ(store.SnapshotCount(), 200000);
 }
 
 }  // namespace

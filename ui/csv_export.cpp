@@ -22,12 +22,20 @@ bool CsvExportJob::Start(const QString& path, const SnapshotStore& store) {
   cancel_ = false;
   running_ = true;
   const std::string bytes = EncodeFileName(path).toStdString();
-  worker_ = std::thread([this, path, bytes, &store] {
-    const long long total = store.SnapshotCount();
+  // Taken here, on the window's thread, which is the one that adds snapshots.
+  SnapshotView view;
+  try {
+    view = store.View();
+  } catch (...) {
+    running_ = false;
+    throw;
+  }
+  const auto work = [this, path, bytes, snapshots = std::move(view)] {
+    const long long total = snapshots.SnapshotCount();
     std::string error;
     bool ok = false;
     try {
-      ok = WriteCsvFile(bytes, store, &error, [this](long long written, long long all) {
+      ok = WriteCsvFile(bytes, snapshots, &error, [this](long long written, long long all) {
         QMetaObject::invokeMethod(
             this, [this, written, all] { emit Progress(written, all); }, Qt::QueuedConnection);
         return !cancel_.load();
@@ -48,7 +56,13 @@ bool CsvExportJob::Start(const QString& path, const SnapshotStore& store) {
           emit Finished(end, total, path, why);
         },
         Qt::QueuedConnection);
-  });
+  };
+  try {
+    worker_ = std::thread(work);
+  } catch (...) {  // no thread to be had: no export runs
+    running_ = false;
+    throw;
+  }
   return true;
 }
 

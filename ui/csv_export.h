@@ -24,8 +24,10 @@ class CsvExportJob : public QObject {
   ~CsvExportJob() override;
 
   // Starts writing snapshots 1..store.SnapshotCount() to path (as the window
-  // holds names, see file_names.h). The store must not change until Finished
-  // has been emitted. False when an export is already running.
+  // holds names, see file_names.h). The store may grow meanwhile (a live
+  // session): the export writes the snapshots there were at the start. No new
+  // load may begin until Finished has been emitted. False when an export is
+  // already running.
   bool Start(const QString& path, const SnapshotStore& store);
   // Asks the running export to stop; Finished follows with ExportEnd::Cancelled
   // (or Written, when the last row was already out).

@@ -65,13 +65,15 @@ QString MainWindow::LiveStatus() const {
 }
 
 void MainWindow::ConnectToModem() {
-  if (loading_ || LiveSessionActive()) return;
+  // Not during an export either: a session's start empties the store the
+  // export reads.
+  if (loading_ || Exporting() || LiveSessionActive()) return;
   const std::optional<ModemSettings> settings = live_->askModem(this, live_->lastSettings);
   if (settings) StartLiveSession(*settings);
 }
 
 bool MainWindow::StartLiveSession(const ModemSettings& settings) {
-  if (loading_ || LiveSessionActive()) return false;
+  if (loading_ || Exporting() || LiveSessionActive()) return false;
   InitChannelCatalogue();
   decimalSep_ = LocaleDecimalSeparator();
   live_->observer.TakeProblems();
@@ -204,7 +206,7 @@ void MainWindow::OnLiveEnded() {
   RefreshLive();
   PlotLiveChart();
   lastLoad_ = live_->session->Result();
-  live_->connect->setEnabled(true);
+  live_->connect->setEnabled(!Exporting());
   live_->disconnect->setEnabled(false);
   ShowLiveStatus();
   QStringList problems = live_->observer.TakeProblems();
