@@ -17,6 +17,7 @@
 #include "file_names.h"
 #include "info_dialog.h"
 #include "layout.h"
+#include "live_window.h"
 #include "load_observer.h"
 #include "main_window.h"
 #include "run_files.h"
@@ -128,6 +129,7 @@ void MainWindow::UpdateCommands() {
   const bool busy = loading_ || Exporting();
   c_.MenuFileOpen->setEnabled(!busy);
   c_.MenuFileExportCsv->setEnabled(!busy && !loadedPath_.isEmpty());
+  if (live_) live_->connect->setEnabled(!busy && !LiveSessionActive());
   goToAction_->setEnabled(loader_.SnapshotCount() > 0);
 }
 
@@ -143,8 +145,9 @@ void MainWindow::ExportCsv() {
   RunFiles files;
   files.AddInput(RunFile::Named(log, "the log", true));
   if (LiveSessionActive() && !Live()->ReportPath().isEmpty()) {
-    files.AddInput(RunFile::Named(EncodeFileName(Live()->ReportPath()).toStdString(),
-                                  "the live report", true));
+    // The session writes its report: an output, not a log it reads.
+    files.Add(RunFile::Named(EncodeFileName(Live()->ReportPath()).toStdString(), "the live report",
+                             false));
   }
   const std::string refusal =
       files.Add(RunFile::Named(EncodeFileName(path).toStdString(), "the CSV", false));

@@ -1,6 +1,8 @@
 // The window's commands: File > Open (dialog, cancel, failures), Write TLM
 // File and the report, Export CSV, the Info dialog, dropped logs, the
 // command line, and what the window allows while a load runs.
+#include <unistd.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QFileInfo>
@@ -147,6 +149,100 @@ class CommandsTest : public QObject {
     QCOMPARE(uitest::ReadFile(csv), uitest::ReadFile(toolCsv));
     QCOMPARE(uitest::ReadFile(csv).count("\r\n"), 10);  // header and 9 snapshots
     QVERIFY(messages_.isEmpty());
+  }
+
+  // The name offered for the CSV lies beside the log and is never the log
+  // itself, whatever the log is called or what its CSV name links to.
+  void exportSuggestsANameBesideTheLog_data() {
+    QTest::addColumn<QString>("log");
+    QTest::addColumn<QString>("linkToLog");  // made beside the log first, when not empty
+    QTest::addColumn<QString>("suggested");
+    // clang-format off
+    QTest::newRow("extension replaced")         << "pass.kss" << ""      << "pass.csv";
+    QTest::newRow("log named .csv")             << "pass.csv" << ""      << "pass.csv.csv";
+    QTest::newRow(".csv name links to the log") << "p.kss"    << "p.csv" << "p.kss.csv";
+    // clang-format on
+  }
+  void exportSuggestsANameBesideTheLog() {
+    QFETCH(QString, log);
+    QFETCH(QString, linkToLog);
+    QFETCH(QString, suggested);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(log);
+    QVERIFY(uitest::WriteFile(path, uitest::FixtureLog(2)));
+    if (!linkToLog.isEmpty()) {
+      QCOMPARE(::symlink(QFile::encodeName(log).constData(),
+                         QFile::encodeName(folder.filePath(linkToLog)).constData()),
+               0);
+    }
+    C().WriteTLMFile->setChecked(false);
+    window_->OpenPath(path);
+    QVERIFY(window_->LastLoad().Ok());
+    const QStringList before = uitest::Entries(folder.path());
+
+    QString offered;
+    window_->SetSaveFileAsker([&](QWidget*, const QString&, const QString& s, const QString&) {
+      offered = s;
+      return QString();  // cancelled
+    });
+    C().MenuFileExportCsv->trigger();
+    QCOMPARE(offered, folder.filePath(suggested));
+    QVERIFY(!window_->Exporting());
+    QCOMPARE(uitest::Entries(folder.path()), before);
+    QVERIFY(messages_.isEmpty());
+  }
+
+  // The log on screen is never the CSV's destination, under any of its names:
+  // the export is refused once, in the status bar and a message box, and
+  // nothing is written. Another name then exports as usual.
+  void exportRefusesTheLogItself_data() {
+    QTest::addColumn<QString>("picked");  // in the log's folder, which holds these links
+    QTest::newRow("its own name") << "pass.kss";
+    QTest::newRow("symbolic link") << "link.csv";
+    QTest::newRow("through ./") << "./pass.kss";
+    QTest::newRow("hard link") << "hard.csv";
+  }
+  void exportRefusesTheLogItself() {
+    QFETCH(QString, picked);
+    QTemporaryDir folder;
+    const QString log = folder.filePath("pass.kss");
+    const QByteArray bytes = uitest::FixtureLog(3);
+    QVERIFY(uitest::WriteFile(log, bytes));
+    QCOMPARE(::symlink("pass.kss", QFile::encodeName(folder.filePath("link.csv")).constData()), 0);
+    QCOMPARE(::link(QFile::encodeName(log).constData(),
+                    QFile::encodeName(folder.filePath("hard.csv")).constData()),
+             0);
+    C().WriteTLMFile->setChecked(false);
+    window_->OpenPath(log);
+    QVERIFY(window_->LastLoad().Ok());
+    const QStringList before = uitest::Entries(folder.path());
+
+    const QString target = folder.path() + "/" + picked;
+    window_->SetSaveFileAsker(
+        [&](QWidget*, const QString&, const QString&, const QString&) { return target; });
+    QSignalSpy exported(window_.get(), &MainWindow::ExportFinished);
+    C().MenuFileExportCsv->trigger();
+    QVERIFY(!window_->Exporting());
+    const QString refusal =
+        QString("Export refused: refusing to write the CSV to %1: it is the log %2.")
+            .arg(target, log);
+    QCOMPARE(messages_, QStringList{refusal});
+    QCOMPARE(window_->StatusText(), refusal);
+    QTest::qWait(50);  // whatever a started export would have queued
+    QCOMPARE(exported.count(), 0);
+    QCOMPARE(uitest::ReadFile(log), bytes);
+    QCOMPARE(uitest::Entries(folder.path()), before);
+    QVERIFY(C().MenuFileExportCsv->isEnabled());
+
+    const QString fresh = folder.filePath("fresh.csv");
+    window_->SetSaveFileAsker(
+        [&](QWidget*, const QString&, const QString&, const QString&) { return fresh; });
+    C().MenuFileExportCsv->trigger();
+    QVERIFY(exported.wait(10000));
+    QCOMPARE(window_->StatusText(), QString("Exported 3 beacons to %1.").arg(fresh));
+    QCOMPARE(uitest::ReadFile(fresh).count("\r\n"), 4);  // header and 3 snapshots
+    QCOMPARE(uitest::ReadFile(log), bytes);
+    QCOMPARE(messages_.size(), 1);
   }
 
   // An export runs off the window's thread: the window stays usable, cannot

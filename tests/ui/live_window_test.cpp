@@ -1,20 +1,26 @@
 // The window's live sessions against the scripted KISS server: beacons
 // arrive and the display follows the last one, a lost connection is shown
 // and retried, File > Disconnect ends the session with a recording whose
-// report is the session's, File > Open asks to disconnect first.
+// report is the session's, File > Open asks to disconnect first, the CSV
+// never goes to the session's files, a session whose report's name is taken
+// does not start.
 #include <QAction>
 #include <QDir>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
+#include <ctime>
 #include <memory>
 #include <sstream>
 
 #include "app.h"
 #include "fixture.h"
 #include "kiss_server.h"
+#include "live_tool.h"
 #include "main_window.h"
+#include "tlm_report.h"
 #include "tlm_tool.h"
 
 using namespace ze4;
@@ -135,6 +141,69 @@ class LiveWindowTest : public QObject {
     std::ostringstream out, err;
     QCOMPARE(RunTlmTool({"-o", batch.toStdString(), recording.toStdString()}, out, err), 0);
     QCOMPARE(uitest::ReadFile(report), uitest::ReadFile(batch));
+  }
+
+  // While connected, File > Export CSV... writes to neither of the session's
+  // files, and the refusal names the file picked for what it is.
+  void exportRefusesTheSessionsFiles_data() {
+    QTest::addColumn<bool>("report");  // the report picked, else the recording
+    QTest::addColumn<QString>("why");  // %1: the file picked
+    QTest::newRow("recording") << false << "it is the log %1";
+    QTest::newRow("report") << true << "the live report goes to %1, the same file";
+  }
+  void exportRefusesTheSessionsFiles() {
+    QFETCH(bool, report);
+    QFETCH(QString, why);
+    ScriptedKissServer server;
+    QVERIFY(server.Start({{ServerStep::Send(BeaconFrames(2))}}));
+    C().WriteTLMFile->setChecked(true);
+    QVERIFY(window_->StartLiveSession(Settings(server)));
+    QTRY_COMPARE(window_->Loader().SnapshotCount(), 2LL);
+    const QString picked =
+        report ? window_->Live()->ReportPath() : window_->Live()->RecordingPath();
+    const QByteArray bytes = uitest::ReadFile(picked);
+    const QStringList before = uitest::Entries(dir_.path());
+
+    window_->SetSaveFileAsker(
+        [&](QWidget*, const QString&, const QString&, const QString&) { return picked; });
+    C().MenuFileExportCsv->trigger();
+    QVERIFY(!window_->Exporting());
+    QCOMPARE(messages_, QStringList{QString("Export refused: refusing to write the CSV to %1: %2.")
+                                        .arg(picked, why.arg(picked))});
+    QCOMPARE(uitest::ReadFile(picked), bytes);
+    QCOMPARE(uitest::Entries(dir_.path()), before);
+    QVERIFY(window_->LiveSessionActive());
+  }
+
+  // A session never writes its report over a file: when the report's name is
+  // taken the session is refused, saying why, and leaves no recording.
+  void sessionWhoseReportNameIsTakenDoesNotStart() {
+    // The names are by the second the session starts: every one it may pick
+    // is taken, a few seconds either side of now.
+    QStringList taken;
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t t = now - 2; t <= now + 10; ++t) {
+      const QString recording = dir_.filePath(QString::fromStdString(RecordingNameFor(t)));
+      const QString report = QString::fromStdString(ReportPathFor(recording.toStdString()));
+      QVERIFY(uitest::WriteFile(report, "an earlier report " + report.toUtf8() + "\r\n"));
+      taken << report;
+    }
+    const QStringList before = uitest::Entries(dir_.path());
+    ScriptedKissServer server;
+    QVERIFY(server.Start({{ServerStep::Send(BeaconFrames(2))}}));
+    C().WriteTLMFile->setChecked(true);
+
+    QVERIFY(!window_->StartLiveSession(Settings(server)));
+    QVERIFY(!window_->LiveSessionActive());
+    QVERIFY(Menu("MenuFileConnect")->isEnabled());
+    QCOMPARE(messages_.size(), 1);
+    const auto named = std::find_if(taken.cbegin(), taken.cend(), [&](const QString& r) {
+      return messages_.first().contains(r);
+    });
+    QVERIFY2(named != taken.cend(), qPrintable(messages_.first()));
+    for (const QString& report : taken)
+      QCOMPARE(uitest::ReadFile(report), "an earlier report " + report.toUtf8() + "\r\n");
+    QCOMPARE(uitest::Entries(dir_.path()), before);  // no recording, no other file
   }
 
   void openWhileConnectedAsksToDisconnectFirst() {
