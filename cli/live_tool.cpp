@@ -18,6 +18,7 @@
 #include "catalogue.h"
 #include "conversions.h"
 #include "csv.h"
+#include "direct_output.h"
 #include "file_id.h"
 #include "framing.h"
 #include "journal.h"
@@ -197,8 +198,9 @@ class StreamSession {
   static constexpr std::size_t kBufferBytes = 1024 * 1024;
 
  private:
-  // The check made before anything is created; the message, or empty.
-  std::string CheckOutputs(const std::string& reportPath) const;
+  // The check made before anything is created: the refusal (empty: one that
+  // may not be said, see AddStandardError), or nullopt.
+  std::optional<std::string> CheckOutputs(const std::string& reportPath) const;
   // Removes every file this session created; returns the exit status.
   int Abandon(int status);
 
@@ -217,15 +219,18 @@ class StreamSession {
   BeaconLoader loader_;
 };
 
-std::string StreamSession::CheckOutputs(const std::string& reportPath) const {
+std::optional<std::string> StreamSession::CheckOutputs(const std::string& reportPath) const {
   // No output may land on another, on the log read from standard input, or
-  // on standard output.
+  // on standard output or error.
   RunFiles files;
   if (!opt_.kiss) files.AddInput(RunFile::Standard(0, "the log"));
   const char* onStandardOutput = reportPath == "-"     ? "the report"
                                  : opt_.csvPath == "-" ? "the CSV"
                                                        : "the summary";
   std::string refusal = files.Add(RunFile::Standard(1, onStandardOutput));
+  if (refusal.empty()) {
+    if (auto messages = AddStandardError(files)) return messages;
+  }
   const struct {
     const char* what;
     std::string path;
@@ -266,13 +271,15 @@ std::optional<int> StreamSession::Start() {
     // A folder (or a closed descriptor) is no log: told before anything is made.
     struct stat st {};
     const int failure = ::fstat(STDIN_FILENO, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
-    if (failure != 0) {
-      err_ << "ze4-tlm: cannot read standard input: " << std::strerror(failure) << '\n';
+    if (failure != 0 || StandardStreamWasClosed(STDIN_FILENO)) {
+      err_ << "ze4-tlm: cannot read standard input: "
+           << (failure != 0 ? std::strerror(failure) : "it was closed when the program started")
+           << '\n';
       return kToolFailed;
     }
   }
-  if (const std::string refusal = CheckOutputs(reportPath); !refusal.empty()) {
-    err_ << "ze4-tlm: " << refusal << "\nNothing was written.\n";
+  if (const auto refusal = CheckOutputs(reportPath)) {
+    if (!refusal->empty()) err_ << "ze4-tlm: " << *refusal << "\nNothing was written.\n";
     return kToolUsage;
   }
   // Memory is taken before any file is made, so that running out of it
@@ -350,13 +357,15 @@ bool StreamSession::Finish(std::ostream& summary) {
   if (csv_.Failed()) ok = false;
   const bool recorded = recording_.IsOpen() && recording_.Id().valid;
   if (recording_.IsOpen() && !recording_.Close()) {
-    err_ << "ze4-tlm: " << recording_.Error() << '\n';
+    if (!recordingFailed_) err_ << "ze4-tlm: " << recording_.Error() << '\n';
     ok = false;
   }
-  // Memory ran out before anything arrived: the empty recording would only
-  // stand in the way of the next session under its name.
+  // Memory ran out, or the recording failed, before anything was decoded:
+  // the empty recording would only stand in the way of the next session
+  // under its name.
   std::string recordingName = recordingPath_.empty() ? "standard input" : recordingPath_;
-  if (recorded && (result.outOfMemory || outOfMemory_) && result.bytesRead == 0) {
+  if (recorded && (result.outOfMemory || outOfMemory_ || recordingFailed_) &&
+      result.bytesRead == 0) {
     recording_.RemoveCreated();
     recordingName += " (removed: nothing was received)";
   }
@@ -369,7 +378,11 @@ bool StreamSession::Finish(std::ostream& summary) {
   }
   if (opt_.csvPath && !csv_.Failed())
     summary << ", CSV " << (*opt_.csvPath == "-" ? "to standard output" : *opt_.csvPath);
-  summary << std::endl;
+  if (!(summary << std::endl)) {
+    err_ << "ze4-tlm: cannot write the summary to standard "
+         << (&summary == &err_ ? "error" : "output") << '\n';
+    ok = false;
+  }
   return ok;
 }
 

@@ -1,5 +1,8 @@
 #include "tlm_tool.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <new>
 #include <optional>
@@ -77,9 +80,20 @@ class ToolObserver final : public LoadObserver {
     if (!csv_->Write(row_)) CsvFailed();
   }
   bool StopRequested() override { return ze4::StopRequested() || (interrupted_ && interrupted_()); }
-  // After a stop only the stop is told: an output it cut short is dropped.
+  // After a stop, a failure it caused (an output given up on) is held back:
+  // the stop is told instead, unless the load went on to its end after all.
   void Problem(std::string_view message) override {
-    if (!ze4::StopRequested()) err_ << "ze4-tlm: " << message << '\n';
+    if (ze4::StopRequested() || (interrupted_ && interrupted_())) {
+      held_.emplace_back(message);
+    } else {
+      err_ << "ze4-tlm: " << message << '\n';
+    }
+  }
+  // Tells what was held back.
+  void TellHeld() {
+    for (const std::string& message : std::exchange(held_, {})) {
+      err_ << "ze4-tlm: " << message << '\n';
+    }
   }
 
   // Tells the CSV's first failure, once however often it is met.
@@ -95,6 +109,7 @@ class ToolObserver final : public LoadObserver {
   bool report_;
   const std::function<bool()>& interrupted_;
   bool csvFailureTold_ = false;
+  std::vector<std::string> held_;
 };
 
 // Parses args; on a usage error returns the message.
@@ -136,9 +151,9 @@ std::optional<std::string> Parse(const std::vector<std::string>& args, Options& 
 }
 
 // Decides the report path of every log so that no output names a log of the
-// run or another output (standard output included). On a clash returns the
-// message naming both files. reportPaths gets one path per log (empty: no
-// report).
+// run or another output (standard output and error included). On a clash
+// returns the message naming both files (empty: nothing may be said, see
+// AddStandardError). reportPaths gets one path per log (empty: no report).
 std::optional<std::string> PlanOutputs(const Options& opt, std::vector<std::string>& reportPaths) {
   RunFiles files;
   for (const std::string& log : opt.logs) files.AddInput(RunFile::Named(log, "the log", true));
@@ -147,6 +162,7 @@ std::optional<std::string> PlanOutputs(const Options& opt, std::vector<std::stri
                                                        : "the summary";
   if (auto refusal = files.Add(RunFile::Standard(1, onStandardOutput)); !refusal.empty())
     return refusal;
+  if (auto refusal = AddStandardError(files)) return refusal;
   for (const auto& [path, what] :
        {std::pair{opt.reportPath, "the report"}, std::pair{opt.csvPath, "the CSV"}}) {
     if (!path || *path == "-") continue;
@@ -173,6 +189,16 @@ const char* Plural(long long n, const char* one, const char* many) { return n ==
 // "interrupted by SIGTERM", as the stop came.
 std::string StopName() {
   return StopSignal() == 0 ? "interrupted" : "interrupted by " + SignalName(StopSignal());
+}
+
+// True when path is written in place and not as a file that replaces
+// another: standard output that is not a regular file, an existing pipe or
+// device.
+bool WrittenInPlace(const std::string& path) {
+  if (path.empty()) return false;
+  struct stat st {};
+  const int found = path == "-" ? ::fstat(STDOUT_FILENO, &st) : ::stat(path.c_str(), &st);
+  return found == 0 && !S_ISREG(st.st_mode);
 }
 
 // The tool on log files (not a stream).
@@ -215,7 +241,7 @@ int RunFileTool(const std::vector<std::string>& args, std::ostream& out, std::os
   }
   std::vector<std::string> reportPaths;
   if (auto clash = PlanOutputs(opt, reportPaths)) {
-    err << "ze4-tlm: " << *clash << "\nNothing was written.\n";
+    if (!clash->empty()) err << "ze4-tlm: " << *clash << "\nNothing was written.\n";
     return kToolUsage;
   }
 
@@ -225,10 +251,19 @@ int RunFileTool(const std::vector<std::string>& args, std::ostream& out, std::os
   BeaconLoader loader;
   loader.SetRetainSnapshots(false);
   int status = kToolOk;
+  // A log left unread or cut short by a stop. A stop that came after the
+  // last log's outputs were put in place (too late to drop them) ends
+  // nothing: the run is complete.
+  bool stopped = false;
 
   for (std::size_t i = 0; i < opt.logs.size(); ++i) {
     const std::string& log = opt.logs[i];
-    if (StopRequested() || (interrupted && interrupted())) break;
+    if (StopRequested() || (interrupted && interrupted())) {
+      err << "ze4-tlm: " << StopName() << " before reading " << log
+          << ": no report or CSV written for it or the logs after it\n";
+      stopped = true;
+      break;
+    }
     OutputFile csv;
     ToolObserver observer(err, opt.csvPath ? &csv : nullptr, opt.csvPath.value_or(""),
                           !opt.noReport, interrupted);
@@ -245,9 +280,16 @@ int RunFileTool(const std::vector<std::string>& args, std::ostream& out, std::os
     if (!result.Ok() || csv.Failed()) status = kToolFailed;
     if (result.stopped) {
       err << "ze4-tlm: " << StopName() << " while reading " << log
-          << ": no report or CSV written for it; earlier files are unchanged\n";
+          << ": no report or CSV written for it; earlier files are unchanged";
+      // What already went to a pipe, a terminal or a device cannot be taken back.
+      if (WrittenInPlace(reportPaths[i]) || WrittenInPlace(opt.csvPath.value_or(""))) {
+        err << ", what went to a pipe or device is cut short";
+      }
+      err << '\n';
+      stopped = true;
       break;
     }
+    observer.TellHeld();
     if (!result.logOpened) continue;
 
     summary << log << ": " << result.beacons << Plural(result.beacons, " beacon", " beacons");
@@ -266,9 +308,14 @@ int RunFileTool(const std::vector<std::string>& args, std::ostream& out, std::os
     }
     summary << '\n';
   }
-  summary.flush();
+  if (!summary.flush()) {
+    // The summary is what a script reads: not being able to write it is a failure.
+    err << "ze4-tlm: cannot write the summary to standard "
+        << (&summary == &err ? "error" : "output") << '\n';
+    status = kToolFailed;
+  }
   // Ended by a signal: main ends the process by it.
-  if (StopSignal() != 0) return 128 + StopSignal();
+  if (stopped && StopSignal() != 0) return 128 + StopSignal();
   return status;
 }
 

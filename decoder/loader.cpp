@@ -199,6 +199,11 @@ LoadResult BeaconLoader::FinishLoad() {
   if (result.readFailed || result.logChanged || result.outOfMemory) {
     load.observer.Problem(result.logError);
   }
+  // A stop asked for while the last blocks were read still drops the report:
+  // asked once more right before the report would be put in place.
+  if (!result.stopped && !result.outOfMemory && load.observer.StopRequested()) {
+    result.stopped = true;
+  }
   // An interrupted load leaves the previous report; a log that changed or
   // failed under the loader still gets the report of what was read.
   load.keeper.Finish(!result.stopped && !result.outOfMemory);

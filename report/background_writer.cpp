@@ -3,8 +3,6 @@
 #include <system_error>
 #include <utility>
 
-#include "direct_output.h"
-
 namespace ze4 {
 
 void BackgroundWriter::Reset(std::string path) {
@@ -15,10 +13,10 @@ void BackgroundWriter::Reset(std::string path) {
   failed_.store(false, std::memory_order_release);
 }
 
-void BackgroundWriter::Start(int fd, bool socket) {
+void BackgroundWriter::Start(int fd, WriteWay way) {
   Stop();
   fd_ = fd;
-  socket_ = socket;
+  way_ = way;
   busy_ = false;
   stop_ = false;
   drop_ = false;
@@ -89,7 +87,7 @@ void BackgroundWriter::WriterLoop() {
 }
 
 void BackgroundWriter::WriteAll(const char* data, std::size_t size) {
-  if (const int failure = WriteFully(fd_, socket_, data, size); failure != 0) {
+  if (const int failure = WriteFully(fd_, way_, data, size); failure != 0) {
     SetError("write", WriteFailureText(failure));
   }
 }

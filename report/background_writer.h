@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "direct_output.h"
+
 namespace ze4 {
 
 class BackgroundWriter {
@@ -23,9 +25,9 @@ class BackgroundWriter {
 
   // Forgets the last output's failure; path names the output in messages.
   void Reset(std::string path);
-  // Starts the thread that writes to fd (which stays the caller's to close);
-  // socket: fd is a socket (see WriteFully).
-  void Start(int fd, bool socket = false);
+  // Starts the thread that writes to fd (which stays the caller's to close),
+  // the way `way` says (see WriteFully).
+  void Start(int fd, WriteWay way = {});
   // Waits until the piece handed over last is written out.
   void WaitIdle();
   // Hands data[0, size) over, once the piece before it is written. The caller
@@ -53,7 +55,7 @@ class BackgroundWriter {
 
   std::string path_;
   int fd_ = -1;
-  bool socket_ = false;
+  WriteWay way_;
   bool onCaller_ = false;  // no thread: Submit writes at once
 
   // Shared with the writer thread, under mutex_.

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "stop_request.h"
@@ -17,7 +19,7 @@ namespace {
 
 constexpr const char* kNoReader = "no program is reading the pipe";
 
-bool gStandardOutputClosed = false;  // when the program started
+bool gClosedAtStart[3] = {false, false, false};
 
 // A descriptor of its own for the pipe or terminal at `name`, non-blocking.
 UniqueFd OpenNonBlocking(const char* name) {
@@ -31,13 +33,15 @@ void KeepStandardDescriptorsOpen() {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free number: this one.
     if (::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) continue;
-    if (fd == STDOUT_FILENO) gStandardOutputClosed = true;
+    gClosedAtStart[fd] = true;
   }
 }
 
+bool StandardStreamWasClosed(int fd) { return fd >= 0 && fd <= 2 && gClosedAtStart[fd]; }
+
 bool OpenStandardOutput(DirectOutput& out, std::string* reason) {
   out = DirectOutput{};
-  if (gStandardOutputClosed) {
+  if (gClosedAtStart[STDOUT_FILENO]) {
     *reason = "it was closed when the program started";
     return false;
   }
@@ -48,8 +52,15 @@ bool OpenStandardOutput(DirectOutput& out, std::string* reason) {
   }
   out.fd = STDOUT_FILENO;
   out.id = FileIdOf(st);
-  if (S_ISSOCK(st.st_mode)) {
-    out.socket = true;
+  if (S_ISREG(st.st_mode)) {
+    // Where this output's bytes begin, so that a dropped output can be taken back.
+    const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+    out.regular = true;
+    out.appending = flags != -1 && (flags & O_APPEND) != 0;
+    const off_t at = out.appending ? st.st_size : ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
+    out.start = at < 0 ? 0 : at;
+  } else if (S_ISSOCK(st.st_mode)) {
+    out.way.socket = true;
   } else if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
     UniqueFd own = OpenNonBlocking("/proc/self/fd/1");
     if (own) {
@@ -58,8 +69,11 @@ bool OpenStandardOutput(DirectOutput& out, std::string* reason) {
     } else if (errno == ENXIO) {
       *reason = kNoReader;
       return false;
+    } else {
+      // Refused (another user's pipe or terminal) or no /proc: descriptor 1
+      // as it is, in pieces it takes without blocking once it says it has room.
+      out.way.waitChunk = S_ISFIFO(st.st_mode) ? PIPE_BUF : 256;
     }
-    // Otherwise (no /proc) descriptor 1 is written as it is, blocking.
   }
   return true;
 }
@@ -86,10 +100,19 @@ bool OpenExistingOutput(const std::string& path, DirectOutput& out, std::string*
   return true;
 }
 
-int WriteFully(int fd, bool socket, const char* data, std::size_t size) {
+int WriteFully(int fd, const WriteWay& way, const char* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t n =
-        socket ? ::send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL) : ::write(fd, data, size);
+    if (way.waitChunk > 0) {
+      // Blocking: written only once it says it has room, a piece it takes whole.
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, 100) <= 0) {
+        if (StopRequested()) return kStoppedWhileWaiting;
+        continue;
+      }
+    }
+    const ssize_t n = way.socket      ? ::send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL)
+                      : way.waitChunk ? ::write(fd, data, std::min(size, way.waitChunk))
+                                      : ::write(fd, data, size);
     if (n >= 0) {
       data += n;
       size -= static_cast<std::size_t>(n);

@@ -25,7 +25,10 @@ bool JournalFile::Open(const std::string& path, Mode mode, const FileId& protect
   pending_.size = 0;
   exists_ = false;
   created_ = false;
-  socket_ = false;
+  way_ = {};
+  handedOver_ = 0;
+  flushed_ = 0;
+  cutBack_ = false;
   id_ = FileId{};
   DirectOutput direct;
   std::string reason;
@@ -80,8 +83,8 @@ bool JournalFile::Open(const std::string& path, Mode mode, const FileId& protect
   id_ = direct.id;
   fd_ = direct.fd;
   ownedFd_ = std::move(direct.owned);
-  socket_ = direct.socket;
-  writer_.Start(fd_, socket_);
+  way_ = direct.way;
+  writer_.Start(fd_, way_);
   return true;
 }
 
@@ -113,6 +116,7 @@ void JournalFile::Write() {
   writer_.WaitIdle();
   std::swap(pending_, writing_);
   pending_.size = 0;
+  handedOver_ += writing_.size;
   writer_.Submit(writing_.bytes.get(), writing_.size);
 }
 
@@ -123,7 +127,17 @@ bool JournalFile::Flush() {
   }
   Write();
   writer_.WaitIdle();
-  return !Failed();
+  if (!Failed()) {
+    flushed_ = handedOver_;
+    return true;
+  }
+  // A file this journal made ends on the last whole flush: no half piece,
+  // block or row stays after a failed write (a full disk).
+  if (created_ && !cutBack_) {
+    cutBack_ = true;
+    [[maybe_unused]] const int cut = ::ftruncate(fd_, static_cast<off_t>(flushed_));
+  }
+  return false;
 }
 
 bool JournalFile::Close() {
@@ -132,7 +146,7 @@ bool JournalFile::Close() {
   writer_.Stop();
   if (!ownedFd_.Close()) SetError("write", errno);
   fd_ = -1;
-  socket_ = false;
+  way_ = {};
   return !Failed();
 }
 

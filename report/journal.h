@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -54,7 +55,9 @@ class JournalFile {
   // and returns: the next piece is gathered while this one is written.
   void Write();
   // Writes out everything queued and waits until it is written. False once
-  // any write has failed; nothing is written after a failure.
+  // any write has failed; nothing is written after a failure, and a file
+  // this journal created is cut back to the end of the last Flush that
+  // succeeded, so that it holds whole pieces only.
   bool Flush();
   // Flushes and closes. False when any write or the close failed.
   bool Close();
@@ -87,9 +90,12 @@ class JournalFile {
   std::string path_;
   Buffer pending_;  // gathered by the caller
   FileId id_;
-  int fd_ = -1;       // where the writer writes
-  UniqueFd ownedFd_;  // fd_ when it is ours to close (not standard output)
-  bool socket_ = false;
+  int fd_ = -1;                   // where the writer writes
+  UniqueFd ownedFd_;              // fd_ when it is ours to close (not standard output)
+  WriteWay way_;                  // how fd_ is written
+  std::uint64_t handedOver_ = 0;  // bytes handed to the writer so far
+  std::uint64_t flushed_ = 0;     // of them, written when the last Flush succeeded
+  bool cutBack_ = false;          // cut back to flushed_ after a failure
   bool exists_ = false;
   bool created_ = false;  // Open created the file
 

@@ -108,7 +108,8 @@ bool OutputFile::Open(const std::string& path, const FileId& protect) {
   folder_.clear();
   tempPath_.clear();
   replacing_ = false;
-  socket_ = false;
+  way_ = {};
+  takeBack_ = false;
   writer_.Reset(path == "-" ? "standard output" : path);
   fill_ = 0;
   if (path == "-") {
@@ -124,7 +125,11 @@ bool OutputFile::Open(const std::string& path, const FileId& protect) {
     }
     fd_ = out.fd;
     ownedFd_ = std::move(out.owned);
-    socket_ = out.socket;
+    way_ = out.way;
+    // A regular file: what this output added can be cut off again.
+    takeBack_ = out.regular;
+    takeBackTo_ = out.start;
+    takeBackAppending_ = out.appending;
   } else {
     if (path.empty()) {
       SetError("create", "the name is empty");
@@ -157,7 +162,7 @@ bool OutputFile::Open(const std::string& path, const FileId& protect) {
     DropFile();
     throw;
   }
-  writer_.Start(fd_, socket_);
+  writer_.Start(fd_, way_);
   return true;
 }
 
@@ -176,6 +181,7 @@ bool OutputFile::OpenDirect(const FileId& protect) {
   }
   fd_ = out.fd;
   ownedFd_ = std::move(out.owned);
+  way_ = out.way;
   return true;
 }
 
@@ -304,7 +310,8 @@ bool OutputFile::Close() {
   if (replacing_ && tempPath_.empty() && !Failed()) NameTemporary();
   if (!ownedFd_.Close()) SetError("write", errno);
   fd_ = -1;
-  socket_ = false;
+  way_ = {};
+  takeBack_ = false;
   if (replacing_) {
     if (!Failed() && ::rename(tempPath_.c_str(), finalPath_.c_str()) != 0) {
       SetError("replace", errno);
@@ -319,13 +326,21 @@ bool OutputFile::Close() {
 void OutputFile::Discard() {
   if (fd_ < 0) return;
   StopWriter(true);
+  if (takeBack_) {
+    // Standard output is a regular file: cut off what this output added,
+    // so that the file is as it was before the run.
+    if (::ftruncate(fd_, takeBackTo_) == 0 && !takeBackAppending_) {
+      ::lseek(fd_, takeBackTo_, SEEK_SET);
+    }
+  }
   DropFile();
 }
 
 void OutputFile::DropFile() {
   ownedFd_.Reset();
   fd_ = -1;
-  socket_ = false;
+  way_ = {};
+  takeBack_ = false;
   if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
   tempPath_.clear();
   replacing_ = false;

@@ -70,8 +70,9 @@ class OutputFile {
   bool Close();
 
   // Drops everything written: the temporary file is removed and the previous
-  // file stays exactly as it was. (What went directly to standard output, a
-  // pipe or a device cannot be taken back.) Nothing happens when not open.
+  // file stays exactly as it was. Standard output that is a regular file is
+  // cut back to where this output began in it; what went to a pipe or a
+  // device cannot be taken back. Nothing happens when not open.
   void Discard();
 
   bool IsOpen() const { return fd_ >= 0; }
@@ -101,7 +102,10 @@ class OutputFile {
   bool namedTemporary_ = false;  // SetNamedTemporary
   int fd_ = -1;                  // where the writer writes
   UniqueFd ownedFd_;             // fd_ when it is ours to close (not standard output)
-  bool socket_ = false;          // fd_ is a socket (standard output)
+  WriteWay way_;                 // how fd_ is written
+  bool takeBack_ = false;        // standard output is a regular file: Discard cuts it back
+  off_t takeBackTo_ = 0;         // to this size
+  bool takeBackAppending_ = false;
 
   // Allocated when a file opens, released when it closes.
   std::unique_ptr<char[]> filling_;  // being filled by the caller

@@ -8,7 +8,10 @@ namespace ze4 {
 
 namespace {
 
-std::string Where(const RunFile& f) { return f.path.empty() ? "standard output" : f.path; }
+std::string Where(const RunFile& f) {
+  if (!f.path.empty()) return f.path;
+  return f.stream == 2 ? "standard error" : "standard output";
+}
 
 }  // namespace
 
@@ -28,6 +31,7 @@ RunFile RunFile::Standard(int fd, std::string what) {
   RunFile f;
   f.what = std::move(what);
   f.input = fd == 0;
+  f.stream = fd;
   struct stat st {};
   if (::fstat(fd, &st) == 0) {
     f.id = FileIdOf(st);
@@ -38,9 +42,21 @@ RunFile RunFile::Standard(int fd, std::string what) {
 
 bool RunFile::SameAs(const RunFile& other) const {
   if (device || other.device) return false;
+  // Standard output and error into one file (2>&1) is no clash.
+  if (stream > 0 && other.stream > 0) return false;
   if (id.valid && other.id.valid) return id.SameFileAs(other.id);
   if (normal.empty() || other.normal.empty()) return false;
   return normal == other.normal;
+}
+
+std::optional<std::string> AddStandardError(RunFiles& files) {
+  RunFile messages = RunFile::Standard(2, "every message");
+  if (const RunFile* other = files.ClashWith(messages); other != nullptr && other->input) {
+    return std::string();
+  }
+  std::string refusal = files.Add(std::move(messages));
+  if (refusal.empty()) return std::nullopt;
+  return refusal;
 }
 
 const RunFile* RunFiles::ClashWith(const RunFile& f) const {

@@ -1,12 +1,14 @@
 // The files of one ze4-tlm run, for the check made before anything is
 // written: no output may land on a file the run reads (a log, standard input)
 // or on another output. Standard output is an output of every run, whatever
-// goes there (the report, the CSV or only the summary lines). Files are
+// goes there (the report, the CSV or only the summary lines), and so is
+// standard error (the messages); the two may be one file. Files are
 // compared by identity where they exist, so that links and other names of a
 // file count, and by full path where they do not. Devices (a terminal,
 // /dev/null) never clash: any number of outputs may go there.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,15 +23,24 @@ struct RunFile {
   FileId id;
   std::string normal;  // the full path; empty for standard input and output
   bool device = false;
+  int stream = -1;  // standard input, output or error: 0, 1 or 2
 
   // A file given by name.
   static RunFile Named(std::string path, std::string what, bool input);
-  // Standard input (fd 0, an input) or standard output (fd 1, an output
+  // Standard input (fd 0, an input), output or error (fd 1 or 2, an output
   // carrying `what`), as the descriptor stands.
   static RunFile Standard(int fd, std::string what);
 
   bool SameAs(const RunFile& other) const;
 };
+
+class RunFiles;
+
+// Adds standard error (every message) to the files of a run. A refusal when
+// it lands on a file of the run; empty when it is a file the run reads, where
+// any word would change the log: then nothing may be said (the exit status
+// tells). nullopt when it clashes with nothing.
+std::optional<std::string> AddStandardError(RunFiles& files);
 
 class RunFiles {
  public:

@@ -21,6 +21,17 @@ std::atomic<int> gNotifyFd{-1};  // StopSignals' wake-up pipe
 
 extern "C" void OnStopSignal(int signal) {
   const int saved = errno;
+  if (StopRequested()) {
+    // A second stop while the first is being carried out (something held it
+    // up): no more waiting, the signal's own action at once.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(signal, &dfl, nullptr);
+    ::raise(signal);  // delivered as soon as this handler returns
+    errno = saved;
+    return;
+  }
   RequestStop(signal);
   const int fd = gNotifyFd.load();
   if (fd >= 0) {

@@ -31,7 +31,9 @@ std::string SignalName(int signal);
 
 // For as long as it lives, each signal of `which` asks for a stop (RequestStop)
 // instead of ending the process, and, when notifyFd is given, writes one
-// byte to it (an event loop's wake-up pipe). A signal ignored when the
+// byte to it (an event loop's wake-up pipe). A second such signal after a
+// stop was asked for takes its own action at once (ends the process): a stop
+// that something holds up can always be made to happen. A signal ignored when the
 // program started (nohup, a background job) stays ignored. SIGPIPE and
 // SIGXFSZ are ignored, so that a reader gone (EPIPE) or a file-size limit
 // (EFBIG) is a write failure. One instance at a time.

@@ -377,6 +377,25 @@ TEST(TlmTool, LogThatShrinksWhileRead) {
                        dir / "pass.tlm" + "\n");
 }
 
+// A stop asked for while the last block was read (after the last check
+// between blocks) still drops the report and the CSV: it is asked once more
+// right before they would be put in place.
+TEST(TlmTool, StopAtTheEndStillDropsTheOutputs) {
+  TempDir dir;
+  WriteFile(dir / "pass.kss", BeaconLog(20));  // one block
+  WriteFile(dir / "pass.tlm", std::string("earlier report"));
+  WriteFile(dir / "pass.csv", std::string("earlier CSV"));
+  int asked = 0;
+  const ToolRun r =
+      Tool({"--csv", dir / "pass.csv", dir / "pass.kss"}, [&] { return ++asked > 2; });
+  EXPECT_EQ(asked, 3);  // before the log, after its block, before the outputs go in place
+  EXPECT_EQ(r.status, kToolFailed);
+  EXPECT_NE(r.err.find("interrupted while reading"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(dir / "pass.tlm"), "earlier report");
+  EXPECT_EQ(ReadFile(dir / "pass.csv"), "earlier CSV");
+  EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"pass.csv", "pass.kss", "pass.tlm"}));
+}
+
 // Log names are bytes: spaces, bytes that are no UTF-8, a leading dash after
 // "--" all work, and each report is named after its log.
 TEST(TlmTool, AwkwardLogNames) {

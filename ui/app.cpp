@@ -5,6 +5,8 @@
 #include <QStyleFactory>
 #include <QTimer>
 #include <cstdio>
+#include <system_error>
+#include <thread>
 
 #include "file_names.h"
 #include "guarded_application.h"
@@ -21,6 +23,15 @@ namespace {
 
 void PrintTo(std::FILE* stream, const QString& text) {
   std::fputs(text.toLocal8Bit().constData(), stream);
+}
+
+bool CanStartThreads() {
+  try {
+    std::thread([] {}).join();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
 }
 
 }  // namespace
@@ -102,6 +113,16 @@ int RunDecoderApp(int argc, char** argv) {
   if (early.version) {
     PrintTo(stdout, QStringLiteral("%1 %2\n%3").arg(kProgramName, kVersion, kLicenseNotice));
     return 0;
+  }
+
+  // The window's toolkit hands work to threads of its own (drawing large
+  // images among it) and waits for them without a way out: without threads
+  // (ulimit -u) it would hang for good. Told now instead.
+  if (!CanStartThreads()) {
+    PrintTo(stderr, QStringLiteral("%1: cannot start threads (the user's process limit, ulimit "
+                                   "-u, is reached): the window needs them\n")
+                        .arg(kProgramName));
+    return 1;
   }
 
   GuardedApplication app(argc, argv);

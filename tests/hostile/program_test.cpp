@@ -53,12 +53,12 @@ using Clock = std::chrono::steady_clock;
 // ---------------------------------------------------------------------------
 // Running the programs
 
-// How to start one: the descriptors its standard streams get (-1: standard
-// input from /dev/null, output and messages kept in files), its limits and
-// its user.
 // A standard stream the program starts without (`>&-`).
 constexpr int kClosed = -2;
 
+// How to start one: the descriptors its standard streams get (-1: standard
+// input from /dev/null, output and messages kept in files; kClosed), its
+// limits and its user.
 struct Launch {
   explicit Launch(std::vector<std::string> a, std::string f = {})
       : args(std::move(a)), folder(std::move(f)) {}
@@ -66,6 +66,7 @@ struct Launch {
   std::string folder;  // working folder
   int in = -1;
   int out = -1;
+  int err = -1;
   rlim_t addressSpace = 0;  // ulimit -v, bytes; 0: none
   rlim_t processes = 0;     // ulimit -u; 0: none
   rlim_t fileSize = 0;      // ulimit -f, bytes; 0: none
@@ -83,8 +84,8 @@ class Process {
     cargs.push_back(nullptr);
     const passwd* nobody = l.asNobody ? ::getpwnam("nobody") : nullptr;
     const int out = l.out != -1 ? l.out : ::open(outPath_.c_str(), O_WRONLY | O_CREAT, 0644);
-    const int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT, 0644);
-    const int in = l.in >= 0 ? l.in : ::open("/dev/null", O_RDONLY);
+    const int err = l.err != -1 ? l.err : ::open(errPath_.c_str(), O_WRONLY | O_CREAT, 0644);
+    const int in = l.in != -1 ? l.in : ::open("/dev/null", O_RDONLY);
     started_ = Clock::now();
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -94,12 +95,13 @@ class Process {
       sigemptyset(&none);
       ::sigprocmask(SIG_SETMASK, &none, nullptr);
       if (!l.folder.empty() && ::chdir(l.folder.c_str()) != 0) _exit(126);
-      ::dup2(in, 0);
-      ::dup2(err, 2);
-      if (out == kClosed) {
-        ::close(1);
-      } else {
-        ::dup2(out, 1);
+      const int streams[3] = {in, out, err};
+      for (int n = 0; n < 3; ++n) {
+        if (streams[n] == kClosed) {
+          ::close(n);
+        } else if (streams[n] != n) {
+          ::dup2(streams[n], n);
+        }
       }
       for (int fd = 3; fd < 1024; ++fd) ::close(fd);
       const auto limit = [](int resource, rlim_t value) {
@@ -119,8 +121,8 @@ class Process {
       _exit(127);
     }
     if (l.out == -1) ::close(out);
-    if (l.in < 0) ::close(in);
-    ::close(err);
+    if (l.in == -1) ::close(in);
+    if (l.err == -1) ::close(err);
   }
   ~Process() {
     if (pid_ > 0) {
@@ -302,6 +304,8 @@ struct Moment {
   std::vector<std::string> args;
   // Starts the run and returns once it is mid-write; false when it never got there.
   std::function<bool(Process&, const TempDir&)> reached;
+  const char* told = "";            // the end of the message on the stop
+  bool standardOutputFile = false;  // standard output appends to out.tlm
 };
 
 // Every signal whose default action ends the process, at two moments the test
@@ -328,12 +332,26 @@ TEST_F(ProgramTest, EverySignalEndsAFileRunAndLeavesNothing) {
          const bool stalled = Stalled(reader);
          ::close(reader);  // the writer keeps it open: no reader gone, only a stalled one
          return stalled;
-       }},
+       },
+       ", what went to a pipe or device is cut short"},
+      // Standard output that is a file is cut back to where the report began
+      // in it (SIGKILL leaves no chance to).
+      {"report to standard output, a file, half written",
+       "big",
+       {"-o", "-", "big.kss"},
+       [](Process&, const TempDir& dir) {
+         return WaitUntil([&] { return fs::file_size(dir / "out.tlm") >= (4u << 20); });
+       },
+       "",
+       true},
   };
   for (const Moment& m : moments) {
     for (const int signal : signals) {
       SCOPED_TRACE(std::string(m.name) + ", " + SignalName(signal));
+      if (m.standardOutputFile && signal == SIGKILL) continue;
       const auto dir = Folder(m.log);
+      const std::string previousOutput = "what the file held before\n";
+      if (m.standardOutputFile) WriteFile(*dir / "out.tlm", previousOutput);
       const bool fifo = std::find(m.args.begin(), m.args.end(), "fifo") != m.args.end();
       if (fifo) {
         ASSERT_EQ(::mkfifo((*dir / "fifo").c_str(), 0600), 0);
@@ -342,18 +360,25 @@ TEST_F(ProgramTest, EverySignalEndsAFileRunAndLeavesNothing) {
       const int reader =
           fifo ? ::open((*dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
       const std::vector<std::string> before = Listing(dir->Path());
-      Process run(Launch(m.args, dir->Path().string()));
+      Launch l(m.args, dir->Path().string());
+      if (m.standardOutputFile) l.out = ::open((*dir / "out.tlm").c_str(), O_WRONLY | O_APPEND);
+      Process run(l);
+      if (m.standardOutputFile) ::close(l.out);
       ASSERT_TRUE(m.reached(run, *dir)) << run.Err();
       const int status = run.Stop(signal);
       if (reader >= 0) ::close(reader);
+      if (m.standardOutputFile) {
+        EXPECT_EQ(ReadFile(*dir / "out.tlm"), previousOutput);
+      } else {
+        EXPECT_EQ(run.Out(), "");
+      }
       EXPECT_EQ(status, 128 + signal) << run.Err();
       EXPECT_LT(run.Took(), 1.0);
       if (signal != SIGKILL) {
         EXPECT_EQ(run.Err(), "ze4-tlm: interrupted by " + SignalName(signal) + " while reading " +
                                  m.log + ".kss: no report or CSV written for it; earlier files " +
-                                 "are unchanged\n");
+                                 "are unchanged" + m.told + "\n");
       }
-      EXPECT_EQ(run.Out(), "");
       EXPECT_EQ(ReadFile(*dir / (std::string(m.log) + ".tlm")), "report of the previous run\r\n");
       EXPECT_EQ(ReadFile(*dir / (std::string(m.log) + ".csv")), "CSV of the previous run\r\n");
       EXPECT_EQ(Listing(dir->Path()), before);
@@ -450,9 +475,20 @@ TEST_F(ProgramTest, AStopIsAStopWhileAnOutputBlocks) {
     std::vector<std::string> args;
     bool toStandardOutput;  // else to the FIFO "fifo"
     int status;             // after SIGTERM
+    bool asNobody = false;  // the pipe is then another user's: it cannot be opened anew
   } cases[] = {
       {"file run, report to a FIFO", {"-o", "fifo", "small.kss"}, false, 143},
       {"file run, report to a stalled pipe", {"-o", "-", "small.kss"}, true, 143},
+      {"file run as nobody, report to root's stalled pipe",
+       {"-o", "-", "small.kss"},
+       true,
+       143,
+       true},
+      {"stream run as nobody, report to root's stalled pipe",
+       {"-", "-o", "-", "--record", "live.kss"},
+       true,
+       1,
+       true},
       // The report to the stalled pipe could not be written whole: that is a
       // failed output, status 1.
       {"stream run, report to a stalled pipe",
@@ -463,7 +499,9 @@ TEST_F(ProgramTest, AStopIsAStopWhileAnOutputBlocks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.asNobody && (::geteuid() != 0 || ::getpwnam("nobody") == nullptr)) continue;
     const auto dir = Folder("small");
+    if (c.asNobody) fs::permissions(dir->Path(), fs::perms::all);
     Pipe out;
     int reader = -1;
     if (!c.toStandardOutput) {
@@ -473,6 +511,7 @@ TEST_F(ProgramTest, AStopIsAStopWhileAnOutputBlocks) {
     Launch l(c.args, dir->Path().string());
     l.in = ::open((*dir / "small.kss").c_str(), O_RDONLY | O_CLOEXEC);
     if (c.toStandardOutput) l.out = out.write;
+    l.asNobody = c.asNobody;
     Process run(l);
     ::close(l.in);
     out.CloseWrite();
@@ -601,6 +640,70 @@ TEST_F(ProgramTest, OutOfMemoryOrThreadsIsAMessageNotAnAbort) {
   EXPECT_GT(ranOut, 0);  // the limits did reach the program
 }  // namespace
 
+// The window draws with threads its toolkit starts and waits for: without
+// any to be had it says so at once, instead of hanging.
+TEST_F(ProgramTest, TheWindowWithoutThreadsSaysSo) {
+#ifndef ZE4_DECODER_PROGRAM
+  GTEST_SKIP() << "the window is not built";
+#else
+  Launch l({*logs_ / "small.kss"});
+  l.program = ZE4_DECODER_PROGRAM;
+  l.processes = 1;
+  if (::geteuid() == 0) {
+    Launch version({"--version"});
+    version.program = ZE4_DECODER_PROGRAM;
+    version.asNobody = true;
+    if (::getpwnam("nobody") == nullptr || RunToEnd(version) != 0) {
+      GTEST_SKIP() << "root ignores ulimit -u, and nobody cannot run " << ZE4_DECODER_PROGRAM;
+    }
+    l.asNobody = true;
+  }
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  Process run(l);
+  EXPECT_EQ(run.Wait(20s), 1) << run.Err();
+  EXPECT_NE(run.Err().find("cannot start threads"), std::string::npos) << run.Err();
+#endif
+}
+
+// A recording that cannot be written further (a full disk; here ulimit -f)
+// ends the session with one message, and holds exactly what was decoded:
+// its last piece, written in part, is cut off again. The CSV, which meets
+// the limit first, keeps whole rows.
+TEST_F(ProgramTest, ARecordingThatCannotBeWrittenHoldsWhatWasDecoded) {
+  const auto dir = Folder("small");
+  const std::string log = ReadFile(*dir / "small.kss");
+  Pipe in;
+  Launch l({"-", "--no-report", "--csv", "live.csv", "--record", "live.kss"}, dir->Path().string());
+  l.in = in.read;
+  l.fileSize = 300 * 1024;
+  Process run(l);
+  in.CloseRead();
+  // In pieces, so that some are recorded whole before one fails; the session
+  // stops reading then.
+  struct sigaction ignore {
+  }, saved{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &saved);
+  for (std::size_t at = 0; at < log.size(); at += 50000) {
+    const std::size_t n = std::min<std::size_t>(50000, log.size() - at);
+    if (::write(in.write, log.data() + at, n) != static_cast<ssize_t>(n)) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  in.CloseWrite();
+  ::sigaction(SIGPIPE, &saved, nullptr);
+  EXPECT_EQ(run.Wait(), 1) << run.Err();
+  EXPECT_EQ(Count(run.Err(), "cannot write live.kss: File too large"), 1u) << run.Err();
+  const std::string recorded = ReadFile(*dir / "live.kss");
+  EXPECT_GT(recorded.size(), 0u);
+  EXPECT_LE(recorded.size(), 300u * 1024);
+  EXPECT_EQ(recorded, log.substr(0, recorded.size()));
+  EXPECT_TRUE(ReadFile(*dir / "live.csv").ends_with("\r\n"));
+  // What the session decoded is what its recording holds.
+  Process again(Launch({"--no-report", "live.kss"}, dir->Path().string()));
+  EXPECT_EQ(again.Wait(), 0) << again.Err();
+  EXPECT_EQ(SummaryBeacons(again.Out()), SummaryBeacons(run.Out())) << run.Out() << again.Out();
+}
+
 // ---------------------------------------------------------------------------
 // Standard input and output are files of the run
 
@@ -610,6 +713,7 @@ struct Streams {
   int in = -1;                               // -1: /dev/null
   int out = -1;                              // -1: a file the test keeps
   std::function<void(Process&)> afterStart;  // feeds or drains what the test holds
+  int err = -1;                              // -1: a file the test keeps
 };
 
 // Where standard input and output lead takes part in the check that no
@@ -761,6 +865,74 @@ TEST_F(ProgramTest, StandardInputAndOutputInTheClashCheck) {
          EXPECT_EQ(ReadFile(*dir / "rec.kss"), log);
          fs::remove(*dir / "rec.kss");
        }},
+      // Standard error is where the messages go: onto a log, not even the
+      // refusal may be written, the status says it.
+      {"ze4-tlm -o - small.kss 2>> small.kss",
+       {"-o", "-", "small.kss"},
+       [&] {
+         Streams s(-1, ::open("/dev/null", O_WRONLY | O_CLOEXEC));
+         s.err = open("small.kss", O_WRONLY | O_APPEND);
+         return s;
+       },
+       2,
+       "",
+       {}},
+      {"ze4-tlm - -o - < small.kss 2>> small.kss",
+       {"-", "-o", "-"},
+       [&] {
+         Streams s(open("small.kss", O_RDONLY), ::open("/dev/null", O_WRONLY | O_CLOEXEC));
+         s.err = open("small.kss", O_WRONLY | O_APPEND);
+         return s;
+       },
+       2,
+       "",
+       {}},
+      {"ze4-tlm --csv out.csv small.kss 2> out.csv",
+       {"--csv", "out.csv", "small.kss"},
+       [&] {
+         Streams s;
+         s.err = open("out.csv", O_WRONLY | O_CREAT | O_TRUNC);
+         return s;
+       },
+       2,
+       "",
+       [&](Process&) {
+         EXPECT_NE(ReadFile(*dir / "out.csv")
+                       .find("refusing to write the CSV to out.csv: every message goes to "
+                             "standard error, the same file"),
+                   std::string::npos);
+       }},
+      // Summary and messages in one file is no clash.
+      {"ze4-tlm small.kss > both.txt 2>&1",
+       {"small.kss"},
+       [&] {
+         const int both = open("both.txt", O_WRONLY | O_CREAT | O_TRUNC);
+         Streams s(-1, both);
+         s.err = ::dup(both);
+         return s;
+       },
+       0,
+       "",
+       [&](Process&) {
+         EXPECT_NE(ReadFile(*dir / "both.txt").find("small.kss: 5000 beacons, report small.tlm"),
+                   std::string::npos);
+         fs::remove(*dir / "both.txt");
+       }},
+      // The summary is what a script reads: failing to write it is a failure.
+      {"ze4-tlm small.kss > /dev/full",
+       {"small.kss"},
+       [&] { return Streams(-1, ::open("/dev/full", O_WRONLY | O_CLOEXEC)); },
+       1,
+       "cannot write the summary to standard output",
+       [&](Process&) {
+         WriteFile(*dir / "small.tlm", std::string("report of the previous run\r\n"));
+       }},
+      {"ze4-tlm - -o closed.tlm <&-",
+       {"-", "-o", "closed.tlm"},
+       [&] { return Streams(kClosed); },
+       1,
+       "cannot read standard input: it was closed when the program started",
+       {}},
       {"ze4-tlm - -o folder.tlm < folder",
        {"-", "-o", "folder.tlm"},
        [&] { return Streams{::open(dir->Path().c_str(), O_RDONLY | O_CLOEXEC)}; },
@@ -777,7 +949,9 @@ TEST_F(ProgramTest, StandardInputAndOutputInTheClashCheck) {
     Launch l(c.args, dir->Path().string());
     l.in = s.in;
     l.out = s.out;
+    l.err = s.err;
     Process run(l);
+    if (s.err >= 0) ::close(s.err);
     if (s.in >= 0 && s.in != pipe->read && s.in != slave) ::close(s.in);
     if (s.out >= 0 && s.out != pipe->write && s.out != slave) ::close(s.out);
     if (s.afterStart) s.afterStart(run);
