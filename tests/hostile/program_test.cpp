@@ -643,6 +643,9 @@ TEST_F(ProgramTest, OutOfMemoryOrThreadsIsAMessageNotAnAbort) {
 // The window draws with threads its toolkit starts and waits for: without
 // any to be had it says so at once, instead of hanging.
 TEST_F(ProgramTest, TheWindowWithoutThreadsSaysSo) {
+#ifdef ZE4_SANITIZER
+  GTEST_SKIP() << "a sanitizer needs a thread of its own to end the program";
+#endif
 #ifndef ZE4_DECODER_PROGRAM
   GTEST_SKIP() << "the window is not built";
 #else
