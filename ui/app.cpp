@@ -150,6 +150,8 @@ int RunDecoderApp(int argc, char** argv) {
     window.SetMessagePresenter([](QWidget*, const QString& text) {
       PrintTo(stderr, QStringLiteral("%1: %2\n").arg(kProgramName, text));
     });
+    // Nor to answer a question: the report follows Write TLM File (--no-tlm), whatever its size.
+    window.SetReportQuestion({});
     auto takeScreenshot = [&window, &opt] {
       QCoreApplication::processEvents();
       QCoreApplication::processEvents();

@@ -1,9 +1,15 @@
 #include "askers.h"
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
+#include "file_names.h"
 #include "layout.h"
+#include "status.h"
 
 namespace ze4::ui {
 
@@ -29,6 +35,34 @@ QString AskSaveFileDialog(QWidget* parent, const QString& caption, const QString
 
 void ShowMessageBox(QWidget* parent, const QString& text) {
   QMessageBox::warning(parent, kWindowCaption, text);
+}
+
+bool AskReportBox(QWidget* parent, const QString& question) {
+  QMessageBox box(QMessageBox::Question, kWindowCaption, question, QMessageBox::NoButton, parent);
+  QPushButton* write = box.addButton("&Write Report", QMessageBox::AcceptRole);
+  QPushButton* without = box.addButton("&Load Without Report", QMessageBox::RejectRole);
+  box.setDefaultButton(write);
+  box.setEscapeButton(without);
+  box.exec();
+  return box.clickedButton() == write;
+}
+
+ReportRoom ProbeReportRoom(const QString& logPath) {
+  ReportRoom room;
+  // By the name's bytes, which need not be UTF-8 (see file_names.h).
+  const QByteArray log = EncodeFileName(logPath);
+  struct stat info {};
+  if (::stat(log.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+    return room;  // the load says what is wrong with it
+  room.estimate = EstimatedReportBytes(static_cast<long long>(info.st_size));
+  const qsizetype slash = log.lastIndexOf('/');
+  const QByteArray folder = slash < 0    ? QByteArray(".")
+                            : slash == 0 ? QByteArray("/")
+                                         : log.left(slash);
+  struct statvfs fs {};
+  if (::statvfs(folder.constData(), &fs) == 0)
+    room.freeBytes = static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize);
+  return room;
 }
 
 }  // namespace ze4::ui

@@ -1,7 +1,10 @@
 // The menu commands and the window's side of a load.
 #include <QAction>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -25,6 +28,50 @@
 
 namespace ze4::ui {
 
+namespace {
+
+// A read-only line edit claims some keys the window's menus use as editing
+// keys (Ctrl+E moves its cursor to the end of the line): a key that is a menu
+// command's shortcut is refused to the control, so that the command runs
+// whichever control has the focus.
+class MenuShortcutsFirst : public QObject {
+ public:
+  explicit MenuShortcutsFirst(QMainWindow* window) : QObject(window), window_(window) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::ShortcutOverride &&
+        IsMenuShortcut(*static_cast<QKeyEvent*>(event))) {
+      event->ignore();
+      return true;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  bool IsMenuShortcut(const QKeyEvent& key) const {
+    const QKeySequence pressed(key.keyCombination());
+    for (const QAction* item : window_->menuBar()->actions()) {
+      const QList<QAction*> actions = item->menu() != nullptr
+                                          ? item->menu()->actions()
+                                          : QList<QAction*>{const_cast<QAction*>(item)};
+      for (const QAction* action : actions) {
+        if (action->isEnabled() && action->shortcuts().contains(pressed)) return true;
+      }
+    }
+    return false;
+  }
+  QMainWindow* window_;
+};
+
+}  // namespace
+
+void MainWindow::KeepMenuShortcuts() {
+  auto* filter = new MenuShortcutsFirst(this);
+  for (QWidget* child : centralWidget()->findChildren<QWidget*>())
+    child->installEventFilter(filter);
+}
+
 void MainWindow::FileOpen() {
   if (loading_ || Exporting()) return;
   if (!AskEndLiveSession()) return;
@@ -44,6 +91,14 @@ void MainWindow::OpenPath(const QString& path) {
 
 void MainWindow::LoadBeaconLog(const QString& path) {
   if (loading_ || Exporting()) return;
+  // A report of gigabytes, or one that would take most of the free space,
+  // is the operator's choice, made before the load starts.
+  long long declinedReport = 0;
+  if (c_.WriteTLMFile->isChecked() && reportQuestion_.probe) {
+    const ReportRoom room = reportQuestion_.probe(path);
+    if (ReportNeedsAsking(room) && !reportQuestion_.ask(this, ReportQuestionText(path, room)))
+      declinedReport = room.estimate;
+  }
   loading_ = true;
   UpdateCommands();
   QApplication::setOverrideCursor(Qt::BusyCursor);
@@ -51,14 +106,15 @@ void MainWindow::LoadBeaconLog(const QString& path) {
   // The window and the report print numbers with the same separator.
   decimalSep_ = LocaleDecimalSeparator();
   TlmReport report(decimalSep_);
-  WindowLoadObserver observer(c_, summary_,
-                              {[this, path] { BeginLoadDisplay(path); },
-                               [this](std::uint64_t bytesRead, std::uint64_t fileSize) {
-                                 FollowLoad(bytesRead, fileSize);
-                               }});
+  WindowLoadObserver observer(
+      c_, summary_,
+      {[this, path] { BeginLoadDisplay(path); },
+       [this](std::uint64_t bytesRead, std::uint64_t fileSize) { FollowLoad(bytesRead, fileSize); },
+       [this] { return shownDuringLoad_ != 0; }});
   observer.SetStopFlag(&closeAfterLoad_);
   HoldMemoryReserve();
-  lastLoad_ = loader_.LoadBeaconLog(EncodeFileName(path).toStdString(), observer, &report);
+  lastLoad_ = loader_.LoadBeaconLog(EncodeFileName(path).toStdString(), observer,
+                                    declinedReport > 0 ? nullptr : &report);
   loading_ = false;
   // The load filled the memory: give the window room to show what it holds.
   if (lastLoad_.outOfMemory) memoryReserve_.reset();
@@ -77,7 +133,7 @@ void MainWindow::LoadBeaconLog(const QString& path) {
   }
   // One word on the outcome, after the load: the status bar always, a
   // message box when the log or its report failed.
-  const LoadOutcome outcome = DescribeLoad(lastLoad_, path);
+  const LoadOutcome outcome = DescribeLoad(lastLoad_, path, declinedReport);
   ShowStatus(outcome.text);
   emit LoadFinished();
   if (outcome.failed) ShowProblem(outcome.text);
@@ -87,6 +143,7 @@ void MainWindow::LoadBeaconLog(const QString& path) {
 // window names it and shows nothing of the previous log.
 void MainWindow::BeginLoadDisplay(const QString& path) {
   loadedPath_ = path;
+  LeaveLiveDisplay();  // the status and title are the log's from here on
   setWindowTitle(WindowTitleFor(path, kWindowCaption));
   ShowStatus(LoadingText(path));
   ClearReadouts();
@@ -153,7 +210,7 @@ void MainWindow::ExportCsv() {
       files.Add(RunFile::Named(EncodeFileName(path).toStdString(), "the CSV", false));
   if (!refusal.empty()) {
     const QString text = QStringLiteral("Export refused: %1.").arg(CoreText(refusal));
-    ShowStatus(text);
+    ShowNote(text);
     ShowProblem(text);
     return;
   }
@@ -178,7 +235,7 @@ void MainWindow::ExportCsv() {
   progress->setToolTip(QStringLiteral("Writing %1").arg(DisplayFileName(path)));
   progress->show();
   cancelExport_->show();
-  ShowStatus(ExportingText(0, loader_.SnapshotCount(), path));
+  ShowNote(ExportingText(0, loader_.SnapshotCount(), path));
 }
 
 bool MainWindow::Exporting() const { return export_ != nullptr && export_->Running(); }
@@ -186,13 +243,13 @@ bool MainWindow::Exporting() const { return export_ != nullptr && export_->Runni
 void MainWindow::CancelExport() {
   if (!Exporting()) return;
   export_->Cancel();
-  ShowStatus("Cancelling the export...");
+  ShowNote("Cancelling the export...");
 }
 
 void MainWindow::OnExportProgress(long long written, long long total) {
   if (!Exporting()) return;
   progress_->setValue(total > 0 ? static_cast<int>(written * 100 / total) : 100);
-  ShowStatus(ExportingText(written, total, exportPath_));
+  ShowNote(ExportingText(written, total, exportPath_));
 }
 
 void MainWindow::OnExportFinished(ExportEnd end, long long beacons, const QString& path,
@@ -201,7 +258,7 @@ void MainWindow::OnExportFinished(ExportEnd end, long long beacons, const QStrin
   cancelExport_->hide();
   UpdateCommands();
   const QString text = DescribeExport(end, beacons, path, error);
-  ShowStatus(text);
+  ShowNote(text);
   emit ExportFinished();
   if (end == ExportEnd::Failed) ShowProblem(text);
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "address.h"
 #include "beacon.h"
 #include "conversions.h"
 #include "main_window.h"
@@ -48,7 +49,24 @@ QString ReadoutText(int channel, const SnapshotRecord& rec, char decimalSep) {
 }
 
 QString IndicatorText(long long position, long long count) {
+  if (position < 1 || position > count) return QStringLiteral("- / %1").arg(count);
   return QStringLiteral("#%1 / %2").arg(position).arg(count);
+}
+
+bool ClockIsValid(const SnapshotRecord& rec) {
+  // The clock is frame positions 21..26: month, day, year, hour, minute, second.
+  const auto at = [&rec](int position) {
+    return rec.Payload[std::size_t(position - kPayloadFirst)];
+  };
+  const int month = at(21), day = at(22), hour = at(24), minute = at(25), second = at(26);
+  return month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour < 24 && minute < 60 &&
+         second < 60;
+}
+
+QString ClockText(const SnapshotRecord& rec) {
+  QString text = QString::fromLatin1(rec.RtcTime.View());
+  if (!ClockIsValid(rec)) text += QLatin1String(kClockInvalidMark);
+  return text;
 }
 
 namespace {
@@ -126,9 +144,7 @@ QStringList ReadoutExtremes(int channel, char decimalSep) {
   return texts;
 }
 
-QStringList RtcTimeExtremes() {
-  return {QString::fromLatin1(FindExtremes().longestClock.RtcTime.View())};
-}
+QStringList RtcTimeExtremes() { return {ClockText(FindExtremes().longestClock)}; }
 
 QStringList SeqNoExtremes() {
   return {QString::number(static_cast<long long>(FindExtremes().highestSeqNo))};
@@ -147,8 +163,12 @@ QStringList IndicatorExtremes() {
 
 void MainWindow::ShowSnapshot(long long k) {
   const SnapshotRecord& rec = loader_.Snapshot(k);
-  c_.Text3[kRtcTimeBox]->setText(QString::fromLatin1(rec.RtcTime.View()));
+  c_.Text3[kRtcTimeBox]->setText(ClockText(rec));
   c_.Text3[kSeqNoBox]->setText(QString::number(static_cast<long long>(rec.SeqNo)));
+  // Its own sender: the loader takes a frame as a beacon only when it comes
+  // from the spacecraft, so this is never the sender of another frame.
+  c_.Text3[kSourceCallBox]->setText(
+      QString::fromLatin1(kSpacecraftCall.data(), qsizetype(kSpacecraftCall.size())));
   for (int i = 0; i < kChannelCount; ++i) {
     QLineEdit* box = c_.Text1[static_cast<std::size_t>(i)];
     box->setText(ReadoutText(i, rec, decimalSep_));

@@ -19,8 +19,17 @@ DisplayFormat FormatOf(int channel);
 // Readout text of channel 0..95 of rec; decimalSep is '.' or ','.
 QString ReadoutText(int channel, const SnapshotRecord& rec, char decimalSep);
 
-// The position indicator: "#3 / 17".
+// The position indicator: "#3 / 17" for snapshot 3 of 17 on screen. A
+// position with no snapshot decoded there (a log without beacons, a load that
+// has not reached it yet) shows none: "- / 0", "- / 130469".
 QString IndicatorText(long long position, long long count);
+
+// Whether the beacon's clock bytes make a date and time: month 1..12, day
+// 1..31, hour below 24, minute and second below 60 (any year).
+bool ClockIsValid(const SnapshotRecord& rec);
+// What the RTC box shows: the clock's text, marked when it is no date.
+inline constexpr char kClockInvalidMark[] = "  clock invalid";
+QString ClockText(const SnapshotRecord& rec);
 
 // The texts that decide how wide each box must be. In every list, a digit
 // stands for any digit: a box that shows a list's texts with each digit
@@ -32,7 +41,7 @@ QString IndicatorText(long long position, long long count);
 // Found once by decoding beacons built of the bytes where those ends lie.
 QStringList ReadoutExtremes(int channel, char decimalSep);
 
-// The longest RtcTime, the largest SeqNo.
+// The longest clock text as the RTC box shows it (marked invalid), the largest SeqNo.
 QStringList RtcTimeExtremes();
 QStringList SeqNoExtremes();
 // The widest source callsigns: six of one printable character and the

@@ -58,7 +58,16 @@ bool AskYesNoBox(QWidget* parent, const QString& question) {
 }
 
 QString LiveStatusText(LiveSession::State state, const QString& where, const QString& fault,
-                       int retryIn, long long beacons, const QString& recordingName) {
+                       int retryIn, long long beacons, const QString& recordingName,
+                       RemovedFiles removed) {
+  if (state == LiveSession::State::kEnded && removed != RemovedFiles::kNone) {
+    return QStringLiteral(
+               "Disconnected from %1 without ever connecting%2: its empty recording %3 "
+               "%4 removed.")
+        .arg(where, fault.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(fault), recordingName,
+             removed == RemovedFiles::kRecordingAndReport ? QStringLiteral("and its report were")
+                                                          : QStringLiteral("was"));
+  }
   QString text;
   switch (state) {
     case LiveSession::State::kConnecting:
@@ -134,6 +143,8 @@ bool LiveSession::Start(const ModemSettings& settings, char decimalSep, QString*
     return false;
   }
   started_ = true;
+  everConnected_ = false;
+  filesRemoved_ = false;
   bytes_ = 0;
   backoff_.Reset();
   ConnectNow();
@@ -158,6 +169,11 @@ void LiveSession::End() {
     lastFault_ = QString::fromLocal8Bit(recording_.Error().c_str());
     result_.readFailed = true;
   }
+  if (!everConnected_ && bytes_ == 0) {
+    if (report_) report_->RemoveCreated();
+    recording_.RemoveCreated();
+    filesRemoved_ = true;
+  }
   SetState(State::kEnded);
   emit Ended();
 }
@@ -171,6 +187,7 @@ void LiveSession::ConnectNow() {
 
 void LiveSession::OnConnected() {
   connectTimer_.stop();
+  everConnected_ = true;
   socket_.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
   SetState(State::kConnected);
 }

@@ -54,7 +54,9 @@ class LiveSession : public QObject {
   // behind) or the loader is busy.
   bool Start(const ModemSettings& settings, char decimalSep, QString* error);
   // Disconnects, ends the load (a frame cut off is examined as at the end of
-  // a log), closes the recording and the report. Emits Ended once.
+  // a log), closes the recording and the report. A session that never
+  // connected (a mistyped host, a modem that was not running) removes them:
+  // they hold nothing and would only stand in the way. Emits Ended once.
   void End();
 
   State CurrentState() const { return state_; }
@@ -66,6 +68,9 @@ class LiveSession : public QObject {
   QString LastFault() const { return lastFault_; }      // why the last attempt or connection failed
   const LoadResult& Result() const { return result_; }  // once ended
   std::uint64_t BytesReceived() const { return bytes_; }
+  bool EverConnected() const { return everConnected_; }
+  // The session ended without ever connecting and its files were removed.
+  bool FilesRemoved() const { return filesRemoved_; }
 
   // Bytes taken from the socket before the window's events run again.
   static constexpr std::size_t kSliceBytes = 256 * 1024;
@@ -103,11 +108,18 @@ class LiveSession : public QObject {
   int retryLeft_ = 0;
   std::uint64_t bytes_ = 0;
   bool started_ = false;  // between Start and End
+  bool everConnected_ = false;
+  bool filesRemoved_ = false;
 };
 
+// What a session that never connected removed.
+enum class RemovedFiles { kNone, kRecording, kRecordingAndReport };
+
 // The status bar's text: state, beacons received, the recording's name.
-// fault: why the connection was lost or refused, shown while retrying.
+// fault: why the connection was lost or refused, shown while retrying and
+// after a session that never connected, whose files are then gone.
 QString LiveStatusText(LiveSession::State state, const QString& where, const QString& fault,
-                       int retryIn, long long beacons, const QString& recordingName);
+                       int retryIn, long long beacons, const QString& recordingName,
+                       RemovedFiles removed = RemovedFiles::kNone);
 
 }  // namespace ze4::ui

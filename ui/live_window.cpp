@@ -2,7 +2,6 @@
 // the status bar, and a display that follows the beacons as they arrive.
 #include "live_window.h"
 
-#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -14,7 +13,10 @@
 
 #include "conversions.h"
 #include "display.h"
+#include "file_names.h"
+#include "layout.h"
 #include "main_window.h"
+#include "status.h"
 
 namespace ze4::ui {
 
@@ -34,9 +36,10 @@ QStringList WindowStreamObserver::TakeProblems() {
 
 void MainWindow::InstallLiveCommands() {
   live_ = std::make_unique<LiveParts>(c_);
-  live_->connect = new QAction(QStringLiteral("Connect to Modem..."), this);
+  // Mnemonics clear of the File menu's others (Open, Export, Go to, Exit).
+  live_->connect = new QAction(QStringLiteral("&Connect to Modem..."), this);
   live_->connect->setObjectName("MenuFileConnect");
-  live_->disconnect = new QAction(QStringLiteral("Disconnect"), this);
+  live_->disconnect = new QAction(QStringLiteral("&Disconnect"), this);
   live_->disconnect->setObjectName("MenuFileDisconnect");
   live_->disconnect->setEnabled(false);
   QAction* before = c_.MenuFileExportCsv;
@@ -61,7 +64,29 @@ bool MainWindow::LiveSessionActive() const {
 }
 
 QString MainWindow::LiveStatus() const {
-  return live_->status != nullptr ? live_->status->text() : QString();
+  if (!live_->session || !live_->onScreen) return QString();
+  const LiveSession& s = *live_->session;
+  RemovedFiles removed = RemovedFiles::kNone;
+  if (s.FilesRemoved()) {
+    removed =
+        s.Result().reportStarted ? RemovedFiles::kRecordingAndReport : RemovedFiles::kRecording;
+  }
+  return LiveStatusText(s.CurrentState(), s.Where(), s.LastFault(), s.RetryInSeconds(),
+                        loader_.SnapshotCount(), DisplayBaseName(s.RecordingPath()), removed);
+}
+
+void MainWindow::ShowNote(const QString& text) {
+  if (live_->onScreen) {
+    live_->note = text;
+    ShowLiveStatus();
+  } else {
+    ShowStatus(text);
+  }
+}
+
+void MainWindow::LeaveLiveDisplay() {
+  live_->onScreen = false;
+  live_->note.clear();
 }
 
 void MainWindow::ConnectToModem() {
@@ -89,8 +114,14 @@ bool MainWindow::StartLiveSession(const ModemSettings& settings) {
   connect(live_->session.get(), &LiveSession::StateChanged, this, &MainWindow::ShowLiveStatus);
   connect(live_->session.get(), &LiveSession::Ended, this, &MainWindow::OnLiveEnded);
 
-  // Nothing of an earlier log stays on screen: the session starts empty.
+  // Nothing of an earlier log stays on screen: the session starts empty,
+  // and the status and the title are the session's alone.
+  live_->onScreen = true;
+  live_->note.clear();
+  setWindowTitle(
+      LiveWindowTitle(live_->session->RecordingPath(), live_->session->Where(), kWindowCaption));
   live_->shownCount = 0;
+  shownDuringLoad_ = 0;
   summary_.Clear();  // the chart's extremes were those of the earlier log's beacons
   {
     const QSignalBlocker quiet(c_.HScroll1);
@@ -108,12 +139,6 @@ bool MainWindow::StartLiveSession(const ModemSettings& settings) {
 
   live_->connect->setEnabled(false);
   live_->disconnect->setEnabled(true);
-  if (live_->status == nullptr) {
-    live_->status = new QLabel;
-    live_->status->setObjectName("LiveStatus");
-    statusBar()->addWidget(live_->status, 1);
-  }
-  statusBar()->show();
   live_->sinceRefresh.invalidate();
   live_->sinceChart.invalidate();
   ShowLiveStatus();
@@ -134,13 +159,12 @@ bool MainWindow::AskEndLiveSession() {
   return true;
 }
 
+// The one status of the window while the session is on screen: the
+// session's, then what the window last said about its work (an export).
 void MainWindow::ShowLiveStatus() {
-  if (!live_->session || live_->status == nullptr) return;
-  const LiveSession& s = *live_->session;
-  live_->status->setText(LiveStatusText(s.CurrentState(), s.Where(), s.LastFault(),
-                                        s.RetryInSeconds(), loader_.SnapshotCount(),
-                                        QFileInfo(s.RecordingPath()).fileName()));
-  live_->status->setToolTip(s.LastFault());
+  if (!live_->session || !live_->onScreen) return;
+  const QString text = LiveStatus();
+  ShowStatus(live_->note.isEmpty() ? text : text + QStringLiteral("   |   ") + live_->note);
 }
 
 void MainWindow::OnLiveData() {
@@ -158,7 +182,8 @@ void MainWindow::OnLiveData() {
 
 void MainWindow::RefreshLive() {
   live_->sinceRefresh.restart();
-  live_->observer.ShowSourceCall();
+  // Until the display follows a beacon, Source Call shows the last frame's sender.
+  if (shownDuringLoad_ == 0) live_->observer.ShowSourceCall();
   ShowLiveStatus();
   const long long count = loader_.SnapshotCount();
   if (count == live_->shownCount) return;
@@ -206,8 +231,14 @@ void MainWindow::OnLiveEnded() {
   RefreshLive();
   PlotLiveChart();
   lastLoad_ = live_->session->Result();
-  live_->connect->setEnabled(!Exporting());
   live_->disconnect->setEnabled(false);
+  if (live_->session->FilesRemoved()) {
+    // Nothing to export or name: the recording is gone.
+    loadedPath_.clear();
+    if (live_->onScreen)
+      setWindowTitle(LiveWindowTitle(QString(), live_->session->Where(), kWindowCaption));
+  }
+  UpdateCommands();
   ShowLiveStatus();
   QStringList problems = live_->observer.TakeProblems();
   if (lastLoad_.readFailed && !live_->session->LastFault().isEmpty())

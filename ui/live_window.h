@@ -5,7 +5,6 @@
 
 #include <QAction>
 #include <QElapsedTimer>
-#include <QLabel>
 #include <QStringList>
 #include <QTimer>
 #include <memory>
@@ -48,7 +47,12 @@ struct LiveParts {
   WindowStreamObserver observer;
   QAction* connect = nullptr;     // File > Connect to Modem...
   QAction* disconnect = nullptr;  // File > Disconnect
-  QLabel* status = nullptr;       // in the status bar
+  // The session is what the window shows (from its start until a log's load
+  // replaces it): the status bar and the title are the session's.
+  bool onScreen = false;
+  // What the window last said about its work during the session (an
+  // export's progress or outcome), shown after the session's status.
+  QString note;
   QTimer refresh;
   QTimer chart;
   QElapsedTimer sinceRefresh;

@@ -22,13 +22,18 @@ bool WindowLoadObserver::WriteTLMFileChecked() { return c_.WriteTLMFile->isCheck
 
 void WindowLoadObserver::LetEventsRun(std::uint64_t bytesRead, std::uint64_t fileSize) {
   if (sinceEvents_.elapsed() < kEventInterval) return;
-  sourceCall_.ShowIn(c_);
+  ShowSourceCall();
   if (hooks_.eventsRun) hooks_.eventsRun(bytesRead, fileSize);
   QCoreApplication::processEvents();
   sinceEvents_.restart();
 }
 
-void WindowLoadObserver::LoadEnded(const LoadResult& /*result*/) { sourceCall_.ShowIn(c_); }
+void WindowLoadObserver::LoadEnded(const LoadResult& /*result*/) { ShowSourceCall(); }
+
+void WindowLoadObserver::ShowSourceCall() {
+  if (hooks_.beaconOnScreen && hooks_.beaconOnScreen()) return;
+  sourceCall_.ShowIn(c_);
+}
 
 void PendingSourceCall::ShowIn(const Controls& c) {
   if (!changed_) return;

@@ -18,7 +18,8 @@ namespace ze4::ui {
 
 // The latest source callsign of a load or a live session: kept here per
 // frame, written to the Source Call box only when the window next shows it,
-// so a frame costs no widget update.
+// so a frame costs no widget update. Once a beacon is on screen the box shows
+// that beacon's sender instead, so the window shows it only while none is.
 class PendingSourceCall {
  public:
   void Set(std::string_view text) {
@@ -44,6 +45,9 @@ class WindowLoadObserver final : public LoadObserver {
     // Called each time before the events run, with the bytes read so far of
     // the log's size (to show what depends on the snapshots decoded so far).
     std::function<void(std::uint64_t bytesRead, std::uint64_t fileSize)> eventsRun;
+    // True while a snapshot is on screen: the Source Call box is then its
+    // sender's, not the last frame's.
+    std::function<bool()> beaconOnScreen;
   };
 
   // The load starts the chart's summary afresh.
@@ -66,6 +70,8 @@ class WindowLoadObserver final : public LoadObserver {
   QElapsedTimer sinceEvents_;
   PendingSourceCall sourceCall_;  // shown when events run and at the end
   const bool* stopFlag_ = nullptr;
+
+  void ShowSourceCall();  // the last frame's sender, unless a beacon is on screen
 };
 
 }  // namespace ze4::ui

@@ -99,6 +99,7 @@ MainWindow::MainWindow(QWidget* parent)
 
   // Navigation keys reach the window whichever control has the focus.
   for (QWidget* child : centralWidget()->findChildren<QWidget*>()) child->installEventFilter(this);
+  KeepMenuShortcuts();
 
   decimalSep_ = LocaleDecimalSeparator();
   InitChannelCatalogue();

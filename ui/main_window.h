@@ -62,8 +62,8 @@ class MainWindow : public QMainWindow {
   // Go to Beacon (Ctrl+G): asks for a snapshot or sequence number and shows
   // that snapshot, asking again with the reason when there is none.
   void GoToBeacon();
-  // Shows the snapshot a request names. Empty when done, else why not.
-  QString GoTo(const GoToRequest& request);
+  // Shows the snapshot a request names, or says why not.
+  GoToResult GoTo(const GoToRequest& request);
   // Memory ran out in an event handler (the application calls this): the
   // reserve is freed so the window can go on, and the operator is told.
   void OutOfMemory() noexcept;
@@ -83,7 +83,9 @@ class MainWindow : public QMainWindow {
   void DisconnectModem();
   bool LiveSessionActive() const;
   const LiveSession* Live() const;  // the current or last session, null before any
-  QString LiveStatus() const;       // the status bar's text
+  // The session's status while it is on screen (the status bar's text,
+  // less any note on an export); empty once a log has replaced it.
+  QString LiveStatus() const;
 
   // Fills the catalogue, writes names and units into the labels and empties
   // readouts 0..3.
@@ -120,6 +122,9 @@ class MainWindow : public QMainWindow {
   void SetGoToAsker(GoToAsker asker) { goToAsker_ = std::move(asker); }
   void SetModemAsker(ModemAsker asker);
   void SetQuestionAsker(QuestionAsker asker);
+  // The question before a load with a very large report, and how its size
+  // and the free space are found.
+  void SetReportQuestion(ReportQuestion question) { reportQuestion_ = std::move(question); }
 
  signals:
   // A load has ended (whether or not its log could be opened).
@@ -164,6 +169,12 @@ class MainWindow : public QMainWindow {
   void PlotLiveChart();
   void ShowLiveStatus();
   void OnLiveEnded();
+  // An export's progress or outcome: beside the session's status while a
+  // session is on screen, else the status itself.
+  void ShowNote(const QString& text);
+  void LeaveLiveDisplay();  // a log replaces the session on screen
+  // Menu shortcuts reach their commands whichever control has the focus.
+  void KeepMenuShortcuts();
 
   Controls c_;
   BeaconLoader loader_;
@@ -196,6 +207,7 @@ class MainWindow : public QMainWindow {
   SaveFileAsker saveFileAsker_;
   MessagePresenter presentMessage_;
   GoToAsker goToAsker_;
+  ReportQuestion reportQuestion_{ProbeReportRoom, AskReportBox};
 };
 
 }  // namespace ze4::ui

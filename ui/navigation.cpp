@@ -27,12 +27,21 @@ std::optional<int> NavigationTarget(int key, int position, int minimum, int maxi
   return static_cast<int>(std::clamp<long long>(target, minimum, std::max(minimum, maximum)));
 }
 
-long long FindSequenceNumber(const SnapshotStore& store, long long count, long long seqNo) {
+SeqNoMatch FindSequenceNumber(const SnapshotStore& store, long long count, long long seqNo,
+                              long long after) {
+  // One pass over every snapshot: the count of carriers is part of the answer.
   const auto wanted = static_cast<double>(seqNo);
+  SeqNoMatch first, past;
+  long long carriers = 0;
   for (long long k = 1; k <= count; ++k) {
-    if (store.SeqNo(k) == wanted) return k;
+    if (store.SeqNo(k) != wanted) continue;
+    ++carriers;
+    if (first.snapshot == 0) first = {k, carriers, 0};
+    if (past.snapshot == 0 && k > after) past = {k, carriers, 0};
   }
-  return 0;
+  SeqNoMatch found = past.snapshot != 0 ? past : first;
+  found.carriers = carriers;
+  return found;
 }
 
 // Runs for every change of the scroll position: arrow and page clicks, the
@@ -81,38 +90,47 @@ void MainWindow::OnRowClicked(long long row) {
 
 void MainWindow::GoToBeacon() {
   if (loader_.SnapshotCount() < 1) {
-    ShowStatus("No beacons loaded to go to.");
+    ShowNote("No beacons loaded to go to.");
     return;
   }
-  QString error;
-  for (;;) {
-    const std::optional<GoToRequest> request =
-        goToAsker_(this, lastGoTo_, error, loader_.SnapshotCount());
-    if (!request) return;
-    lastGoTo_ = *request;
-    error = GoTo(*request);
-    if (error.isEmpty()) return;
-  }
+  // The dialog hands over each request; the next time it opens with the
+  // last one, kept for mending or for Next.
+  goToAsker_(this, lastGoTo_, loader_.SnapshotCount(), [this](const GoToRequest& request) {
+    lastGoTo_ = request;
+    lastGoTo_.next = false;
+    return GoTo(request);
+  });
 }
 
-QString MainWindow::GoTo(const GoToRequest& request) {
+GoToResult MainWindow::GoTo(const GoToRequest& request) {
   const long long count = loader_.SnapshotCount();
-  long long k = 0;
+  GoToResult result;
   if (request.by == GoToRequest::By::Snapshot) {
-    if (request.number < 1 || request.number > count)
-      return QStringLiteral("There is no snapshot %1: this log has snapshots 1 to %2.")
-          .arg(request.number)
-          .arg(count);
-    k = request.number;
+    if (request.number < 1 || request.number > count) {
+      result.error = QStringLiteral("There is no snapshot %1: this log has snapshots 1 to %2.")
+                         .arg(request.number)
+                         .arg(count);
+      return result;
+    }
+    result.snapshot = request.number;
   } else {
-    k = FindSequenceNumber(loader_.Store(), count, request.number);
-    if (k == 0)
-      return QStringLiteral("No beacon of this log carries sequence number %1.")
-          .arg(request.number);
+    const long long after = request.next ? c_.HScroll1->value() : 0;
+    const SeqNoMatch match = FindSequenceNumber(loader_.Store(), count, request.number, after);
+    if (match.snapshot == 0) {
+      result.error =
+          QStringLiteral("No beacon of this log carries sequence number %1.").arg(request.number);
+      return result;
+    }
+    result.snapshot = match.snapshot;
+    result.nth = match.nth;
+    result.carriers = match.carriers;
   }
-  if (k > c_.HScroll1->maximum()) return QStringLiteral("Snapshot %1 is not loaded yet.").arg(k);
-  c_.HScroll1->setValue(static_cast<int>(k));
-  return QString();
+  if (result.snapshot > c_.HScroll1->maximum()) {
+    result.error = QStringLiteral("Snapshot %1 is not loaded yet.").arg(result.snapshot);
+    return result;
+  }
+  c_.HScroll1->setValue(static_cast<int>(result.snapshot));
+  return result;
 }
 
 // While a load runs, the scroll bar reaches every snapshot decoded so far. Its

@@ -12,7 +12,15 @@ namespace ze4::ui {
 // first/last. Empty for any other key.
 std::optional<int> NavigationTarget(int key, int position, int minimum, int maximum);
 
-// The first of snapshots 1..count whose SeqNo is seqNo; 0 when none is.
-long long FindSequenceNumber(const SnapshotStore& store, long long count, long long seqNo);
+// A snapshot carrying a sequence number, and its place among all that do.
+struct SeqNoMatch {
+  long long snapshot = 0;  // 0: none of snapshots 1..count carries it
+  long long nth = 0;       // 1-based
+  long long carriers = 0;  // how many carry it
+};
+// The first of snapshots 1..count whose SeqNo is seqNo, or with `after` the
+// first one past snapshot `after`, from snapshot 1 again when none is.
+SeqNoMatch FindSequenceNumber(const SnapshotStore& store, long long count, long long seqNo,
+                              long long after = 0);
 
 }  // namespace ze4::ui

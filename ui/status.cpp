@@ -1,6 +1,8 @@
 #include "status.h"
 
+#include <QLocale>
 #include <algorithm>
+#include <cmath>
 
 #include "file_names.h"
 
@@ -22,6 +24,34 @@ QString WindowTitleFor(const QString& logPath, const QString& caption) {
   return QStringLiteral("%1 - %2").arg(DisplayBaseName(logPath), caption);
 }
 
+QString LiveWindowTitle(const QString& recordingPath, const QString& where,
+                        const QString& caption) {
+  if (recordingPath.isEmpty()) return QStringLiteral("Modem %1 - %2").arg(where, caption);
+  return QStringLiteral("%1 (modem %2) - %3").arg(DisplayBaseName(recordingPath), where, caption);
+}
+
+long long EstimatedReportBytes(long long logBytes) {
+  return std::llround(static_cast<double>(logBytes) * kReportBytesPerLogByte);
+}
+
+bool ReportNeedsAsking(const ReportRoom& room) {
+  if (room.estimate > kLargeReportBytes) return true;
+  return room.freeBytes && room.estimate > *room.freeBytes / 2;
+}
+
+QString DataSize(long long bytes) {
+  return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+}
+
+QString ReportQuestionText(const QString& logPath, const ReportRoom& room) {
+  QString text = QStringLiteral("The report of %1 would take about %2")
+                     .arg(DisplayBaseName(logPath), DataSize(room.estimate));
+  if (room.freeBytes) text += QStringLiteral(" (%1 free there)").arg(DataSize(*room.freeBytes));
+  return text + QStringLiteral(
+                    ".\n\nWrite the report, or load the log without one? Settings > Write TLM File "
+                    "stays as it is.");
+}
+
 int PercentRead(std::uint64_t bytesRead, std::uint64_t fileSize) {
   if (fileSize == 0) return 100;
   return static_cast<int>(std::min(bytesRead, fileSize) * 100 / fileSize);
@@ -35,7 +65,7 @@ QString LoadProgressText(int percent, long long beacons) {
   return QStringLiteral("%1 %, %2").arg(percent).arg(Beacons(beacons));
 }
 
-LoadOutcome DescribeLoad(const LoadResult& r, const QString& logPath) {
+LoadOutcome DescribeLoad(const LoadResult& r, const QString& logPath, long long declinedReport) {
   LoadOutcome out;
   if (!r.logOpened) {
     out.text = Sentence(CoreText(r.logError)) + '.';
@@ -59,7 +89,10 @@ LoadOutcome DescribeLoad(const LoadResult& r, const QString& logPath) {
                                 : QStringLiteral("."));
     out.failed = true;
   }
-  if (!r.reportStarted) {
+  if (!r.reportStarted && declinedReport > 0) {
+    parts << QStringLiteral("No report for this log, as chosen (it would take about %1).")
+                 .arg(DataSize(declinedReport));
+  } else if (!r.reportStarted) {
     parts << QStringLiteral("Report off.");
   } else if (r.reportFailed) {
     parts << QStringLiteral("Report not written: %1.").arg(CoreText(r.reportError));

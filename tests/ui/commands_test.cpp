@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
@@ -25,6 +26,7 @@
 #include "fixture.h"
 #include "info_dialog.h"
 #include "main_window.h"
+#include "status.h"
 #include "tlm_report.h"
 #include "tlm_tool.h"
 
@@ -464,6 +466,167 @@ class CommandsTest : public QObject {
     QCOMPARE(QDir(dir_.path()).entryList({"*long.tlm*"}, QDir::Files | QDir::Hidden),
              QStringList{"long.tlm"});
     QVERIFY(messages_.isEmpty());
+  }
+
+  // Every menu shortcut runs its command whichever control has the focus: a
+  // read-only readout takes Ctrl+E as "end of line" unless the window keeps
+  // it for Export CSV.
+  void menuShortcutsWhateverHasTheFocus_data() {
+    QTest::addColumn<QString>("focus");  // object name of the control with the focus
+    QTest::newRow("readout") << "Text1_0";
+    QTest::newRow("last error readout") << "Text1_95";
+    QTest::newRow("clock box") << "Text3_1";
+    QTest::newRow("indicator") << "Text2";
+    QTest::newRow("hex dump") << "Text4";
+    QTest::newRow("selection mark") << "Option2_5";
+    QTest::newRow("scroll bar") << "HScroll1";
+    QTest::newRow("chart") << "MSChart1";
+  }
+  void menuShortcutsWhateverHasTheFocus() {
+    QFETCH(QString, focus);
+    C().WriteTLMFile->setChecked(false);
+    window_->OpenPath(Log("keys.kss", uitest::FixtureLog(3)));
+    int opens = 0, exports = 0, goTos = 0;
+    window_->SetOpenFileAsker([&](QWidget*, const QString&, const QStringList&, const QString&) {
+      ++opens;
+      return QString();
+    });
+    window_->SetSaveFileAsker([&](QWidget*, const QString&, const QString&, const QString&) {
+      ++exports;
+      return QString();
+    });
+    window_->SetGoToAsker(
+        [&](QWidget*, const GoToRequest&, long long, const GoToRunner&) { ++goTos; });
+    // Exit and Info would take the window away: only that they are triggered is counted.
+    disconnect(C().MenuFileExit, &QAction::triggered, window_.get(), nullptr);
+    disconnect(C().MnuInfo, &QAction::triggered, window_.get(), nullptr);
+    QSignalSpy exited(C().MenuFileExit, &QAction::triggered);
+    QSignalSpy info(C().MnuInfo, &QAction::triggered);
+
+    auto* target = window_->findChild<QWidget*>(focus);
+    QVERIFY(target != nullptr);
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    target->setFocus();
+    QVERIFY(target->hasFocus());
+    QTest::keyClick(target, Qt::Key_E, Qt::ControlModifier);
+    QTest::keyClick(target, Qt::Key_O, Qt::ControlModifier);
+    QTest::keyClick(target, Qt::Key_G, Qt::ControlModifier);
+    QTest::keyClick(target, Qt::Key_Q, Qt::ControlModifier);
+    QTest::keyClick(target, Qt::Key_F1);
+    QCOMPARE(exports, 1);
+    QCOMPARE(opens, 1);
+    QCOMPARE(goTos, 1);
+    QCOMPARE(exited.count(), 1);
+    QCOMPARE(info.count(), 1);
+    // Keys that are no command's stay the control's.
+    if (auto* box = qobject_cast<QLineEdit*>(target)) {
+      box->setCursorPosition(0);
+      QTest::keyClick(box, Qt::Key_End, Qt::ShiftModifier);
+      QCOMPARE(box->selectedText(), box->text());
+    }
+  }
+
+  // Each command of the File menu has a letter of its own.
+  void fileMenuMnemonicsAreDistinct() {
+    QMap<QChar, QString> taken;
+    for (const QAction* action : C().MnuFile->actions()) {
+      if (action->isSeparator()) continue;
+      const QString text = action->text();
+      const qsizetype amp = text.indexOf('&');
+      QVERIFY2(amp >= 0 && amp + 1 < text.size(), qPrintable(text + " has no mnemonic"));
+      const QChar letter = text[amp + 1].toLower();
+      QVERIFY2(!taken.contains(letter), qPrintable(text + " clashes with " + taken.value(letter)));
+      taken.insert(letter, text);
+    }
+    QCOMPARE(taken.value('c'), QString("&Connect to Modem..."));
+    QCOMPARE(taken.value('d'), QString("&Disconnect"));
+  }
+
+  // A load whose report would be larger than 1 GB, or than half the free
+  // space where it goes, asks first: write it, or load without it. The size
+  // and the free space are faked, so the logs stay small.
+  void largeReportIsAskedAbout_data() {
+    QTest::addColumn<long long>("estimate");
+    QTest::addColumn<long long>("freeBytes");  // -1: cannot be told
+    QTest::addColumn<bool>("writeTlm");        // Write TLM File
+    QTest::addColumn<bool>("answer");          // true: write it
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("written");
+    const long long gb = 1'000'000'000, tb = 1000 * gb;
+    // clang-format off
+    QTest::newRow("small")                  << 4000000LL << tb << true << false << false << true;
+    QTest::newRow("1 GB exactly")           << gb        << tb << true << false << false << true;
+    QTest::newRow("over 1 GB, written")     << gb + 1    << tb << true << true  << true  << true;
+    QTest::newRow("over 1 GB, without")     << 3800 * gb / 1000 << tb << true << false << true << false;
+    QTest::newRow("half the free space")    << 500000LL  << 1000000LL << true << false << false << true;
+    QTest::newRow("over half, without")     << 500001LL  << 1000000LL << true << false << true  << false;
+    QTest::newRow("over half, written")     << 500001LL  << 1000000LL << true << true  << true  << true;
+    QTest::newRow("free space unknown")     << 500001LL  << -1LL      << true << false << false << true;
+    QTest::newRow("report off")             << 5 * gb    << 1000LL    << false << true << false << false;
+    // clang-format on
+  }
+  void largeReportIsAskedAbout() {
+    QFETCH(long long, estimate);
+    QFETCH(long long, freeBytes);
+    QFETCH(bool, writeTlm);
+    QFETCH(bool, answer);
+    QFETCH(bool, asked);
+    QFETCH(bool, written);
+    C().WriteTLMFile->setChecked(false);
+    window_->OpenPath(Log("before.kss", uitest::FixtureLog(2)));
+    const QString log = Log("big.kss", uitest::FixtureLog(5));
+    const QString report = QString::fromStdString(ReportPathFor(log.toStdString()));
+    QFile::remove(report);
+    QString probed, question;
+    long long countWhenAsked = -1;
+    window_->SetReportQuestion(
+        {[&](const QString& path) {
+           probed = path;
+           return ReportRoom{estimate,
+                             freeBytes < 0 ? std::nullopt : std::optional<long long>(freeBytes)};
+         },
+         [&](QWidget*, const QString& q) {
+           question = q;
+           countWhenAsked = window_->Loader().SnapshotCount();  // nothing loaded yet
+           return answer;
+         }});
+    C().WriteTLMFile->setChecked(writeTlm);
+    window_->OpenPath(log);
+    QCOMPARE(!question.isEmpty(), asked);
+    if (asked) {
+      QCOMPARE(probed, log);
+      QCOMPARE(countWhenAsked, 2LL);
+      QVERIFY2(question.startsWith(
+                   QString("The report of big.kss would take about %1").arg(DataSize(estimate))),
+               qPrintable(question));
+    }
+    QCOMPARE(window_->Loader().SnapshotCount(), 5LL);  // the log loads either way
+    QCOMPARE(QFileInfo::exists(report), written);
+    QCOMPARE(C().WriteTLMFile->isChecked(), writeTlm);  // the setting stays as it was
+    if (asked && !written) {
+      QVERIFY2(window_->StatusText().endsWith(
+                   QString("No report for this log, as chosen (it would take about %1).")
+                       .arg(DataSize(estimate))),
+               qPrintable(window_->StatusText()));
+    }
+    QVERIFY(messages_.isEmpty());
+  }
+
+  // The estimate the question rests on: the log's size times the report's
+  // growth, which a real report bears out, and the free space of its folder.
+  void reportEstimateMatchesARealReport() {
+    const QString log = Log("measured.kss", uitest::FixtureLog(300, QByteArray()));
+    const ReportRoom room = ProbeReportRoom(log);
+    const long long logSize = QFileInfo(log).size();
+    QCOMPARE(room.estimate, EstimatedReportBytes(logSize));
+    QVERIFY(room.freeBytes.has_value() && *room.freeBytes > 0);
+    window_->OpenPath(log);
+    const long long actual =
+        QFileInfo(QString::fromStdString(ReportPathFor(log.toStdString()))).size();
+    QVERIFY2(room.estimate > actual * 0.9 && room.estimate < actual * 1.1,
+             qPrintable(QString("estimated %1, written %2").arg(room.estimate).arg(actual)));
+    QCOMPARE(ProbeReportRoom(dir_.filePath("missing.kss")).estimate, 0LL);  // the load tells
   }
 
   void startOptions_data() {

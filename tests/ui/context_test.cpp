@@ -5,11 +5,14 @@
 // number, by sequence number or on the chart.
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -87,9 +90,8 @@ class ContextTest : public QObject {
       messages_ << text;
       loadingAtMessage_ << window_->Loading();
     });
-    window_->SetGoToAsker([](QWidget*, const GoToRequest&, const QString&, long long) {
+    window_->SetGoToAsker([](QWidget*, const GoToRequest&, long long, const GoToRunner&) {
       qFatal("unexpected Go to Beacon dialog");
-      return std::optional<GoToRequest>();
     });
     C().WriteTLMFile->setChecked(false);
     window_->show();
@@ -214,8 +216,8 @@ class ContextTest : public QObject {
     QCOMPARE(title, QString("new.kss - Tolvane ZE-4 Telemetry Decoder"));
     QVERIFY2(QRegularExpression("^\\d+ %, \\d+ beacons?$").match(progress).hasMatch(),
              qPrintable(progress));
-    QVERIFY2(indicator.startsWith("#3 / "), qPrintable(indicator));
     const bool decodedYet = !seen[0].isEmpty();
+    QVERIFY2(indicator.startsWith(decodedYet ? "#3 / " : "- / "), qPrintable(indicator));
     QCOMPARE(seen[0], decodedYet ? QString("263") : QString());
     QCOMPARE(seen[1], decodedYet ? window_->Ui().Text1[0]->text() : QString());
     QVERIFY(!seen[2].contains("1262"));
@@ -320,59 +322,178 @@ class ContextTest : public QObject {
       QCOMPARE(EncodeFileName(UnescapeFileName(shown)), bytes);
   }
 
+  // Snapshots 1..18 carry 261..277 and, last, 265 again; 272 is carried
+  // by snapshot 12 alone.
   void goTo_data() {
     QTest::addColumn<int>("by");
     QTest::addColumn<long long>("number");
-    QTest::addColumn<int>("position");  // where the window ends, 0: stays at 2
-    QTest::addColumn<QString>("error");
+    QTest::addColumn<bool>("next");
+    QTest::addColumn<int>("from");       // the position before the request
+    QTest::addColumn<int>("position");   // where the window ends, 0: stays where it was
+    QTest::addColumn<QString>("found");  // "nth of carriers", or the error
     const int snapshot = int(GoToRequest::By::Snapshot), seqNo = int(GoToRequest::By::SeqNo);
-    QTest::newRow("snapshot") << snapshot << 5LL << 5 << "";
-    QTest::newRow("last snapshot") << snapshot << 18LL << 18 << "";
-    QTest::newRow("snapshot 0") << snapshot << 0LL << 0
-                                << "There is no snapshot 0: this log has snapshots 1 to 18.";
-    QTest::newRow("snapshot beyond")
-        << snapshot << 19LL << 0 << "There is no snapshot 19: this log has snapshots 1 to 18.";
-    QTest::newRow("sequence number") << seqNo << 270LL << 10 << "";
-    QTest::newRow("first of a repeated one") << seqNo << 265LL << 5 << "";
-    QTest::newRow("no such sequence number")
-        << seqNo << 9999LL << 0 << "No beacon of this log carries sequence number 9999.";
+    // clang-format off
+    QTest::newRow("snapshot")      << snapshot << 5LL << false << 2 << 5 << "";
+    QTest::newRow("last snapshot") << snapshot << 18LL << false << 2 << 18 << "";
+    QTest::newRow("snapshot 0")    << snapshot << 0LL << false << 2 << 0
+                                   << "There is no snapshot 0: this log has snapshots 1 to 18.";
+    QTest::newRow("snapshot beyond") << snapshot << 19LL << false << 2 << 0
+                                     << "There is no snapshot 19: this log has snapshots 1 to 18.";
+    QTest::newRow("sequence number") << seqNo << 270LL << false << 2 << 10 << "1 of 1";
+    QTest::newRow("first of a repeated one") << seqNo << 265LL << false << 9 << 5 << "1 of 2";
+    QTest::newRow("next of a repeated one")  << seqNo << 265LL << true << 5 << 18 << "2 of 2";
+    QTest::newRow("next from between")       << seqNo << 265LL << true << 9 << 18 << "2 of 2";
+    QTest::newRow("next from the last, round") << seqNo << 265LL << true << 18 << 5 << "1 of 2";
+    QTest::newRow("next of a single one")    << seqNo << 272LL << true << 12 << 12 << "1 of 1";
+    QTest::newRow("no such sequence number") << seqNo << 9999LL << false << 2 << 0
+                                             << "No beacon of this log carries sequence number 9999.";
+    QTest::newRow("next of none") << seqNo << 9999LL << true << 2 << 0
+                                  << "No beacon of this log carries sequence number 9999.";
+    // clang-format on
   }
   void goTo() {
     QFETCH(int, by);
     QFETCH(long long, number);
+    QFETCH(bool, next);
+    QFETCH(int, from);
     QFETCH(int, position);
-    QFETCH(QString, error);
+    QFETCH(QString, found);
     window_->OpenPath(Log("seventeen.kss", uitest::FixtureLog(17) + uitest::Beacon(5)));
-    C().HScroll1->setValue(2);
-    QCOMPARE(window_->GoTo(GoToRequest{GoToRequest::By(by), number}), error);
-    const int expected = position == 0 ? 2 : position;
+    C().HScroll1->setValue(from);
+    const GoToResult result = window_->GoTo(GoToRequest{GoToRequest::By(by), number, next});
+    if (position == 0) {
+      QCOMPARE(result.error, found);
+    } else {
+      QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
+      QCOMPARE(result.snapshot, static_cast<long long>(position));
+      if (!found.isEmpty())
+        QCOMPARE(QString("%1 of %2").arg(result.nth).arg(result.carriers), found);
+    }
+    const int expected = position == 0 ? from : position;
     QCOMPARE(C().HScroll1->value(), expected);
     QCOMPARE(C().Text2->text(), QString("#%1 / 18").arg(expected));
     QCOMPARE(C().MSChart1->MarkedRow(), static_cast<long long>(expected));
   }
 
-  // Ctrl+G asks; a number that finds nothing asks again, saying why.
+  // Ctrl+G asks; a number that finds nothing is asked again, saying why, and
+  // the next time the dialog opens with the last number for mending or Next.
   void goToBeaconAsksUntilFound() {
     window_->OpenPath(Log("seventeen.kss", uitest::FixtureLog(17)));
-    QList<QString> errors;
+    QList<GoToResult> results;
     QList<GoToRequest> lasts;
     window_->SetGoToAsker(
-        [&](QWidget*, const GoToRequest& last, const QString& error, long long count) {
-          errors << error;
+        [&](QWidget*, const GoToRequest& last, long long count, const GoToRunner& go) {
           lasts << last;
           if (count != 17) qFatal("wrong count");
-          if (errors.size() == 1) return std::optional(GoToRequest{GoToRequest::By::SeqNo, 9});
-          return std::optional(GoToRequest{GoToRequest::By::SeqNo, 272});
+          results << go(GoToRequest{GoToRequest::By::SeqNo, 9});
+          results << go(GoToRequest{GoToRequest::By::SeqNo, 272, true});
         });
     window_->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window_.get()));
     QTest::keyClick(window_.get(), Qt::Key_G, Qt::ControlModifier);
-    QCOMPARE(errors.size(), 2);
-    QVERIFY(errors[0].isEmpty());
-    QCOMPARE(errors[1], QString("No beacon of this log carries sequence number 9."));
-    QCOMPARE(lasts[1], (GoToRequest{GoToRequest::By::SeqNo, 9}));  // the entry kept for mending
+    QCOMPARE(results.size(), 2);
+    QCOMPARE(results[0].error, QString("No beacon of this log carries sequence number 9."));
+    QVERIFY(results[1].error.isEmpty());
     QCOMPARE(C().Text2->text(), QString("#12 / 17"));
     QCOMPARE(C().Text3[2]->text(), QString("272"));
+    QTest::keyClick(window_.get(), Qt::Key_G, Qt::ControlModifier);
+    QCOMPARE(lasts.size(), 2);
+    QCOMPARE(lasts[0], GoToRequest{});                               // snapshot 1 the first time
+    QCOMPARE(lasts[1], (GoToRequest{GoToRequest::By::SeqNo, 272}));  // kept, without Next
+  }
+
+  // The dialog itself: OK on a sequence number that several beacons carry
+  // says which of them is on screen and stays open for Next; a number that
+  // finds nothing says why until another is typed.
+  void goToDialogStepsThroughTheCarriers() {
+    window_->OpenPath(Log("repeats.kss", uitest::FixtureLog(17) + uitest::Beacon(5) +
+                                             uitest::Beacon(5)));  // 265: snapshots 5, 18, 19
+    window_->SetGoToAsker(AskGoToDialog);
+    QStringList said;
+    QList<int> positions;
+    bool stillOpen = false;
+    QTimer::singleShot(0, window_.get(), [&] {
+      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      if (dialog == nullptr) qFatal("no Go to Beacon dialog");
+      auto* number = dialog->findChild<QLineEdit*>("GoToNumber");
+      auto* message = dialog->findChild<QLabel*>("GoToMessage");
+      auto* next = dialog->findChild<QPushButton*>("GoToNext");
+      dialog->findChild<QRadioButton*>("GoToBySeqNo")->setChecked(true);
+      const auto look = [&] {
+        said << (message->isVisible() ? message->text() : QString());
+        positions << C().HScroll1->value();
+      };
+      number->selectAll();
+      QTest::keyClicks(number, "9999");
+      QTest::keyClick(number, Qt::Key_Return);
+      look();
+      QTest::keyClick(number, Qt::Key_Backspace);  // a new number: the old error goes
+      look();
+      number->selectAll();
+      QTest::keyClicks(number, "265");
+      QTest::keyClick(number, Qt::Key_Return);
+      look();
+      QTest::mouseClick(next, Qt::LeftButton);
+      look();
+      QTest::mouseClick(next, Qt::LeftButton);
+      look();
+      QTest::mouseClick(next, Qt::LeftButton);
+      look();
+      stillOpen = dialog->isVisible();
+      dialog->reject();
+    });
+    window_->GoToBeacon();
+    QVERIFY(stillOpen);
+    QCOMPARE(said, (QStringList{"No beacon of this log carries sequence number 9999.", "",
+                                "Snapshot 5: 1 of 3 beacons carrying sequence number 265.",
+                                "Snapshot 18: 2 of 3 beacons carrying sequence number 265.",
+                                "Snapshot 19: 3 of 3 beacons carrying sequence number 265.",
+                                "Snapshot 5: 1 of 3 beacons carrying sequence number 265."}));
+    QCOMPARE(positions, (QList<int>{1, 1, 5, 18, 19, 5}));
+  }
+
+  // OK on a number only one beacon carries (or a snapshot number) shows it
+  // and closes the dialog.
+  void goToDialogClosesWhenOneBeaconIsFound() {
+    window_->OpenPath(Log("seventeen.kss", uitest::FixtureLog(17)));
+    window_->SetGoToAsker(AskGoToDialog);
+    QTimer::singleShot(0, window_.get(), [&] {
+      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      if (dialog == nullptr) qFatal("no Go to Beacon dialog");
+      auto* number = dialog->findChild<QLineEdit*>("GoToNumber");
+      dialog->findChild<QRadioButton*>("GoToBySeqNo")->setChecked(true);
+      number->selectAll();
+      QTest::keyClicks(number, "270");
+      QTest::keyClick(number, Qt::Key_Return);
+    });
+    window_->GoToBeacon();  // returns once the dialog has closed
+    QCOMPARE(C().HScroll1->value(), 10);
+  }
+
+  // While a load runs, the indicator never names a position beyond the
+  // beacons decoded so far: it waits with "- / count" until the load gets
+  // there.
+  void midLoadIndicatorNeverPassesTheCount() {
+    window_->OpenPath(Log("old.kss", uitest::FixtureLog(150000)));
+    C().HScroll1->setValue(150000);
+    const QString log = Log("new.kss", uitest::FixtureLog(200000));
+    QStringList seen;  // the indicator each time the load's progress moves
+    const QMetaObject::Connection watch =
+        connect(window_->ProgressBar(), &QProgressBar::valueChanged, this, [&] {
+          if (window_->Loading()) seen << C().Text2->text();
+        });
+    window_->OpenPath(log);
+    disconnect(watch);
+    seen.removeAll(QString());  // emptied as the load began
+    if (seen.isEmpty()) QSKIP("the load ended before the window's events ran");
+    const QRegularExpression shape("^(?:#(\\d+)|-) / (\\d+)$");
+    for (const QString& text : seen) {
+      const QRegularExpressionMatch m = shape.match(text);
+      QVERIFY2(m.hasMatch(), qPrintable(text));
+      if (!m.captured(1).isEmpty())
+        QVERIFY2(m.captured(1).toLongLong() <= m.captured(2).toLongLong(), qPrintable(text));
+    }
+    QCOMPARE(C().Text2->text(), QString("#150000 / 200000"));
   }
 
   // A click on a point of the chart shows its snapshot; the mark follows the

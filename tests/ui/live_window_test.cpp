@@ -4,10 +4,14 @@
 // report is the session's, File > Open asks to disconnect first, the CSV
 // never goes to the session's files, a session whose report's name is taken
 // does not start.
+#include "live_window.h"
+
 #include <QAction>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <algorithm>
@@ -234,6 +238,128 @@ class LiveWindowTest : public QObject {
     QVERIFY(!window_->LiveSessionActive());
     QCOMPARE(window_->Loader().SnapshotCount(), 4LL);
     QVERIFY(window_->LastLoad().logOpened);
+  }
+
+  // One status and one title, those of the source on screen: a log, then a
+  // session (nothing of the log's status left beside it), then an empty log
+  // (nothing of the session's). Source Call shows the sender of the beacon
+  // on screen, not that of the last frame received.
+  void statusAndTitleFollowTheSourceOnScreen() {
+    const QString caption = "Tolvane ZE-4 Telemetry Decoder";
+    C().WriteTLMFile->setChecked(false);
+    window_->OpenPath(dir_.filePath("pass.kss"));  // not there yet: refused, nothing shown
+    messages_.clear();
+    QVERIFY(uitest::WriteFile(dir_.filePath("pass.kss"), uitest::FixtureLog(11)));
+    window_->OpenPath(dir_.filePath("pass.kss"));
+    QCOMPARE(window_->windowTitle(), "pass.kss - " + caption);
+    QCOMPARE(window_->StatusText(),
+             QString("pass.kss: 11 beacons, 12 frames examined. Report off."));
+    QCOMPARE(C().Text3[3]->text(), QString("Q7KZ"));
+
+    std::vector<std::uint8_t> frames = BeaconFrames(3);
+    const QByteArray other = uitest::KissFrame(uitest::Ax25("CQ", "N0CALL", "hello"));
+    frames.insert(frames.end(), other.begin(), other.end());  // received after the beacons
+    ScriptedKissServer server;
+    QVERIFY(server.Start({{ServerStep::Send(frames)}}));
+    QVERIFY(window_->StartLiveSession(Settings(server)));
+    const QString recording = QFileInfo(window_->Live()->RecordingPath()).fileName();
+    QCOMPARE(
+        window_->windowTitle(),
+        QString("%1 (modem 127.0.0.1:%2) - %3").arg(recording).arg(server.Port()).arg(caption));
+    QTRY_COMPARE(window_->Loader().SnapshotCount(), 3LL);
+    QTRY_VERIFY(window_->StatusText().startsWith("Connected to 127.0.0.1:"));
+    QTRY_VERIFY(window_->StatusText().contains("3 beacons"));
+    QCOMPARE(window_->StatusText(), window_->LiveStatus());
+    QVERIFY(!window_->StatusText().contains("pass.kss"));
+    QVERIFY(!window_->StatusText().contains("Report off"));
+    QCOMPARE(window_->StatusText(),
+             QString("Connected to 127.0.0.1:%1   |   3 beacons   |   Recording: %2")
+                 .arg(server.Port())
+                 .arg(recording));
+    QTRY_COMPARE(C().HScroll1->value(), 3);
+    QTest::qWait(2 * LiveParts::kRefreshMs);          // the CQ frame has been taken too
+    QCOMPARE(C().Text3[3]->text(), QString("Q7KZ"));  // beacon 3's sender, not N0CALL
+    C().HScroll1->setValue(1);
+    QCOMPARE(C().Text3[3]->text(), QString("Q7KZ"));
+
+    // An export says how it went beside the session's status.
+    const QString csv = dir_.filePath("live.csv");
+    window_->SetSaveFileAsker(
+        [&](QWidget*, const QString&, const QString&, const QString&) { return csv; });
+    QSignalSpy exported(window_.get(), &MainWindow::ExportFinished);
+    C().MenuFileExportCsv->trigger();
+    QVERIFY(exported.wait(10000));
+    QCOMPARE(window_->StatusText(),
+             window_->LiveStatus() + QString("   |   Exported 3 beacons to %1.").arg(csv));
+
+    Menu("MenuFileDisconnect")->trigger();
+    QCOMPARE(window_->StatusText().section("   |   ", 0, 1),
+             QString("Disconnected from 127.0.0.1:%1   |   3 beacons").arg(server.Port()));
+    QVERIFY(window_->windowTitle().startsWith(recording));  // its beacons are still on screen
+
+    QVERIFY(uitest::WriteFile(dir_.filePath("empty.kss"), QByteArray()));
+    window_->OpenPath(dir_.filePath("empty.kss"));
+    QCOMPARE(window_->windowTitle(), "empty.kss - " + caption);
+    QCOMPARE(
+        window_->StatusText(),
+        QString("empty.kss: no beacons from Q7KZ in this log (0 frames examined). Report off."));
+    QVERIFY(window_->LiveStatus().isEmpty());
+    QCOMPARE(C().Text2->text(), QString("- / 0"));
+    // The status bar has one text: no label of the session's beside it.
+    const QList<QLabel*> labels = window_->statusBar()->findChildren<QLabel*>();
+    QCOMPARE(std::count_if(labels.cbegin(), labels.cend(),
+                           [](const QLabel* l) { return l->isVisible(); }),
+             1);
+    QVERIFY(messages_.isEmpty());
+  }
+
+  // A session that never reached the modem (a mistyped host, a modem not
+  // running) leaves no empty recording or report behind, and says so; one
+  // that connected keeps its recording even when nothing came.
+  void sessionThatNeverConnectedLeavesNoFiles_data() {
+    QTest::addColumn<bool>("listening");
+    QTest::addColumn<bool>("writeTlm");
+    QTest::addColumn<QString>("status");  // %1: where, %2: the recording
+    QTest::newRow("refused, report on")
+        << false << true
+        << "Disconnected from %1 without ever connecting (Connection refused): its empty "
+           "recording %2 and its report were removed.";
+    QTest::newRow("refused, report off")
+        << false << false
+        << "Disconnected from %1 without ever connecting (Connection refused): its empty "
+           "recording %2 was removed.";
+    QTest::newRow("connected, silent")
+        << true << true << "Disconnected from %1   |   0 beacons   |   Recording: %2";
+  }
+  void sessionThatNeverConnectedLeavesNoFiles() {
+    QFETCH(bool, listening);
+    QFETCH(bool, writeTlm);
+    QFETCH(QString, status);
+    ScriptedKissServer server;  // refuses until started
+    if (listening) QVERIFY(server.Start({{}}));
+    C().WriteTLMFile->setChecked(writeTlm);
+    QVERIFY(window_->StartLiveSession(Settings(server)));
+    const QString recording = window_->Live()->RecordingPath();
+    QVERIFY(QFileInfo::exists(recording));
+    if (listening) {
+      QTRY_VERIFY(window_->StatusText().startsWith("Connected"));
+    } else {
+      QTRY_VERIFY(window_->StatusText().startsWith("No connection"));
+    }
+    Menu("MenuFileDisconnect")->trigger();
+    const QString where = QString("127.0.0.1:%1").arg(server.Port());
+    QCOMPARE(window_->StatusText(), status.arg(where, QFileInfo(recording).fileName()));
+    const QStringList left = uitest::Entries(dir_.path());
+    if (listening) {
+      QCOMPARE(left.size(), writeTlm ? 2 : 1);
+      QVERIFY(C().MenuFileExportCsv->isEnabled());
+    } else {
+      QVERIFY2(left.isEmpty(), qPrintable(left.join(", ")));
+      QVERIFY(!C().MenuFileExportCsv->isEnabled());  // nothing to export, no file to name it by
+      QCOMPARE(window_->windowTitle(), "Modem " + where + " - Tolvane ZE-4 Telemetry Decoder");
+    }
+    QVERIFY(Menu("MenuFileConnect")->isEnabled());
+    QVERIFY(messages_.isEmpty());
   }
 
   void commandLineKiss() {

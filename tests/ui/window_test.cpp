@@ -206,7 +206,7 @@ class WindowTest : public QObject {
     QCOMPARE(C().Text2->text(), QString("#1 / 17"));
     QCOMPARE(C().Text3[1]->text(), QString("09/27/12 17:05:03"));
     QCOMPARE(C().Text3[2]->text(), QString("261"));
-    QCOMPARE(C().Text3[3]->text(), QString("N0CALL"));  // the last frame examined
+    QCOMPARE(C().Text3[3]->text(), QString("Q7KZ"));  // the beacon's sender, not the last frame's
     const std::pair<int, const char*> readouts[] = {
         {0, "0.02"},   {3, "2.00"},           {58, "00000101"}, {60, "2.50"},
         {61, "20.00"}, {72, "123"},           {78, "00000000"}, {83, "1000000"},
@@ -242,7 +242,6 @@ class WindowTest : public QObject {
 
   void scrollBarSteps() {
     Load(17);
-    const QString source = C().Text3[3]->text();
     C().HScroll1->triggerAction(QAbstractSlider::SliderSingleStepAdd);
     QCOMPARE(C().Text2->text(), QString("#2 / 17"));
     QCOMPARE(C().Text3[2]->text(), QString("262"));
@@ -251,7 +250,7 @@ class WindowTest : public QObject {
     QCOMPARE(C().Text3[2]->text(), QString("272"));
     C().HScroll1->triggerAction(QAbstractSlider::SliderToMaximum);
     QCOMPARE(C().Text2->text(), QString("#17 / 17"));
-    QCOMPARE(C().Text3[3]->text(), source);  // navigation leaves the Source Call box alone
+    QCOMPARE(C().Text3[3]->text(), QString("Q7KZ"));
   }
 
   void keysStep_data() {
@@ -341,7 +340,7 @@ class WindowTest : public QObject {
                           << "263";
     QTest::newRow("brought into range") << 10 << 5 << "#5 / 5"
                                         << "265";
-    QTest::newRow("empty log") << 10 << 0 << "#1 / 0"
+    QTest::newRow("empty log") << 10 << 0 << "- / 0"
                                << "";
   }
   void positionAcrossLoads() {
@@ -362,7 +361,7 @@ class WindowTest : public QObject {
 
   void emptyFirstLoad() {
     window_->OpenPath(Log("empty.kss", QByteArray()));
-    QCOMPARE(C().Text2->text(), QString("#1 / 0"));
+    QCOMPARE(C().Text2->text(), QString("- / 0"));  // no beacon shown, none loaded
     QVERIFY(C().HScroll1->isEnabled());
     QCOMPARE(C().HScroll1->minimum(), 1);
     QCOMPARE(C().HScroll1->maximum(), 1);
@@ -373,6 +372,39 @@ class WindowTest : public QObject {
     C().Text1[3]->setFocus();
     QTest::keyClick(C().Text1[3], Qt::Key_End);
     QCOMPARE(C().HScroll1->value(), 1);
+  }
+
+  // A clock whose bytes make no date is shown as it reads, marked; the
+  // bounds of each field are where the mark starts.
+  void invalidClockIsMarked_data() {
+    QTest::addColumn<QList<int>>("clock");  // month, day, year, hour, minute, second
+    QTest::addColumn<QString>("shown");
+    const QString invalid = kClockInvalidMark;
+    // clang-format off
+    QTest::newRow("a date")        << QList<int>{9, 27, 12, 17, 5, 3}     << "09/27/12 17:05:03";
+    QTest::newRow("last moments")  << QList<int>{12, 31, 255, 23, 59, 59} << "12/31/255 23:59:59";
+    QTest::newRow("first moments") << QList<int>{1, 1, 0, 0, 0, 0}       << "01/01/00 00:00:00";
+    QTest::newRow("month 0")       << QList<int>{0, 27, 12, 17, 5, 3}     << "00/27/12 17:05:03" + invalid;
+    QTest::newRow("month 13")      << QList<int>{13, 27, 12, 17, 5, 3}    << "13/27/12 17:05:03" + invalid;
+    QTest::newRow("day 0")         << QList<int>{9, 0, 12, 17, 5, 3}      << "09/00/12 17:05:03" + invalid;
+    QTest::newRow("day 32")        << QList<int>{9, 32, 12, 17, 5, 3}     << "09/32/12 17:05:03" + invalid;
+    QTest::newRow("hour 24")       << QList<int>{9, 27, 12, 24, 5, 3}     << "09/27/12 24:05:03" + invalid;
+    QTest::newRow("minute 60")     << QList<int>{9, 27, 12, 17, 60, 3}    << "09/27/12 17:60:03" + invalid;
+    QTest::newRow("second 60")     << QList<int>{9, 27, 12, 17, 5, 60}    << "09/27/12 17:05:60" + invalid;
+    QTest::newRow("all 255")       << QList<int>{255, 255, 255, 255, 255, 255}
+                                   << "255/255/255 255:255:255" + invalid;
+    // clang-format on
+  }
+  void invalidClockIsMarked() {
+    QFETCH(QList<int>, clock);
+    QFETCH(QString, shown);
+    QByteArray info = uitest::BeaconInfo(1);
+    for (int i = 0; i < 6; ++i) info[21 - 18 + i] = static_cast<char>(clock[i]);
+    window_->OpenPath(Log(
+        "clock.kss", uitest::KissFrame(uitest::Ax25("Q7KZ", "Q7KZ", info)) + uitest::Beacon(2)));
+    QCOMPARE(C().Text3[kRtcTimeBox]->text(), shown);
+    C().HScroll1->setValue(2);  // the next beacon's good clock loses the mark
+    QCOMPARE(C().Text3[kRtcTimeBox]->text(), QString("09/27/12 17:05:03"));
   }
 };
 
