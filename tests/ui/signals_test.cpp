@@ -263,7 +263,9 @@ class SignalsTest : public QObject {
     window_.reset();  // only the program's own window here
     if (!bigLogFolder_) {
       auto folder = std::make_unique<QTemporaryDir>();
-      Child genlog(ZE4_GENLOG_PROGRAM, {"--beacons", "300000", "--no-others", "-o",
+      // Large enough for the report to take a while, small enough (a report
+      // under 1 GB) for the load to start without asking about it.
+      Child genlog(ZE4_GENLOG_PROGRAM, {"--beacons", "250000", "--no-others", "-o",
                                         folder->filePath("big.kss").toStdString()});
       QVERIFY(genlog.Wait(60000));
       QCOMPARE(DescribeStatus(genlog.Status()), QString("exit status 0"));
