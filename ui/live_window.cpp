@@ -131,6 +131,8 @@ bool MainWindow::StartLiveSession(const ModemSettings& settings) {
   c_.HScroll1->setEnabled(false);
   for (QLineEdit* box : c_.Text1) box->clear();
   for (std::size_t i = 1; i <= 3; ++i) c_.Text3[i]->clear();
+  // An earlier session's last sender, never shown, is no sender of this one.
+  live_->observer.ForgetSourceCall();
   c_.Text4->clear();
   c_.Text2->setText(IndicatorText(1, 0));
   PlotChannel(std::max(selectedChannel_, 0));

@@ -28,6 +28,7 @@ class WindowStreamObserver final : public LoadObserver {
   void Problem(std::string_view message) override;
 
   void ShowSourceCall() { sourceCall_.ShowIn(c_); }
+  void ForgetSourceCall() { sourceCall_.Clear(); }
   QStringList TakeProblems();
 
  private:

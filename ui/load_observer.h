@@ -28,6 +28,11 @@ class PendingSourceCall {
   }
   // Writes the text into the Source Call box when it changed since last shown.
   void ShowIn(const Controls& c);
+  // Forgets a sender not yet shown (that of an earlier session's last frame).
+  void Clear() {
+    text_.clear();
+    changed_ = false;
+  }
 
  private:
   std::string text_;

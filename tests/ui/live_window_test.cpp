@@ -256,11 +256,12 @@ class LiveWindowTest : public QObject {
              QString("pass.kss: 11 beacons, 12 frames examined. Report off."));
     QCOMPARE(C().Text3[3]->text(), QString("Q7KZ"));
 
-    std::vector<std::uint8_t> frames = BeaconFrames(3);
+    // Another station's frame, received once the display follows beacon 3.
+    const std::vector<std::uint8_t> frames = BeaconFrames(3);
     const QByteArray other = uitest::KissFrame(uitest::Ax25("CQ", "N0CALL", "hello"));
-    frames.insert(frames.end(), other.begin(), other.end());  // received after the beacons
     ScriptedKissServer server;
-    QVERIFY(server.Start({{ServerStep::Send(frames)}}));
+    QVERIFY(server.Start({{ServerStep::Send(frames), ServerStep::Pause(300),
+                           ServerStep::Send({other.begin(), other.end()})}}));
     QVERIFY(window_->StartLiveSession(Settings(server)));
     const QString recording = QFileInfo(window_->Live()->RecordingPath()).fileName();
     QCOMPARE(
@@ -277,7 +278,8 @@ class LiveWindowTest : public QObject {
                  .arg(server.Port())
                  .arg(recording));
     QTRY_COMPARE(C().HScroll1->value(), 3);
-    QTest::qWait(2 * LiveParts::kRefreshMs);          // the CQ frame has been taken too
+    QTRY_COMPARE(window_->Live()->BytesReceived(), frames.size() + std::size_t(other.size()));
+    QTest::qWait(2 * LiveParts::kRefreshMs);          // and the window has refreshed since
     QCOMPARE(C().Text3[3]->text(), QString("Q7KZ"));  // beacon 3's sender, not N0CALL
     C().HScroll1->setValue(1);
     QCOMPARE(C().Text3[3]->text(), QString("Q7KZ"));
@@ -310,6 +312,17 @@ class LiveWindowTest : public QObject {
     QCOMPARE(std::count_if(labels.cbegin(), labels.cend(),
                            [](const QLabel* l) { return l->isVisible(); }),
              1);
+
+    // A session that receives nothing shows no sender, not the last frame
+    // of the session before it (N0CALL, never shown as a beacon was).
+    ScriptedKissServer refusing;  // never started: every attempt is refused
+    ModemSettings again = Settings(refusing);
+    again.folder = dir_.filePath("again");  // the first recording's name may come round again
+    QVERIFY(QDir().mkpath(again.folder));
+    QVERIFY(window_->StartLiveSession(again));
+    QTRY_VERIFY(window_->StatusText().startsWith("No connection"));
+    Menu("MenuFileDisconnect")->trigger();
+    QCOMPARE(C().Text3[3]->text(), QString());
     QVERIFY(messages_.isEmpty());
   }
 
