@@ -51,10 +51,9 @@ class MenuShortcutsFirst : public QObject {
  private:
   bool IsMenuShortcut(const QKeyEvent& key) const {
     const QKeySequence pressed(key.keyCombination());
-    for (const QAction* item : window_->menuBar()->actions()) {
-      const QList<QAction*> actions = item->menu() != nullptr
-                                          ? item->menu()->actions()
-                                          : QList<QAction*>{const_cast<QAction*>(item)};
+    for (QAction* item : window_->menuBar()->actions()) {
+      const QList<QAction*> actions =
+          item->menu() != nullptr ? item->menu()->actions() : QList<QAction*>{item};
       for (const QAction* action : actions) {
         if (action->isEnabled() && action->shortcuts().contains(pressed)) return true;
       }
