@@ -18,6 +18,7 @@
 #include <QRadioButton>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStyleOptionFrame>
 #include <QTextLayout>
@@ -51,24 +52,50 @@ struct Measure {
 
 namespace {
 
-constexpr int kFrameWidth = 3135;
+// Every channel frame has one width: at kMinZoom, where the text is larger
+// than the geometry, it holds the longest name, the widest readout and its
+// unit in the window's font. Columns and rows are 90 twips apart.
+constexpr int kFrameWidth = 3720;
+constexpr int kColumn1 = 90;
+constexpr int kColumn2 = 3900;
+constexpr int kColumn3 = 7710;
+constexpr int kColumn4 = 11520;
+constexpr int kColumn5 = 15330;
+// Columns 3 to 5 under the top row: the chart and the hex dump.
+constexpr int kRightWidth = kColumn5 + kFrameWidth - kColumn3;
+
+// Spare width of a wide window: the chart and the hex dump widen, the frames
+// above them spread over their width, the status area and the picture keep
+// to the middle and the right of what is under them.
+constexpr Spare kWidens{0, 1};
+constexpr Spare kMovesHalf{0.5, 0};
+constexpr Spare kMovesAll{1, 0};
+
+Spare FrameSpare(int number) {
+  switch (number) {
+    case 4: return kMovesHalf;
+    case 5: return kMovesAll;
+    case kGraphFrame: return kWidens;
+    default: return {};
+  }
+}
 
 // clang-format off
 constexpr FrameSpec kFrames[] = {
-    {1, {120, 120, kFrameWidth, 2535}, nullptr},
-    {2, {3360, 120, kFrameWidth, 2535}, nullptr},
-    {3, {6600, 120, kFrameWidth, 2535}, nullptr},
-    {4, {9840, 120, kFrameWidth, 2535}, nullptr},
-    {5, {13080, 120, kFrameWidth, 2535}, nullptr},
-    {9, {120, 2760, kFrameWidth, 4335}, nullptr},
-    {7, {3360, 2760, kFrameWidth, 3975}, nullptr},
-    {6, {3360, 6840, kFrameWidth, 3375}, nullptr},
-    {8, {120, 7200, kFrameWidth, 1575}, nullptr},
-    {10, {120, 8880, kFrameWidth, 1815}, nullptr},
-    {12, {120, 10800, kFrameWidth, 1575}, nullptr},
-    {14, {3360, 10320, kFrameWidth, 2055}, nullptr},
-    {13, {6600, 11040, kFrameWidth, 1335}, nullptr},
-    {kGraphFrame, {6600, 2760, 9615, 7095}, "Graph"},
+    {1, {kColumn1, 90, kFrameWidth, 2430}, nullptr},
+    {2, {kColumn2, 90, kFrameWidth, 2430}, nullptr},
+    {3, {kColumn3, 90, kFrameWidth, 2430}, nullptr},
+    {4, {kColumn4, 90, kFrameWidth, 2430}, nullptr},
+    {5, {kColumn5, 90, kFrameWidth, 2430}, nullptr},
+    {9, {kColumn1, 2610, kFrameWidth, 4350}, nullptr},
+    {7, {kColumn2, 2610, kFrameWidth, 3870}, nullptr},
+    {6, {kColumn2, 6570, kFrameWidth, 3270}, nullptr},
+    {8, {kColumn1, 7050, kFrameWidth, 1470}, nullptr},
+    {10, {kColumn1, 8610, kFrameWidth, 1710}, nullptr},
+    {12, {kColumn1, 10410, kFrameWidth, 1470}, nullptr},
+    {14, {kColumn2, 9930, kFrameWidth, 1950}, nullptr},
+    {13, {kColumn3, 10650, kFrameWidth, 1230}, nullptr},
+    {kGraphFrame, {kColumn3, 2610, kRightWidth, 6375}, "Graph"},
 };
 // clang-format on
 
@@ -76,27 +103,38 @@ constexpr int kSubheadingLeft = 120;
 constexpr int kSubheadingWidth = 735;
 constexpr int kLabelHeight = 255;
 
-// The status area, in twips of the client area (the chart: of its frame).
-constexpr TwipRect kChartRect{120, 240, 9375, 6735};
-constexpr TwipRect kHexDumpRect{6600, 9960, 9615, 855};
-// As wide as the label under it: "RTC Time (PDT)" needs a little more than 1215.
-constexpr TwipRect kTimeLabelRect{9960, 11040, 1455, 255};
-constexpr TwipRect kSeqLabelRect{9960, 11280, 1455, 255};
-constexpr TwipRect kSourceLabelRect{9960, 11520, 1095, 255};
-constexpr TwipRect kFrameLabelRect{9960, 12120, 615, 255};
-constexpr TwipRect kRtcTimeRect{11640, 11040, 2175, 285};
-constexpr TwipRect kSeqNoRect{11640, 11280, 975, 285};
+// The status area, in twips of the form (the chart: of its frame). The hex
+// dump has room for five lines at kMinZoom, where its 128 bytes take five
+// lines; from about zoom 0.85 on they take four.
+constexpr TwipRect kChartRect{120, 240, kRightWidth - 240, 6015};
+constexpr TwipRect kHexDumpRect{kColumn3, 9075, kRightWidth, 1485};
+// Labels and boxes of the shown beacon, right of the Last Error frame, one
+// row each, 15 twips apart so that no box covers its neighbour's border.
+// The clock box holds the longest clock followed by the mark of an invalid
+// one.
+constexpr TwipRect kTimeLabelRect{kColumn4, 10965, 1860, kLabelHeight};
+constexpr TwipRect kSeqLabelRect{kColumn4, 11265, 1860, kLabelHeight};
+constexpr TwipRect kSourceLabelRect{kColumn4, 11565, 1860, kLabelHeight};
+constexpr TwipRect kRtcTimeRect{13410, 10950, 3930, 285};
+constexpr TwipRect kSeqNoRect{13410, 11250, 825, 285};
 // Wide enough for a nine-character callsign of the widest letters.
-constexpr TwipRect kSourceCallRect{11640, 11520, 1455, 285};
-// Beside the scroll bar, where a count of eight digits has room.
-constexpr TwipRect kIndicatorRect{12840, 12120, 1815, 255};
-constexpr TwipRect kScrollRect{11640, 12000, 1095, 375};
+constexpr TwipRect kSourceCallRect{13410, 11550, 1740, 285};
 // Beside the Source Call box, which shows the frames a load examines.
-constexpr TwipRect kProgressRect{13200, 11520, 1455, 285};
-constexpr TwipRect kImageRect{14760, 10920, 1410, 1365};
+constexpr TwipRect kProgressRect{15240, 11550, 1500, 285};
+constexpr TwipRect kImageRect{17780, 10650, 1270, 1230};
 
-// Readouts hold numbers up to nine characters in boxes 41 to 57 pixels
-// wide: a condensed face keeps them whole at full size.
+// The navigation strip, in twips of the strip at the layout's width: the
+// scroll bar takes every pixel of the window's width that the label and the
+// indicator (room for a count of eight digits) leave.
+constexpr TwipRect kFrameLabelRect{90, 60, 630, kLabelHeight};
+constexpr TwipRect kIndicatorRect{kFormWidthTwips - 90 - 2310, 60, 2310, kLabelHeight};
+constexpr TwipRect kScrollRect{780, 30, kIndicatorRect.left - 60 - 780, 300};
+
+// The mark the clock box puts after a clock that is no date.
+constexpr const char* kClockInvalidMark = "  clock invalid";
+
+// Readouts hold numbers up to nine characters: a condensed face keeps the
+// frames narrow enough for five of them across a small screen.
 QFont ReadoutFont() {
   QFont font = WindowFont();
   QStringList families{"Arial Narrow", "Liberation Sans Narrow", "Nimbus Sans Narrow",
@@ -110,7 +148,7 @@ QFont FixedFont() {
   QFont font;
   font.setFamilies({"Courier New", "Liberation Mono", "DejaVu Sans Mono", "Nimbus Mono PS"});
   font.setStyleHint(QFont::TypeWriter);
-  font.setPointSizeF(9);
+  font.setPointSizeF(kTextFloorPoints);
   return font;
 }
 
@@ -133,19 +171,28 @@ class MarkStyle : public QProxyStyle {
 };
 
 // Waits for the window manager to tell the size of the frame it put around a
-// newly shown window, then fits the window again when the frame does not lie
-// on the screen (the guess made before the showing was too small). Gives up
-// after a few seconds without a frame (no window manager).
+// newly shown window, then fits the window again with that frame instead of
+// the guess made before the showing: a frame larger than the guess would
+// push the window off the screen, a smaller one leaves room for a larger
+// zoom (or for no scrolling at all). Leaves alone a window that has been
+// given another size meanwhile (by the operator or a test), and gives up after
+// a few seconds without a frame (no window manager).
 class FrameWatcher : public QObject {
  public:
-  explicit FrameWatcher(QMainWindow& window) : QObject(&window), window_(window) {
+  explicit FrameWatcher(QMainWindow& window)
+      : QObject(&window), window_(window), fitted_(window.size()) {
     setObjectName("FrameWatcher");
     window.installEventFilter(this);
   }
 
+  void SetFitted(const QSize& size) { fitted_ = size; }
+
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == &window_ && event->type() == QEvent::Show)
+    if (watched == &window_ && event->type() == QEvent::Show) {
+      // Where the frame is known at once (no move follows the showing).
+      QTimer::singleShot(0, this, &FrameWatcher::Check);
       QTimer::singleShot(3000, this, &QObject::deleteLater);
+    }
     if (watched == &window_ && window_.isVisible() &&
         (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
       // Checked once events have settled: the frame comes with the move.
@@ -157,14 +204,18 @@ class FrameWatcher : public QObject {
  private:
   void Check() {
     const QRect outer = window_.frameGeometry();
-    if (outer == window_.geometry()) return;  // no frame yet
-    const QScreen* screen = window_.screen();
-    if (screen != nullptr && !screen->availableGeometry().contains(outer)) FitToScreen(window_);
+    if (done_ || outer == window_.geometry()) return;  // done, or no frame yet
+    done_ = true;
     window_.removeEventFilter(this);
+    if (window_.size() == fitted_ &&
+        !(window_.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+      FitToScreen(window_);
     deleteLater();
   }
 
   QMainWindow& window_;
+  QSize fitted_;  // the size the window was given before its showing
+  bool done_ = false;
 };
 
 // Gives a child widget its text colour, so that what a frame sets for its
@@ -177,21 +228,22 @@ void Dress(QWidget* w, const QColor& text = Qt::black) {
 }
 
 QLabel* MakeLabel(ClientArea& area, QWidget* parent, const TwipRect& rect, const QString& text,
-                  TextRole role, const QColor& colour = Qt::black) {
+                  TextRole role, const QColor& colour = Qt::black, Spare spare = {}) {
   auto* label = new QLabel(text, parent);
-  area.Place(label, rect);
+  area.Place(label, rect, spare);
   area.SetRole(label, role);
   Dress(label, colour);
   return label;
 }
 
 QLineEdit* MakeBox(ClientArea& area, QWidget* parent, const TwipRect& rect, TextRole role,
-                   const QStringList& samples, const QColor& text, const QColor& background) {
+                   const QStringList& samples, const QColor& text, const QColor& background,
+                   Spare spare = {}) {
   auto* box = new QLineEdit(parent);
   box->setReadOnly(true);
   box->setTextMargins(0, 0, 0, 0);
   box->setContentsMargins(0, 0, 0, 0);
-  area.Place(box, rect);
+  area.Place(box, rect, spare);
   area.SetRole(box, role, samples);
   Dress(box, text);
   SetBoxBackground(box, background);
@@ -201,7 +253,8 @@ QLineEdit* MakeBox(ClientArea& area, QWidget* parent, const TwipRect& rect, Text
 // Whether the hex dump box shows the sample's wrapped lines whole, without
 // scrolling, in `font`: laid out as the box lays out its text, at its width
 // less the document's margins and the cursor, and no taller than its
-// viewport less the margins.
+// viewport less the margins. The box never shows scroll bars, so its viewport
+// is all of its inside whatever it showed before.
 bool HexDumpFits(const QPlainTextEdit* box, const QFont& font, const QStringList& samples) {
   const double margin = box->document()->documentMargin();
   const QRect view = box->contentsRect();
@@ -264,7 +317,7 @@ void BuildFrames(ClientArea& area, Controls& c) {
   for (const FrameSpec& f : kFrames) {
     auto* frame = new QGroupBox(FrameCaption(f.number), area.Form());
     frame->setObjectName(QString("Frame%1").arg(f.number));
-    area.Place(frame, f.rect);
+    area.Place(frame, f.rect, FrameSpare(f.number));
     area.SetRole(frame, TextRole::Caption);
     QPalette pal = frame->palette();
     pal.setColor(QPalette::WindowText, kCaptionGrey);
@@ -324,11 +377,11 @@ void BuildStatusArea(ClientArea& area, Controls& c) {
 
   auto* chart = new ChannelChart(c.Frame[kGraphFrame]);
   chart->setObjectName("MSChart1");
-  area.Place(chart, kChartRect);
+  area.Place(chart, kChartRect, kWidens);
   chart->setToolTip("graphical value");
   c.MSChart1 = chart;
-  // The axes' labels and the margins around the plot keep their size
-  // relative to the chart.
+  // The axes' labels keep their size relative to the chart's, the floor of
+  // all text below zoom 1; the margins around the plot scale with it.
   std::vector<std::pair<QAbstractAxis*, double>> axes;
   for (QAbstractAxis* axis : chart->chart()->axes())
     axes.emplace_back(axis, axis->labelsFont().pointSizeF());
@@ -336,7 +389,7 @@ void BuildStatusArea(ClientArea& area, Controls& c) {
     const double zoom = scale.Zoom();
     for (const auto& [axis, points] : axes) {
       QFont font = axis->labelsFont();
-      font.setPointSizeF(points * zoom);
+      font.setPointSizeF(points * std::max(1.0, zoom));
       axis->setLabelsFont(font);
     }
     auto px = [zoom](int pixels) { return static_cast<int>(std::lround(pixels * zoom)); };
@@ -349,8 +402,12 @@ void BuildStatusArea(ClientArea& area, Controls& c) {
   hex->setReadOnly(true);
   hex->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   hex->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  // Its font always fits all 128 bytes: a scroll bar would only narrow the
+  // text and wrap it into more lines than were measured.
+  hex->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  hex->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   hex->document()->setDocumentMargin(2);
-  area.Place(hex, kHexDumpRect);
+  area.Place(hex, kHexDumpRect, kWidens);
   SnapshotRecord full;
   full.Payload.fill(0xFF);
   area.SetRole(hex, TextRole::HexDump, {QString::fromStdString(PayloadHex(full))});
@@ -358,27 +415,34 @@ void BuildStatusArea(ClientArea& area, Controls& c) {
   SetBoxBackground(hex, kWindowGrey);
   c.Text4 = hex;
 
-  c.time1 = MakeLabel(area, form, kTimeLabelRect, "RTC Time (PDT)", TextRole::Label);
-  c.Label4 = MakeLabel(area, form, kSeqLabelRect, "Snapshot Seqence", TextRole::Label);
-  c.Label6 = MakeLabel(area, form, kSourceLabelRect, "Source Call", TextRole::Label);
-  c.Label7 = MakeLabel(area, form, kFrameLabelRect, "Frame", TextRole::Label);
-  c.Text3[kRtcTimeBox] = MakeBox(area, form, kRtcTimeRect, TextRole::StatusBox, RtcTimeExtremes(),
-                                 Qt::black, kWindowGrey);
-  c.Text3[kSeqNoBox] =
-      MakeBox(area, form, kSeqNoRect, TextRole::StatusBox, SeqNoExtremes(), Qt::black, kWindowGrey);
+  c.time1 = MakeLabel(area, form, kTimeLabelRect, "RTC Time (PDT)", TextRole::Label, Qt::black,
+                      kMovesHalf);
+  c.Label4 = MakeLabel(area, form, kSeqLabelRect, "Snapshot Seqence", TextRole::Label, Qt::black,
+                       kMovesHalf);
+  c.Label6 = MakeLabel(area, form, kSourceLabelRect, "Source Call", TextRole::Label, Qt::black,
+                       kMovesHalf);
+  QStringList clocks = RtcTimeExtremes();
+  for (const QString& clock : RtcTimeExtremes()) clocks << clock + kClockInvalidMark;
+  c.Text3[kRtcTimeBox] = MakeBox(area, form, kRtcTimeRect, TextRole::StatusBox, clocks, Qt::black,
+                                 kWindowGrey, kMovesHalf);
+  c.Text3[kSeqNoBox] = MakeBox(area, form, kSeqNoRect, TextRole::StatusBox, SeqNoExtremes(),
+                               Qt::black, kWindowGrey, kMovesHalf);
   c.Text3[kSourceCallBox] = MakeBox(area, form, kSourceCallRect, TextRole::StatusBox,
-                                    CallsignExtremes(), kSourceCallBlue, kWindowGrey);
+                                    CallsignExtremes(), kSourceCallBlue, kWindowGrey, kMovesHalf);
   for (int j = 1; j <= 3; ++j)
     c.Text3[static_cast<std::size_t>(j)]->setObjectName(QString("Text3_%1").arg(j));
 
-  c.Text2 = MakeBox(area, form, kIndicatorRect, TextRole::Indicator, IndicatorExtremes(), Qt::black,
-                    kWindowGrey);
+  // The navigation strip, outside the scrolled form.
+  QWidget* strip = area.Navigation();
+  c.Label7 = MakeLabel(area, strip, kFrameLabelRect, "Frame", TextRole::Label);
+  c.Text2 = MakeBox(area, strip, kIndicatorRect, TextRole::Indicator, IndicatorExtremes(),
+                    Qt::black, kWindowGrey, kMovesAll);
   c.Text2->setObjectName("Text2");
   c.Text2->setFrame(false);
 
-  auto* scroll = new QScrollBar(Qt::Horizontal, form);
+  auto* scroll = new QScrollBar(Qt::Horizontal, strip);
   scroll->setObjectName("HScroll1");
-  area.Place(scroll, kScrollRect);
+  area.Place(scroll, kScrollRect, kWidens);
   scroll->setRange(1, 1);
   scroll->setValue(1);
   scroll->setSingleStep(1);
@@ -389,7 +453,7 @@ void BuildStatusArea(ClientArea& area, Controls& c) {
 
   auto* progress = new QProgressBar(form);
   progress->setObjectName("LoadProgress");
-  area.Place(progress, kProgressRect);
+  area.Place(progress, kProgressRect, kMovesHalf);
   progress->setRange(0, 1000);
   progress->setTextVisible(false);
   progress->setToolTip("Reading the log");
@@ -398,7 +462,7 @@ void BuildStatusArea(ClientArea& area, Controls& c) {
 
   auto* image = new QLabel(form);
   image->setObjectName("Image1");
-  area.Place(image, kImageRect);
+  area.Place(image, kImageRect, kMovesAll);
   image->setFrameShape(QFrame::Box);
   image->setLineWidth(1);
   image->setScaledContents(true);
@@ -452,27 +516,35 @@ bool HasRightAlignedUnit(int channel) {
          channel == 69;
 }
 
+// The columns of a channel row, in twips of its frame: the option button,
+// the name, the readout (narrow, or wide for up to nine characters) and the
+// unit just after it. At kMinZoom the name column holds "Magnetorquer Curr"
+// and the narrow readout "-1234.56" in the window's font.
+namespace {
+constexpr int kNameLeft = 420;
+constexpr int kNameWidth = 1845;
+constexpr int kReadoutLeft = 2295;
+constexpr int kNarrowReadout = 795;
+constexpr int kWideReadout = 960;
+constexpr int kUnitGap = 30;
+constexpr int kUnitWidth = 345;
+}  // namespace
+
 TwipRect OptionRect(int top) { return {120, top, 255, 255}; }
 
 TwipRect NameRect(int channel, int top) {
-  if (channel >= kLastErrorFirst) return {120, top, 1215, 255};
-  return {480, top, 1455, 255};
+  if (channel >= kLastErrorFirst) return {120, top, 1380, kLabelHeight};
+  return {kNameLeft, top, kNameWidth, kLabelHeight};
 }
 
 TwipRect ReadoutRect(int channel, int top) {
-  if (channel >= kLastErrorFirst) return {1320, top, 1575, 285};
-  return {1920, top, IsWideReadout(channel) ? 855 : 615, 285};
+  if (channel >= kLastErrorFirst) return {1530, top, 2070, 285};
+  return {kReadoutLeft, top, IsWideReadout(channel) ? kWideReadout : kNarrowReadout, 285};
 }
 
 TwipRect UnitRect(int channel, int top) {
-  // The right-aligned units are 60 twips wider than 255, to the right: "mA"
-  // needs all of 255 and then touches the readout before it.
-  if (channel >= 79 && channel <= 82) return {2520, top, 315, 255};
-  // The battery currents' units, beside their wide readouts.
-  if (channel == 62 || channel == 63 || channel == 68 || channel == 69)
-    return {2820, top, 255, 255};
-  if (HasRightAlignedUnit(channel)) return {2760, top, 315, 255};
-  return {2640, top, 375, 255};
+  const TwipRect readout = ReadoutRect(channel, top);
+  return {readout.left + readout.width + kUnitGap, top, kUnitWidth, kLabelHeight};
 }
 
 void SetBoxBackground(QWidget* box, const QColor& colour) {
@@ -505,9 +577,20 @@ ClientArea::ClientArea(const TwipScale& scale, QWidget* parent)
     : QWidget(parent), scale_(scale.Zoomed(1.0)) {
   setObjectName("ClientArea");
   setAutoFillBackground(true);
-  form_ = new QWidget(this);
+
+  scroller_ = new QScrollArea(this);
+  scroller_->setObjectName("FormScroller");
+  scroller_->setFrameShape(QFrame::NoFrame);
+  scroller_->setWidgetResizable(false);
+  scroller_->setAlignment(Qt::AlignCenter);
+  scroller_->setBackgroundRole(QPalette::Window);
+  form_ = new QWidget;
   form_->setObjectName("Form1");
   form_->setAutoFillBackground(true);
+  scroller_->setWidget(form_);
+
+  strip_ = new QWidget(this);
+  strip_->setObjectName("Navigation");
 
   auto* line = new QFrame(this);
   line->setObjectName("Line1");
@@ -523,18 +606,19 @@ ClientArea::ClientArea(const TwipScale& scale, QWidget* parent)
   baseFonts_[static_cast<std::size_t>(TextRole::HexDump)] = FixedFont();
   fonts_ = baseFonts_;
   form_->setFont(baseFonts_[static_cast<std::size_t>(TextRole::Label)]);
+  strip_->setFont(baseFonts_[static_cast<std::size_t>(TextRole::Label)]);
 
   markStyle_ = std::make_unique<MarkStyle>(QApplication::style()->name());
-  form_->setGeometry(QRect(QPoint(0, 0), SizeAt(1.0)));
+  form_->resize(FormSizeAt(1.0));
 }
 
 ClientArea::~ClientArea() {
   // The controls go first: the option buttons use markStyle_ until then.
-  delete form_;
+  delete scroller_;
 }
 
-void ClientArea::Place(QWidget* w, const TwipRect& rect) {
-  placed_.push_back({w, rect});
+void ClientArea::Place(QWidget* w, const TwipRect& rect, Spare spare) {
+  placed_.push_back({w, rect, spare});
   w->setGeometry(scale_.Rect(rect));
   if (auto* mark = qobject_cast<QRadioButton*>(w)) mark->setStyle(markStyle_.get());
 }
@@ -551,37 +635,89 @@ void ClientArea::OnZoom(std::function<void(const TwipScale&)> resize) {
 
 QFont ClientArea::RoleFont(TextRole role) const { return fonts_[static_cast<std::size_t>(role)]; }
 
-QSize ClientArea::SizeAt(double zoom) const {
+QSize ClientArea::FormSizeAt(double zoom) const {
   const TwipScale s = scale_.Zoomed(zoom);
-  return QSize(static_cast<int>(std::ceil(s.PxF(kClientWidthTwips) - 1e-6)),
-               static_cast<int>(std::ceil(s.PxF(kClientHeightTwips) - 1e-6)));
+  return QSize(static_cast<int>(std::ceil(s.PxF(kFormWidthTwips) - 1e-6)),
+               static_cast<int>(std::ceil(s.PxF(kFormHeightTwips) - 1e-6)));
+}
+
+QSize ClientArea::SizeAt(double zoom) const {
+  return FormSizeAt(zoom) + QSize(0, scale_.Zoomed(zoom).Px(kNavigationHeightTwips));
+}
+
+QSize ClientArea::minimumSizeHint() const {
+  // Room for the navigation strip's label, indicator and a short scroll bar,
+  // and a few rows of the form above it.
+  const TwipScale s = scale_.Zoomed(kMinZoom);
+  return QSize(s.Px(kFormWidthTwips / 4), s.Px(kNavigationHeightTwips + kFormHeightTwips / 4));
+}
+
+double ClientArea::FitZoom(const QSize& size) const {
+  const TwipScale one = scale_.Zoomed(1.0);
+  double zoom = std::min(size.width() / one.PxF(kFormWidthTwips),
+                         size.height() / one.PxF(kFormHeightTwips + kNavigationHeightTwips));
+  zoom = std::min(zoom, kMaxZoom);
+  // Rounding each part up may overshoot the area by a pixel: step down until
+  // the pixels fit, so that no scroll bar shows for a pixel.
+  for (int i = 0; i < 100 && zoom >= kMinZoom; ++i) {
+    const QSize need = SizeAt(zoom);
+    if (need.width() <= size.width() && need.height() <= size.height()) break;
+    zoom -= 0.0005;
+  }
+  return zoom;
 }
 
 double ClientArea::ZoomFor(const QSize& size) const {
-  const TwipScale one = scale_.Zoomed(1.0);
-  const double zoom = std::min(size.width() / one.PxF(kClientWidthTwips),
-                               size.height() / one.PxF(kClientHeightTwips));
-  return std::clamp(zoom, kMinZoom, kMaxZoom);
+  return std::clamp(FitZoom(size), kMinZoom, kMaxZoom);
 }
 
 void ClientArea::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  const double zoom = ZoomFor(event->size());
-  if (!laidOut_ || std::abs(zoom - scale_.Zoom()) > 1e-9) ApplyZoom(zoom);
-  QRect formRect(QPoint(0, 0), form_->size());
-  formRect.moveCenter(rect().center());
-  form_->move(std::max(0, formRect.left()), std::max(0, formRect.top()));
-  line_->setGeometry(0, 0, width(), 2);
+  Relayout(event->size());
 }
 
-void ClientArea::ApplyZoom(double zoom) {
+void ClientArea::Relayout(const QSize& size) {
+  const double fit = FitZoom(size);
+  scrolls_ = fit < kMinZoom;
+  const double zoom = std::clamp(fit, kMinZoom, kMaxZoom);
+  const bool rezoom = !laidOut_ || std::abs(zoom - scale_.Zoom()) > 1e-9;
   laidOut_ = true;
   scale_ = scale_.Zoomed(zoom);
   static_cast<MarkStyle*>(markStyle_.get())->SetZoom(zoom);
-  form_->resize(SizeAt(zoom));
-  for (const Placed& p : placed_) p.widget->setGeometry(scale_.Rect(p.rect));
-  FitFonts();
-  for (const auto& resize : onZoom_) resize(scale_);
+
+  const int stripHeight = scale_.Px(kNavigationHeightTwips);
+  const QSize form = FormSizeAt(zoom);
+  // Scroll bars only on a window too small for the layout: at any other size
+  // the form fits, and a bar shown for a rounding pixel would cover it.
+  const Qt::ScrollBarPolicy bars = scrolls_ ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff;
+  scroller_->setHorizontalScrollBarPolicy(bars);
+  scroller_->setVerticalScrollBarPolicy(bars);
+  scroller_->setGeometry(0, 0, size.width(), std::max(0, size.height() - stripHeight));
+  strip_->setGeometry(0, std::max(0, size.height() - stripHeight), size.width(), stripHeight);
+  // A scrolling form has the width the vertical scroll bar leaves.
+  int room = size.width();
+  if (scrolls_ && form.height() > size.height() - stripHeight)
+    room -= scroller_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroller_);
+  spare_ = std::max(0, room - form.width());
+  stripSpare_ = size.width() - form.width();
+  form_->resize(form.width() + spare_, form.height());
+  line_->setGeometry(0, 0, size.width(), 2);
+  line_->raise();
+  PlaceAll();
+  if (rezoom) {
+    FitFonts();
+    for (const auto& resize : onZoom_) resize(scale_);
+  }
+}
+
+void ClientArea::PlaceAll() {
+  for (const Placed& p : placed_) {
+    QRect r = scale_.Rect(p.rect);
+    const int spare = p.widget->parentWidget() == strip_ ? stripSpare_ : spare_;
+    r.translate(static_cast<int>(std::lround(spare * p.spare.move)), 0);
+    r.setWidth(std::max(0, r.width() + static_cast<int>(std::lround(spare * p.spare.grow))));
+    p.widget->setGeometry(r);
+  }
 }
 
 bool ClientArea::Fits(const Fitted& f, const QFont& font, const Measure& m) const {
@@ -616,13 +752,16 @@ void ClientArea::FitFonts() {
       return std::all_of(fitted_.begin(), fitted_.end(),
                          [&](const Fitted& f) { return f.role != role || Fits(f, font, measure); });
     };
-    // The size the zoom asks for, or the largest below it (to within half a
-    // per cent) at which every control of the role shows its texts whole;
-    // never below half the size asked for.
-    const double full = font.pointSizeF() * scale_.Zoom();
+    // The size the zoom asks for (never below the floor), or, where the
+    // rounding of the geometry leaves a control a pixel short, the largest
+    // size below it (to within half a per cent) at which every control of
+    // the role shows its texts whole, but not below the floor. The layout
+    // tables give every control room for its texts at the floor.
+    const double floor = font.pointSizeF();
+    const double full = floor * std::max(1.0, scale_.Zoom());
     double points = full;
-    if (!fitsAt(full)) {
-      double low = full / 2, high = full;
+    if (full > floor && !fitsAt(full)) {
+      double low = floor, high = full;
       while (high - low > full / 200) {
         const double mid = (low + high) / 2;
         (fitsAt(mid) ? low : high) = mid;
@@ -631,7 +770,10 @@ void ClientArea::FitFonts() {
     }
     font.setPointSizeF(points);
     fonts_[static_cast<std::size_t>(r)] = font;
-    if (role == TextRole::Label) form_->setFont(font);
+    if (role == TextRole::Label) {
+      form_->setFont(font);
+      strip_->setFont(font);
+    }
   }
   for (const Fitted& f : fitted_) {
     const QFont& font = fonts_[static_cast<std::size_t>(f.role)];
@@ -666,8 +808,8 @@ double StartZoom(const QRect& available, const QMargins& frame, const QSize& chr
   // A pixel less than the exact ratio, so that rounding the client area up
   // cannot push the window over the edge.
   const double zoom =
-      std::min((roomWidth - 1) / client.width(), (roomHeight - 1) / client.height());
-  return std::clamp(std::min(zoom, 1.0), kMinZoom, 1.0);
+      std::min({(roomWidth - 1) / client.width(), (roomHeight - 1) / client.height(), 1.0});
+  return zoom >= kMinZoom ? zoom : 0.0;
 }
 
 void FitToScreen(QMainWindow& window) {
@@ -685,16 +827,29 @@ void FitToScreen(QMainWindow& window) {
   }
   const QSize chrome = window.sizeHint() - client->sizeHint();
   const double zoom = StartZoom(available, frame, chrome, client->SizeAt(1.0));
-  const QSize size = client->SizeAt(zoom) + chrome;
-  window.resize(size);
-  QRect outer(QPoint(0, 0), size.grownBy(frame));
-  outer.moveCenter(available.center());
-  // On a screen smaller than the smallest window, the title bar stays reachable.
+  QRect outer;
+  if (zoom > 0) {
+    const QSize size = client->SizeAt(zoom) + chrome;
+    window.resize(size);
+    outer = QRect(QPoint(0, 0), size.grownBy(frame));
+    outer.moveCenter(available.center());
+  } else {
+    // Too small a screen for the whole layout: the window takes the free
+    // area and its form scrolls, from its top-left.
+    outer = available;
+    window.resize(available.size().shrunkBy(frame).expandedTo(window.minimumSizeHint()));
+  }
+  // The title bar stays reachable.
   outer.moveTopLeft(
       QPoint(std::max(available.left(), outer.left()), std::max(available.top(), outer.top())));
   window.move(outer.topLeft());  // a window's position is that of its frame
-  if (!window.isVisible() && window.findChild<QObject*>("FrameWatcher") == nullptr)
-    new FrameWatcher(window);
+  if (!window.isVisible()) {
+    auto* watcher = window.findChild<FrameWatcher*>("FrameWatcher");
+    if (watcher == nullptr)
+      new FrameWatcher(window);
+    else
+      watcher->SetFitted(window.size());
+  }
 }
 
 }  // namespace ze4::ui

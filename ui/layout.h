@@ -19,6 +19,7 @@
 #include "twips.h"
 
 class QMainWindow;
+class QScrollArea;
 class QStyle;
 
 namespace ze4::ui {
@@ -26,15 +27,24 @@ namespace ze4::ui {
 struct Measure;
 
 inline const char* const kWindowCaption = "Tolvane ZE-4 Telemetry Decoder";
-inline constexpr int kClientWidthTwips = 16320;
-inline constexpr int kClientHeightTwips = 12510;
+// The form: every frame, the chart and the status area.
+inline constexpr int kFormWidthTwips = 19140;
+inline constexpr int kFormHeightTwips = 11970;
+// The navigation strip under the form: "Frame", the scroll bar and the
+// indicator. It stays in view when the form scrolls.
+inline constexpr int kNavigationHeightTwips = 360;
 inline constexpr int kRowPitchTwips = 240;
 
-// The zooms of the layout: down to 0.6 of its size on small screens, up to
-// three times its size on large ones. Beyond, the window shows the layout at
-// the nearest of these with grey margins.
-inline constexpr double kMinZoom = 0.6;
+// The zooms of the layout's geometry: down to kMinZoom of its size, up to
+// three times its size. Below kMinZoom the rows would be too low for text
+// of kTextFloorPoints, so a smaller window scrolls the form instead; a window
+// wider than the layout's shape gives its spare width to the chart.
+inline constexpr double kMinZoom = 0.77;
 inline constexpr double kMaxZoom = 3.0;
+// No text of the layout is drawn smaller than this (the window's font at
+// the layout's own size): below zoom 1 the text keeps it, above it grows with
+// the zoom.
+inline constexpr double kTextFloorPoints = 8.25;
 
 // Colours of the window.
 inline const QColor kWindowGrey{0xE0, 0xE0, 0xE0};
@@ -63,9 +73,10 @@ TwipRect UnitRect(int channel, int top);
 bool IsWideReadout(int channel);
 bool HasRightAlignedUnit(int channel);
 
-// The kinds of text in the window. Each kind has one font, which grows and
-// shrinks with the zoom and, where a control of that kind could not show its
-// whole text, is made smaller for all of them alike.
+// The kinds of text in the window. Each kind has one font: kTextFloorPoints
+// up to zoom 1, growing with the zoom above it. Where rounding at some zoom
+// leaves a control too little room for its whole text, the kind's font is
+// made a little smaller for all of its controls alike, never below the floor.
 enum class TextRole {
   Label,      // channel names, units and the status area's labels
   Caption,    // frame captions and subheadings
@@ -76,21 +87,32 @@ enum class TextRole {
 };
 inline constexpr int kTextRoleCount = 6;
 
-// The main window's client area. It holds the form (object name Form1) with
-// every control at its place from the layout tables, scaled by one zoom:
-// the largest that fits the area, between kMinZoom and kMaxZoom. The form is
-// centred; when the area's shape differs from the layout's, the margins are
-// the window's grey.
+// How a control takes a share of the spare width of a window wider than the
+// layout's shape: it moves right by `move` of it and widens by `grow` of it.
+struct Spare {
+  double move = 0;
+  double grow = 0;
+};
+
+// The main window's client area: the form (object name Form1), with every
+// control at its place from the layout tables, in a scroll area, and the
+// navigation strip under it. Both are scaled by one zoom: the largest at which
+// the whole area fits, between kMinZoom and kMaxZoom. An area too small for
+// kMinZoom keeps that zoom and scrolls the form, the strip staying in view.
+// Spare width beyond the layout's shape goes to the chart; spare height
+// centres the form.
 class ClientArea : public QWidget {
  public:
   ClientArea(const TwipScale& scale, QWidget* parent = nullptr);
   ~ClientArea() override;
 
   QWidget* Form() const { return form_; }
+  QWidget* Navigation() const { return strip_; }
+  QScrollArea* Scroller() const { return scroller_; }
 
-  // Puts w, a child of the form or of a frame, at rect (twips relative to its
-  // parent), now and at every zoom.
-  void Place(QWidget* w, const TwipRect& rect);
+  // Puts w, a child of the form, of a frame or of the navigation strip, at
+  // rect (twips relative to its parent), now and at every zoom.
+  void Place(QWidget* w, const TwipRect& rect, Spare spare = {});
   // Gives w the font of role. A line edit must show each of `samples` whole
   // (a digit counting as the widest digit), a label its own text, the hex
   // dump `samples` as wrapped lines without scrolling.
@@ -101,15 +123,21 @@ class ClientArea : public QWidget {
 
   double Zoom() const { return scale_.Zoom(); }
   const TwipScale& Scale() const { return scale_; }
+  // Whether the area is too small for the layout at kMinZoom, so that the
+  // form scrolls.
+  bool Scrolls() const { return scrolls_; }
+  // The width the chart has been given beyond the layout's shape, in pixels.
+  int SpareWidth() const { return spare_; }
   // The font role has at the current zoom.
   QFont RoleFont(TextRole role) const;
-  // The area's size that shows the layout at exactly `zoom`.
+  // The area's size that shows the layout at exactly `zoom`, strip included.
   QSize SizeAt(double zoom) const;
-  // The zoom the layout takes in an area of `size`.
+  // The zoom the layout takes in an area of `size`: the largest at which it
+  // fits whole, but not below kMinZoom nor above kMaxZoom.
   double ZoomFor(const QSize& size) const;
 
   QSize sizeHint() const override { return SizeAt(1.0); }
-  QSize minimumSizeHint() const override { return SizeAt(kMinZoom); }
+  QSize minimumSizeHint() const override;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -118,6 +146,7 @@ class ClientArea : public QWidget {
   struct Placed {
     QWidget* widget;
     TwipRect rect;
+    Spare spare;
   };
   struct Fitted {
     QWidget* widget;
@@ -125,13 +154,22 @@ class ClientArea : public QWidget {
     QStringList samples;
   };
 
+  QSize FormSizeAt(double zoom) const;
+  double FitZoom(const QSize& size) const;  // may be below kMinZoom
+  void Relayout(const QSize& size);
   void ApplyZoom(double zoom);
+  void PlaceAll();
   void FitFonts();
   bool Fits(const Fitted& f, const QFont& font, const Measure& measure) const;
 
   TwipScale scale_;  // at the current zoom
   bool laidOut_ = false;
+  bool scrolls_ = false;
+  int spare_ = 0;       // spare width given to the form's controls
+  int stripSpare_ = 0;  // the strip's width beyond the layout's (negative when narrower)
+  QScrollArea* scroller_ = nullptr;
   QWidget* form_ = nullptr;
+  QWidget* strip_ = nullptr;
   QWidget* line_ = nullptr;
   std::vector<Placed> placed_;
   std::vector<Fitted> fitted_;
@@ -147,15 +185,17 @@ void BuildMainWindow(QMainWindow& window, const TwipScale& scale, Controls& c);
 
 // The zoom at which a window opens on a screen whose free area is
 // `available`: 1 when the whole window fits there, frame included, else the
-// largest that fits, but not below kMinZoom. `frame` is what the window
+// largest that fits; 0 when it does not fit even at kMinZoom (the window then
+// takes the free area and scrolls its form). `frame` is what the window
 // manager adds around the window, `chrome` what the window adds around its
 // client area (menu bar, status bar), `client` the client area at zoom 1.
 double StartZoom(const QRect& available, const QMargins& frame, const QSize& chrome,
                  const QSize& client);
 
 // Sizes `window` for StartZoom on its screen and centres it on the screen's
-// free area. Before the window has been shown, the window manager's frame is
-// not known and a generous one is assumed; call again once it is known.
+// free area, or, when it scrolls, gives it the free area from its top-left.
+// Before the window has been shown, the window manager's frame is not known
+// and a generous one is assumed; the window is fitted again once it is known.
 void FitToScreen(QMainWindow& window);
 
 // The window's sans-serif font (8.25 points unless told): the first of the

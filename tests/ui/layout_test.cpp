@@ -17,6 +17,8 @@
 #include <QScrollBar>
 #include <QStyleOptionFrame>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QtTest>
 #include <algorithm>
 #include <memory>
@@ -73,6 +75,21 @@ bool ShowsWhole(QLineEdit* box, const QString& text, QString& why) {
   return true;
 }
 
+// Whether text in `font` is as large as the layout's own text at `zoom`: at
+// least kTextFloorPoints, growing with zooms above 1 (within the few per cent
+// a control may take off to fit a rounded size), its digits at least 8
+// pixels high at 96 dpi.
+bool IsLegible(const QFont& font, double zoom, QString& why) {
+  const double points = font.pointSizeF();
+  const double least = kTextFloorPoints * std::max(1.0, 0.95 * zoom);
+  const double digits = QFontMetricsF(font).tightBoundingRect("0123456789").height();
+  if (points < least - 1e-6 || digits < 8 * std::max(1.0, 0.95 * zoom) - 0.5) {
+    why = QString("%1 points, digits %2 px high, at zoom %3").arg(points).arg(digits).arg(zoom);
+    return false;
+  }
+  return true;
+}
+
 QString Caption(const QAction* action) { return action->text().remove('&'); }
 
 }  // namespace
@@ -87,10 +104,25 @@ class LayoutTest : public QObject {
   ClientArea& Client() const { return *window_->Ui().Client; }
   QSize Chrome() const { return window_->size() - Client().size(); }
 
-  // Resizes the window so that its client area shows the layout at zoom.
+  // Resizes the window so that its client area shows the layout at zoom;
+  // below kMinZoom, to that smaller size, where the form keeps kMinZoom and
+  // scrolls.
   void ZoomTo(double zoom) {
     window_->resize(Client().SizeAt(zoom) + Chrome());
-    QTRY_VERIFY(std::abs(Client().Zoom() - zoom) < 0.005);
+    QTRY_VERIFY(std::abs(Client().Zoom() - std::max(zoom, kMinZoom)) < 0.005);
+    QCOMPARE(Client().Scrolls(), zoom < kMinZoom);
+  }
+
+  // The zooms every check of the layout runs at: a window too small for the
+  // layout, the smallest zoom, the layout's own size, and larger ones.
+  static void AddZooms() {
+    QTest::addColumn<double>("zoom");
+    QTest::newRow("scrolling") << 0.6;
+    QTest::newRow("smallest") << kMinZoom;
+    QTest::newRow("layout size") << 1.0;
+    QTest::newRow("larger") << 1.37;
+    QTest::newRow("twice") << 2.0;
+    QTest::newRow("three times") << kMaxZoom;
   }
 
  private slots:
@@ -102,14 +134,10 @@ class LayoutTest : public QObject {
   }
   void cleanup() { window_.reset(); }
 
-  // The widest text of each format, in the box that shows it, at the
-  // layout's own size, at the smallest zoom and at twice the size.
-  void widestTextsFit_data() {
-    QTest::addColumn<double>("zoom");
-    QTest::newRow("layout size") << 1.0;
-    QTest::newRow("smallest") << kMinZoom;
-    QTest::newRow("twice") << 2.0;
-  }
+  // The widest text of each format, in the box that shows it, at every zoom,
+  // and never in a font smaller than the layout's own: below zoom 1 the
+  // geometry shrinks but the text keeps its size, above it the text grows.
+  void widestTextsFit_data() { AddZooms(); }
   void widestTextsFit() {
     QFETCH(double, zoom);
     const struct {
@@ -138,6 +166,7 @@ class LayoutTest : public QObject {
         {"error code", "Text1_94", "-128"},
         {"error address", "Text1_95", "DDDDDDDD"},
         {"clock", "Text3_1", "255/255/255 255:255:255"},
+        {"clock, invalid", "Text3_1", "09/255/255 255:255:255  clock invalid"},
         {"sequence number", "Text3_2", "65535"},
         {"callsign", "Text3_3", "WW0WWW-15"},
         {"callsign of M", "Text3_3", "MMMMMM-15"},
@@ -150,6 +179,20 @@ class LayoutTest : public QObject {
       QVERIFY2(edit != nullptr, row.box);
       QString why;
       QVERIFY2(ShowsWhole(edit, row.text, why), qPrintable(QString(row.what) + ": " + why));
+      QVERIFY2(IsLegible(edit->font(), zoom, why), qPrintable(QString(row.what) + ": " + why));
+    }
+    for (TextRole role : {TextRole::Label, TextRole::Caption, TextRole::Readout,
+                          TextRole::StatusBox, TextRole::Indicator, TextRole::HexDump}) {
+      QString why;
+      QVERIFY2(IsLegible(Client().RoleFont(role), zoom, why),
+               qPrintable(QString("text role %1: %2").arg(static_cast<int>(role)).arg(why)));
+    }
+    for (const QWidget* w : Client().findChildren<QWidget*>()) {
+      if (!qobject_cast<const QLabel*>(w) && !qobject_cast<const QLineEdit*>(w) &&
+          !qobject_cast<const QGroupBox*>(w) && !qobject_cast<const QPlainTextEdit*>(w))
+        continue;
+      QString why;
+      QVERIFY2(IsLegible(w->font(), zoom, why), qPrintable(w->objectName() + ": " + why));
     }
   }
 
@@ -202,40 +245,54 @@ class LayoutTest : public QObject {
     QCOMPARE(ReadoutExtremes(62, '.'), (QStringList{"-29196.29", "29189.16"}));
   }
 
-  // All 128 bytes of the payload in view, without scrolling.
-  void hexDumpShowsEveryLine_data() {
-    QTest::addColumn<double>("zoom");
-    QTest::newRow("layout size") << 1.0;
-    QTest::newRow("smallest") << kMinZoom;
-    QTest::newRow("larger") << 1.37;
-    QTest::newRow("twice") << 2.0;
-  }
+  // All 128 bytes of the payload in view, without scrolling, at every zoom,
+  // and in as many lines after the window has been resized and brought back
+  // to its size.
+  void hexDumpShowsEveryLine_data() { AddZooms(); }
   void hexDumpShowsEveryLine() {
     QFETCH(double, zoom);
-    ZoomTo(zoom);
     SnapshotRecord rec;
     for (std::size_t i = 0; i < rec.Payload.size(); ++i)
       rec.Payload[i] = static_cast<std::uint8_t>(0xDD - i % 3);
     C().Text4->setPlainText(QString::fromStdString(PayloadHex(rec)));
-    QCoreApplication::processEvents();
-    QCOMPARE(C().Text4->verticalScrollBar()->maximum(), 0);
-    QVERIFY(!C().Text4->verticalScrollBar()->isVisible());
-    QCOMPARE(C().Text4->horizontalScrollBar()->maximum(), 0);
+    auto lines = [this] {
+      QCoreApplication::processEvents();
+      int count = 0;
+      for (QTextBlock b = C().Text4->document()->firstBlock(); b.isValid(); b = b.next())
+        count += b.layout() != nullptr ? b.layout()->lineCount() : 0;
+      return count;
+    };
+    auto showsAll = [this] {
+      return C().Text4->verticalScrollBar()->maximum() == 0 &&
+             !C().Text4->verticalScrollBar()->isVisible() &&
+             C().Text4->horizontalScrollBar()->maximum() == 0 &&
+             !C().Text4->horizontalScrollBar()->isVisible();
+    };
+    ZoomTo(zoom);
+    const int before = lines();
+    QVERIFY(before > 0);
+    QVERIFY(showsAll());
+    if (zoom == 1.0) QCOMPARE(before, 4);
+    const QSize size = window_->size();
+    window_->resize(1200, 740);
+    QTRY_COMPARE(window_->size(), QSize(1200, 740));
+    QVERIFY(showsAll());
+    window_->resize(size);
+    QTRY_COMPARE(window_->size(), size);
+    QCOMPARE(lines(), before);
+    QVERIFY(showsAll());
   }
 
-  // Names, units and labels show whole, every control lies inside its parent
-  // and the option buttons' marks inside the buttons, at every zoom.
-  void nothingIsClipped_data() {
-    QTest::addColumn<double>("zoom");
-    QTest::newRow("smallest") << kMinZoom;
-    QTest::newRow("layout size") << 1.0;
-    QTest::newRow("twice") << 2.0;
-  }
+  // Names, units and labels show whole, every control lies inside its parent,
+  // no control of the form or of the navigation strip overlaps another's
+  // border, and the option buttons' marks lie inside the buttons, at every
+  // zoom.
+  void nothingIsClipped_data() { AddZooms(); }
   void nothingIsClipped() {
     QFETCH(double, zoom);
     ZoomTo(zoom);
     QWidget* form = Client().Form();
-    QVERIFY(Client().rect().contains(form->geometry()));
+    if (!Client().Scrolls()) QVERIFY(Client().rect().contains(form->geometry()));
     for (QWidget* w : form->findChildren<QWidget*>()) {
       if (!w->isVisibleTo(form) || w->parentWidget() == nullptr) continue;
       if (qobject_cast<QScrollBar*>(w) && w->parentWidget() != form) continue;  // inside a box
@@ -243,7 +300,21 @@ class LayoutTest : public QObject {
         continue;  // parts of composite widgets
       QVERIFY2(w->parentWidget()->rect().contains(w->geometry()), qPrintable(w->objectName()));
     }
-    for (const QLabel* label : form->findChildren<QLabel*>()) {
+    for (QWidget* parent : {form, Client().Navigation()}) {
+      const QList<QWidget*> children = parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+      for (qsizetype i = 0; i < children.size(); ++i) {
+        QVERIFY2(parent->rect().contains(children[i]->geometry()),
+                 qPrintable(children[i]->objectName()));
+        for (qsizetype j = i + 1; j < children.size(); ++j) {
+          QVERIFY2(
+              !children[i]->geometry().intersects(children[j]->geometry()),
+              qPrintable(children[i]->objectName() + " overlaps " + children[j]->objectName()));
+        }
+      }
+    }
+    QList<QLabel*> labels = form->findChildren<QLabel*>();
+    labels += Client().Navigation()->findChildren<QLabel*>();
+    for (const QLabel* label : labels) {
       if (label->text().isEmpty()) continue;
       const int width = QFontMetrics(label->font()).horizontalAdvance(label->text());
       QVERIFY2(width <= label->contentsRect().width(),
@@ -259,8 +330,7 @@ class LayoutTest : public QObject {
     }
   }
 
-  // The text kinds keep their size with the zoom, and shrinking to fit does
-  // not make any of them unreadably small at the layout's own size.
+  // The text kinds grow with the zoom above the layout's own size.
   void fontsFollowTheZoom() {
     ZoomTo(1.0);
     const QFont label = Client().RoleFont(TextRole::Label);
@@ -270,8 +340,7 @@ class LayoutTest : public QObject {
       const double points = Client().RoleFont(role).pointSizeF();
       qInfo("text role %d: %.2f points of %s", static_cast<int>(role), points,
             qPrintable(QFontInfo(Client().RoleFont(role)).family()));
-      QVERIFY2(points >= 0.6 * (role == TextRole::HexDump ? 9.0 : 8.25),
-               qPrintable(QString::number(points)));
+      QVERIFY2(points >= kTextFloorPoints, qPrintable(QString::number(points)));
     }
     QCOMPARE(C().Label1[0]->font(), label);
     QCOMPARE(C().Text1[62]->font(), readout);
@@ -281,32 +350,65 @@ class LayoutTest : public QObject {
     QVERIFY(Client().RoleFont(TextRole::Readout).pointSizeF() > 1.8 * readout.pointSizeF());
   }
 
-  // The window scales the whole layout uniformly; a window of another shape
-  // shows it centred at the largest zoom that fits.
+  // The window scales the whole layout uniformly; a wider window gives its
+  // spare width to the chart, a taller one centres the form.
   void layoutScalesWithTheWindow() {
     for (double zoom : {kMinZoom, 1.5, 2.0}) {
       ZoomTo(zoom);
       const TwipScale s = TwipScale::OfPrimaryScreen().Zoomed(Client().Zoom());
-      QCOMPARE(Client().Form()->size(), Client().SizeAt(Client().Zoom()));
-      QCOMPARE(C().Frame[9]->geometry(), s.Rect(120, 2760, 3135, 4335));
-      QCOMPARE(C().Text1[61]->geometry(), s.Rect(1920, 720 + 3 * 240, 615, 285));
-      QCOMPARE(C().MSChart1->geometry(), s.Rect(120, 240, 9375, 6735));
-      QCOMPARE(C().Image1->geometry(), s.Rect(14760, 10920, 1410, 1365));
+      QCOMPARE(Client().Form()->size(),
+               Client().SizeAt(Client().Zoom()) - QSize(0, s.Px(kNavigationHeightTwips)));
+      QCOMPARE(C().Frame[9]->geometry(), s.Rect(90, 2610, 3720, 4350));
+      QCOMPARE(C().Text1[61]->geometry(), s.Rect(2295, 720 + 3 * 240, 795, 285));
+      QCOMPARE(C().MSChart1->geometry(), s.Rect(120, 240, 11100, 6015));
+      QCOMPARE(C().Image1->geometry(), s.Rect(17780, 10650, 1270, 1230));
+      QCOMPARE(Client().SpareWidth(), 0);
     }
-    window_->resize(Client().SizeAt(1.0).width() * 3,
-                    Client().SizeAt(1.0).height() + Chrome().height());
-    QTRY_VERIFY(std::abs(Client().Zoom() - 1.0) < 0.01);
-    const QRect form = Client().Form()->geometry();
-    QVERIFY(Client().rect().contains(form));
-    QVERIFY(std::abs(form.center().x() - Client().rect().center().x()) <= 1);
 
-    window_->resize(window_->minimumSize());
-    QTRY_VERIFY(std::abs(Client().Zoom() - kMinZoom) < 0.005);
-    QCOMPARE(window_->minimumSize(), Client().SizeAt(kMinZoom) + Chrome());
+    ZoomTo(1.0);
+    const QRect graph = C().Frame[kGraphFrame]->geometry();
+    const QRect chart = C().MSChart1->geometry();
+    const QRect hex = C().Text4->geometry();
+    const QRect image = C().Image1->geometry();
+    const QRect frame5 = C().Frame[5]->geometry();
+    const int spare = 600;
+    window_->resize(window_->size() + QSize(spare, 0));
+    QTRY_COMPARE(Client().SpareWidth(), spare);
+    QVERIFY(std::abs(Client().Zoom() - 1.0) < 0.005);
+    QCOMPARE(Client().Form()->width(), Client().width());
+    QCOMPARE(C().Frame[kGraphFrame]->geometry(), graph.adjusted(0, 0, spare, 0));
+    QCOMPARE(C().MSChart1->geometry(), chart.adjusted(0, 0, spare, 0));
+    QCOMPARE(C().Text4->geometry(), hex.adjusted(0, 0, spare, 0));
+    QCOMPARE(C().Image1->geometry(), image.translated(spare, 0));
+    QCOMPARE(C().Frame[5]->geometry(), frame5.translated(spare, 0));
   }
 
-  // The window opens whole on the screen's free area, at the layout's own
-  // size when that fits.
+  // The navigation strip spans the window's width below the form, whether
+  // the form scrolls or not: the scroll bar takes all the strip's width but
+  // for its label and the indicator.
+  void navigationSpansTheWindow_data() { AddZooms(); }
+  void navigationSpansTheWindow() {
+    QFETCH(double, zoom);
+    ZoomTo(zoom);
+    const QWidget* strip = Client().Navigation();
+    QCOMPARE(strip->geometry().bottom(), Client().rect().bottom());
+    QCOMPARE(strip->width(), Client().width());
+    QVERIFY(Client().Scroller()->geometry().bottom() < strip->geometry().top());
+    QVERIFY2(C().HScroll1->width() > Client().width() * 3 / 4,
+             qPrintable(QString("%1 px of %2").arg(C().HScroll1->width()).arg(Client().width())));
+    QCOMPARE(
+        C().Text2->geometry().right() + TwipScale::OfPrimaryScreen().Zoomed(Client().Zoom()).Px(90),
+        strip->width() - 1);
+    // A scrolling form opens at its top-left.
+    QCOMPARE(Client().Scroller()->verticalScrollBar()->value(), 0);
+    QCOMPARE(Client().Scroller()->horizontalScrollBar()->value(), 0);
+    QTRY_COMPARE(Client().Scroller()->verticalScrollBar()->isVisible(), Client().Scrolls());
+  }
+
+  // The window opens whole on the screen's free area: at the layout's own
+  // size when that fits, else at the largest zoom that fits, else (on a
+  // screen too small for the smallest zoom) filling the free area with the
+  // form scrolled to its top-left.
   void windowOpensOnScreen() {
     const QRect available = window_->screen()->availableGeometry();
     QVERIFY2(available.contains(window_->frameGeometry()),
@@ -317,39 +419,80 @@ class LayoutTest : public QObject {
                             .arg(window_->frameGeometry().height())
                             .arg(available.width())
                             .arg(available.height())));
-    const QSize whole = Client().SizeAt(1.0) + Chrome() + QSize(16, 48);
+    const QSize frame = window_->frameGeometry().size() - window_->size();
+    const QSize whole = Client().SizeAt(1.0) + Chrome() + frame;
+    const QSize smallest = Client().SizeAt(kMinZoom) + Chrome() + frame;
     if (available.width() >= whole.width() && available.height() >= whole.height()) {
       QCOMPARE(Client().Zoom(), 1.0);
-    } else {
+    } else if (available.width() >= smallest.width() && available.height() >= smallest.height()) {
       QVERIFY(Client().Zoom() < 1.0);
       QVERIFY(Client().Zoom() >= kMinZoom);
+      QVERIFY2(!Client().Scrolls(), qPrintable(QString("frame %1x%2, chrome %3x%4")
+                                                   .arg(frame.width())
+                                                   .arg(frame.height())
+                                                   .arg(Chrome().width())
+                                                   .arg(Chrome().height())));
+    } else {
+      QCOMPARE(Client().Zoom(), kMinZoom);
+      QVERIFY(Client().Scrolls());
+      QCOMPARE(window_->frameGeometry().topLeft(), available.topLeft());
+      QCOMPARE(Client().Scroller()->verticalScrollBar()->value(), 0);
     }
   }
 
+  // Maximised, the window uses the whole screen: the text grows with the
+  // zoom (a readout's digits at least 9 pixels high on a full HD screen), the
+  // chart takes the width the layout's shape leaves, and nothing scrolls.
+  void maximisedWindowUsesTheScreen() {
+    window_->showMaximized();
+    const QRect available = window_->screen()->availableGeometry();
+    QTRY_VERIFY(window_->frameGeometry().width() >= available.width() - 1);
+    QTRY_VERIFY(window_->frameGeometry().height() >= available.height() - 1);
+    QCoreApplication::processEvents();
+    const QSize form = Client().SizeAt(Client().Zoom());
+    if (Client().Scrolls()) {
+      QVERIFY(available.height() < 700);  // only on a small screen
+      return;
+    }
+    QVERIFY(form.width() <= Client().width());
+    QVERIFY(form.height() <= Client().height());
+    // Either the width or the height is filled; spare width goes to the chart.
+    QVERIFY(Client().width() - form.width() <= 1 || Client().height() - form.height() <= 1);
+    QCOMPARE(Client().SpareWidth(), Client().width() - form.width());
+    const QRect graph = C().Frame[kGraphFrame]->geometry();
+    const QRect frame5 = C().Frame[5]->geometry();
+    QVERIFY(std::abs(graph.right() - frame5.right()) <= 1);
+    QVERIFY(Client().Form()->width() - (frame5.x() + frame5.width()) <=
+            TwipScale::OfPrimaryScreen().Zoomed(Client().Zoom()).Px(90) + 1);
+    const double digits =
+        QFontMetricsF(C().Text1[0]->font()).tightBoundingRect("0123456789").height();
+    qInfo("maximised on %dx%d: zoom %.3f, readout digits %.1f px high", available.width(),
+          available.height(), Client().Zoom(), digits);
+    if (available.width() >= 1920 && available.height() >= 1000) QVERIFY(digits >= 9);
+  }
+
   // The start zoom on common screens: the window with a window manager's
-  // frame fits the free area, and is as large as it can be.
+  // frame fits the free area and is as large as it can be; on a screen too
+  // small for kMinZoom, 0 (the window scrolls).
   void startZoom_data() {
     QTest::addColumn<QRect>("available");
     QTest::addColumn<QMargins>("frame");
-    QTest::addColumn<double>("expected");  // 0: below 1, as large as fits
-    const QSize client(1088, 834);
+    QTest::addColumn<double>("expected");  // -1: below 1, as large as fits
     QTest::newRow("1920x1080") << QRect(0, 0, 1920, 1040) << QMargins(1, 30, 1, 1) << 1.0;
-    QTest::newRow("1366x768 openbox") << QRect(0, 0, 1366, 768) << QMargins(1, 20, 1, 5) << 0.0;
-    QTest::newRow("1280x720 with a panel")
-        << QRect(0, 27, 1280, 693) << QMargins(0, 37, 0, 0) << 0.0;
-    QTest::newRow("1280x800") << QRect(0, 0, 1280, 800) << QMargins(4, 30, 4, 4) << 0.0;
-    QTest::newRow("800x600") << QRect(0, 0, 800, 600) << QMargins(4, 30, 4, 4) << 0.0;
-    QTest::newRow("640x480, too small")
-        << QRect(0, 0, 640, 480) << QMargins(4, 30, 4, 4) << kMinZoom;
+    QTest::newRow("1366x768 openbox") << QRect(0, 0, 1366, 768) << QMargins(1, 20, 1, 5) << -1.0;
+    QTest::newRow("1280x720 openbox") << QRect(0, 0, 1280, 720) << QMargins(1, 20, 1, 5) << -1.0;
+    QTest::newRow("1280x800") << QRect(0, 0, 1280, 800) << QMargins(4, 30, 4, 4) << -1.0;
+    QTest::newRow("1024x600, scrolls") << QRect(0, 0, 1024, 600) << QMargins(1, 20, 1, 5) << 0.0;
+    QTest::newRow("640x480, scrolls") << QRect(0, 0, 640, 480) << QMargins(4, 30, 4, 4) << 0.0;
   }
   void startZoom() {
     QFETCH(QRect, available);
     QFETCH(QMargins, frame);
     QFETCH(double, expected);
-    const QSize client(1088, 834);
+    const QSize client = Client().SizeAt(1.0);
     const QSize chrome(0, 45);
     const double zoom = StartZoom(available, frame, chrome, client);
-    if (expected > 0) {
+    if (expected >= 0) {
       QCOMPARE(zoom, expected);
       return;
     }

@@ -80,7 +80,8 @@ class WindowTest : public QObject {
     QCOMPARE(window_->windowTitle(), QString("Tolvane ZE-4 Telemetry Decoder"));
     QVERIFY(window_->maximumSize().width() > window_->minimumSize().width());  // resizable
     const TwipScale scale = TwipScale::OfPrimaryScreen();
-    QCOMPARE(C().Client->Form()->size(), QSize(scale.Px(16320), scale.Px(12510)));
+    QCOMPARE(C().Client->Form()->size(),
+             QSize(scale.Px(kFormWidthTwips), scale.Px(kFormHeightTwips)));
 
     const ChannelCatalogue& cat = DefaultCatalogue();
     for (int i = 0; i < kChannelCount; ++i) {
@@ -117,30 +118,32 @@ class WindowTest : public QObject {
   void layoutPositions_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QRect>("twips");
-    QTest::newRow("Frame1") << "Frame1" << QRect(120, 120, 3135, 2535);
-    QTest::newRow("Frame9") << "Frame9" << QRect(120, 2760, 3135, 4335);
-    QTest::newRow("Frame11") << "Frame11" << QRect(6600, 2760, 9615, 7095);
-    QTest::newRow("Frame13") << "Frame13" << QRect(6600, 11040, 3135, 1335);
-    QTest::newRow("Frame14") << "Frame14" << QRect(3360, 10320, 3135, 2055);
+    QTest::newRow("Frame1") << "Frame1" << QRect(90, 90, 3720, 2430);
+    QTest::newRow("Frame9") << "Frame9" << QRect(90, 2610, 3720, 4350);
+    QTest::newRow("Frame11") << "Frame11" << QRect(7710, 2610, 11340, 6375);
+    QTest::newRow("Frame13") << "Frame13" << QRect(7710, 10650, 3720, 1230);
+    QTest::newRow("Frame14") << "Frame14" << QRect(3900, 9930, 3720, 1950);
     QTest::newRow("first row") << "Option2_0" << QRect(120, 360, 255, 255);
-    QTest::newRow("narrow readout") << "Text1_61" << QRect(1920, 720 + 3 * 240, 615, 285);
-    QTest::newRow("wide readout") << "Text1_64" << QRect(1920, 2760, 855, 285);
-    QTest::newRow("battery current, widened") << "Text1_62" << QRect(1920, 720 + 4 * 240, 855, 285);
-    QTest::newRow("its unit, moved") << "Label2_62" << QRect(2820, 720 + 4 * 240, 255, 255);
-    QTest::newRow("Batt B name") << "Label1_69" << QRect(480, 2760 + 5 * 240, 1455, 255);
-    QTest::newRow("unit") << "Label2_47" << QRect(2640, 480, 375, 255);
-    QTest::newRow("unit at 2760, wider") << "Label2_83" << QRect(2760, 360, 315, 255);
-    QTest::newRow("unit at 2520, wider") << "Label2_80" << QRect(2520, 840, 315, 255);
-    QTest::newRow("status row") << "Text1_73" << QRect(1920, 2760 + 3 * 240, 855, 285);
-    QTest::newRow("last error name") << "Label1_94" << QRect(120, 600, 1215, 255);
-    QTest::newRow("last error readout") << "Text1_95" << QRect(1320, 840, 1575, 285);
-    QTest::newRow("chart") << "MSChart1" << QRect(120, 240, 9375, 6735);
-    QTest::newRow("hex dump") << "Text4" << QRect(6600, 9960, 9615, 855);
-    QTest::newRow("sequence number") << "Text3_2" << QRect(11640, 11280, 975, 285);
-    QTest::newRow("source call, widened") << "Text3_3" << QRect(11640, 11520, 1455, 285);
-    QTest::newRow("indicator, beside the scroll bar") << "Text2" << QRect(12840, 12120, 1815, 255);
-    QTest::newRow("scroll bar") << "HScroll1" << QRect(11640, 12000, 1095, 375);
-    QTest::newRow("picture") << "Image1" << QRect(14760, 10920, 1410, 1365);
+    QTest::newRow("narrow readout") << "Text1_61" << QRect(2295, 720 + 3 * 240, 795, 285);
+    QTest::newRow("wide readout") << "Text1_64" << QRect(2295, 2760, 960, 285);
+    QTest::newRow("battery current, widened") << "Text1_62" << QRect(2295, 720 + 4 * 240, 960, 285);
+    QTest::newRow("its unit, moved") << "Label2_62" << QRect(3285, 720 + 4 * 240, 345, 255);
+    QTest::newRow("Batt B name") << "Label1_69" << QRect(420, 2760 + 5 * 240, 1845, 255);
+    QTest::newRow("unit") << "Label2_47" << QRect(3120, 480, 345, 255);
+    QTest::newRow("unit after a wide readout") << "Label2_83" << QRect(3285, 360, 345, 255);
+    QTest::newRow("unit, right-aligned") << "Label2_80" << QRect(3120, 840, 345, 255);
+    QTest::newRow("status row") << "Text1_73" << QRect(2295, 2760 + 3 * 240, 960, 285);
+    QTest::newRow("last error name") << "Label1_94" << QRect(120, 600, 1380, 255);
+    QTest::newRow("last error readout") << "Text1_95" << QRect(1530, 840, 2070, 285);
+    QTest::newRow("chart") << "MSChart1" << QRect(120, 240, 11100, 6015);
+    QTest::newRow("hex dump") << "Text4" << QRect(7710, 9075, 11340, 1485);
+    QTest::newRow("clock") << "Text3_1" << QRect(13410, 10950, 3930, 285);
+    QTest::newRow("sequence number") << "Text3_2" << QRect(13410, 11250, 825, 285);
+    QTest::newRow("source call, widened") << "Text3_3" << QRect(13410, 11550, 1740, 285);
+    // The navigation strip's controls, in twips of the strip.
+    QTest::newRow("indicator, at the strip's right") << "Text2" << QRect(16740, 60, 2310, 255);
+    QTest::newRow("scroll bar, across the strip") << "HScroll1" << QRect(780, 30, 15900, 300);
+    QTest::newRow("picture") << "Image1" << QRect(17780, 10650, 1270, 1230);
   }
   void layoutPositions() {
     QFETCH(QString, name);
