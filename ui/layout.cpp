@@ -370,6 +370,11 @@ void BuildChannelRows(ClientArea& area, Controls& c) {
       }
     }
   }
+  // Readouts are taller than a row, so each box's bottom edge lies over the
+  // top edge of the box below. The upper box is drawn last: otherwise the
+  // lower one would cover the bottom of its digits, while the lower box's
+  // digits sit below the overlap.
+  for (int ch = kChannelCount - 1; ch >= 0; --ch) c.Text1[static_cast<std::size_t>(ch)]->raise();
 }
 
 void BuildStatusArea(ClientArea& area, Controls& c) {
