@@ -9,8 +9,9 @@ packages=(
   # tests, benchmarks, fuzzing
   libgtest-dev libbenchmark-dev clang libclang-rt-14-dev clang-format clang-tidy
   xvfb xauth xfonts-base
-  # the window's smoke test: a window manager on the virtual display, and tools to look at it
-  openbox xdotool x11-utils
+  # the window's smoke test: a window manager on the virtual display, tools to look at it,
+  # and screenshots in which it measures the digits
+  openbox xdotool x11-utils imagemagick
   # the software modem of the live end-to-end test
   direwolf
   # packaging checks and the icon's PNG sizes
