@@ -385,8 +385,9 @@ void BuildStatusArea(ClientArea& area, Controls& c) {
   area.Place(chart, kChartRect, kWidens);
   chart->setToolTip("graphical value");
   c.MSChart1 = chart;
-  // The axes' labels keep their size relative to the chart's, the floor of
-  // all text below zoom 1; the margins around the plot scale with it.
+  // The axes' labels are never smaller than the window's other text and
+  // grow with it above zoom 1; the margins around the plot scale with the
+  // zoom.
   std::vector<std::pair<QAbstractAxis*, double>> axes;
   for (QAbstractAxis* axis : chart->chart()->axes())
     axes.emplace_back(axis, axis->labelsFont().pointSizeF());
@@ -394,7 +395,7 @@ void BuildStatusArea(ClientArea& area, Controls& c) {
     const double zoom = scale.Zoom();
     for (const auto& [axis, points] : axes) {
       QFont font = axis->labelsFont();
-      font.setPointSizeF(points * std::max(1.0, zoom));
+      font.setPointSizeF(std::max(points, kTextFloorPoints) * std::max(1.0, zoom));
       axis->setLabelsFont(font);
     }
     auto px = [zoom](int pixels) { return static_cast<int>(std::lround(pixels * zoom)); };

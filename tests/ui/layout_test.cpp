@@ -4,7 +4,9 @@
 // access to its menus.
 #include "layout.h"
 
+#include <QAbstractAxis>
 #include <QAction>
+#include <QChart>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -186,6 +188,10 @@ class LayoutTest : public QObject {
       QString why;
       QVERIFY2(IsLegible(Client().RoleFont(role), zoom, why),
                qPrintable(QString("text role %1: %2").arg(static_cast<int>(role)).arg(why)));
+    }
+    for (const QAbstractAxis* axis : C().MSChart1->chart()->axes()) {
+      QString why;
+      QVERIFY2(IsLegible(axis->labelsFont(), zoom, why), qPrintable("chart axis: " + why));
     }
     for (const QWidget* w : Client().findChildren<QWidget*>()) {
       if (!qobject_cast<const QLabel*>(w) && !qobject_cast<const QLineEdit*>(w) &&
