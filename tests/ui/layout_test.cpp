@@ -1,7 +1,9 @@
 // The window's layout at operator scale: every box shows the widest text its
-// format can produce at every zoom, the window fits the screen, scales with
-// its size, keeps the channel groups of the catalogue, and has keyboard
-// access to its menus.
+// format can produce at every zoom, no text is smaller than the layout's own,
+// no control covers another, the window fits the screen (scrolling its form,
+// navigation kept in view, only where the screen is too small), scales with
+// its size, gives a wide window's room to the chart, keeps the channel groups
+// of the catalogue, and has keyboard access to its menus.
 #include "layout.h"
 
 #include <QAbstractAxis>
