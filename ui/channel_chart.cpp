@@ -5,13 +5,14 @@
 #include <QCategoryAxis>
 #include <QChart>
 #include <QContextMenuEvent>
+#include <QGraphicsItem>
 #include <QHelpEvent>
 #include <QLineSeries>
 #include <QLocale>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPixmap>
+#include <QPainterPath>
 #include <QScatterSeries>
 #include <QToolTip>
 #include <QValueAxis>
@@ -25,7 +26,7 @@ namespace ze4::ui {
 
 namespace {
 
-// Pixels per row-axis label: keeps the SeqNo labels apart.
+// Pixels per row-axis label: keeps the labels apart.
 constexpr int kLabelSpacing = 70;
 // Below this many points in view each point gets a marker.
 constexpr int kMarkedPoints = 60;
@@ -33,12 +34,21 @@ constexpr int kMarkedPoints = 60;
 constexpr QChar kLabelTwin(0x200B);
 // A click this close to a drawn point (pixels) picks that point's row.
 constexpr double kClickReach = 8;
+// The pointer this close to the mark or to a reboot mark (pixels) is on it.
+constexpr double kMarkReach = 4;
+const QColor kLineBlue(0x10, 0x30, 0x90);
 const QColor kMarkRed(0xD0, 0x20, 0x20);
+const QColor kRebootOrange(0xE0, 0x70, 0x00);
+// The smallest picture saved, and its fonts' pixel sizes at that size.
+constexpr QSize kPictureSize(1600, 1000);
+constexpr int kPictureLabelPixels = 15;
+constexpr int kPictureAxisTitlePixels = 16;
+constexpr int kPictureTitlePixels = 20;
 
 }  // namespace
 
 void ReduceRows(const SnapshotStore& store, RowSummary* summary, int channel, long long first,
-                long long last, int columns, QList<QPointF>& out) {
+                long long last, int columns, ReducedLine& out) {
   const auto valueAt = [&store, channel](long long r) { return store.ChannelValue(r, channel); };
   const long long n = last - first + 1;
   constexpr long long run = RowSummary::kRun;
@@ -52,7 +62,7 @@ void ReduceRows(const SnapshotStore& store, RowSummary* summary, int channel, lo
   const long long groupRows = (n / columns) / run * run;
   const long long alignedFirst = first + (run - (first - 1) % run) % run;  // first row of a run
   const long long alignedLast = last / run * run;                          // last row of a run
-  out.reserve(out.size() + 2 * (n / groupRows + 3));
+  out.points.reserve(out.points.size() + 2 * (n / groupRows + 3));
   if (alignedFirst > first) DecimateRows(first, alignedFirst - 1, 1, valueAt, out);
   for (long long from = alignedFirst; from <= alignedLast; from += groupRows) {
     const long long to = std::min(from + groupRows - 1, alignedLast);
@@ -67,21 +77,122 @@ void ReduceRows(const SnapshotStore& store, RowSummary* summary, int channel, lo
   if (alignedLast < last) DecimateRows(alignedLast + 1, last, 1, valueAt, out);
 }
 
-QList<long long> LabelRows(long long first, long long last, int wanted) {
-  QList<long long> rows;
-  if (last < first || wanted < 1) return rows;
-  const long long span = last - first;
-  if (span + 1 <= wanted) {
-    for (long long r = first; r <= last; ++r) rows.append(r);
-    return rows;
+QList<qsizetype> LineBreaks(const ReducedLine& line, const SequenceSteps& steps) {
+  QList<qsizetype> breaks;
+  for (qsizetype g = 1; g < line.groupStarts.size(); ++g) {
+    const qsizetype i = line.groupStarts[g];
+    if (i < 1 || i >= line.points.size()) continue;
+    const auto from = static_cast<long long>(line.points[i - 1].x());
+    const auto to = static_cast<long long>(line.points[i].x());
+    if (steps.BreakBetween(from, to)) breaks.append(i);
   }
-  if (wanted == 1) return {first};
-  for (int k = 0; k < wanted; ++k) {
-    const long long r = first + span * k / (wanted - 1);
-    if (rows.isEmpty() || rows.constLast() != r) rows.append(r);
-  }
-  return rows;
+  return breaks;
 }
+
+// Draws the chart's line over the plot area: a QLineSeries runs through every
+// point, so the line is drawn here instead, in pieces where the sequence
+// breaks, with a dot for a beacon standing alone between two breaks and a
+// dashed mark where the counter started over. The chart's hidden series keeps
+// the points, for the axes, clicks and hover.
+class ChannelChart::LineItem final : public QGraphicsItem {
+ public:
+  explicit LineItem(ChannelChart& view) : QGraphicsItem(view.chart()), view_(view) {
+    // Above the grid and the axes, under the mark of the snapshot on screen.
+    setZValue(3.5);
+    setAcceptedMouseButtons(Qt::NoButton);
+  }
+
+  void SetArea(const QRectF& area) {
+    prepareGeometryChange();
+    area_ = area;
+  }
+  QRectF boundingRect() const override { return area_; }
+
+  void paint(QPainter* painter, const QStyleOptionGraphicsItem* /*option*/,
+             QWidget* /*widget*/) override {
+    const ChannelChart& v = view_;
+    if (v.rows_ < 1 || area_.isEmpty()) return;
+    const double x0 = v.rowAxis_->min(), xSpan = v.rowAxis_->max() - x0;
+    const double y0 = v.valueAxis_->min(), ySpan = v.valueAxis_->max() - y0;
+    if (!(xSpan > 0) || !(ySpan > 0)) return;
+    const auto at = [&](const QPointF& p) {
+      return QPointF(area_.left() + (p.x() - x0) / xSpan * area_.width(),
+                     area_.bottom() - (p.y() - y0) / ySpan * area_.height());
+    };
+    painter->save();
+    painter->setClipRect(area_);
+    painter->setRenderHint(QPainter::Antialiasing);
+
+    const QList<QPointF> points = v.series_->points();
+    QPainterPath path;
+    QList<QPointF> lone;  // pieces of one point, which a line would not show
+    qsizetype pieceLength = 0;
+    QPointF pieceStart;
+    const auto endPiece = [&] {
+      if (pieceLength == 1) lone.append(pieceStart);
+      pieceLength = 0;
+    };
+    qsizetype nextBreak = 0;
+    for (qsizetype i = 0; i < points.size(); ++i) {
+      const bool broken = nextBreak < v.breaks_.size() && v.breaks_[nextBreak] == i;
+      if (broken) ++nextBreak;
+      if (!std::isfinite(points[i].y())) {
+        endPiece();
+        continue;
+      }
+      const QPointF p = at(points[i]);
+      if (pieceLength == 0 || broken) {
+        endPiece();
+        path.moveTo(p);
+        pieceStart = p;
+      } else {
+        path.lineTo(p);
+      }
+      ++pieceLength;
+    }
+    endPiece();
+    QPen pen(kLineBlue);
+    pen.setWidthF(1.5);
+    pen.setJoinStyle(Qt::RoundJoin);
+    pen.setCapStyle(Qt::RoundCap);
+    painter->setPen(pen);
+    painter->setBrush(Qt::NoBrush);
+    painter->drawPath(path);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(kLineBlue);
+    if (!points.isEmpty() && points.size() <= kMarkedPoints) {
+      for (const QPointF& p : points)
+        if (std::isfinite(p.y())) painter->drawEllipse(at(p), 2.5, 2.5);
+    } else {
+      for (const QPointF& p : lone) painter->drawEllipse(p, 1.5, 1.5);
+    }
+
+    // Reboot marks: a dashed line between the two beacons, named at its top
+    // where there is room for the word.
+    QPen rebootPen(kRebootOrange);
+    rebootPen.setWidthF(1.0);
+    rebootPen.setStyle(Qt::DashLine);
+    painter->setFont(v.rowAxis_->labelsFont());
+    const QFontMetricsF metrics(painter->font());
+    const QString word = QStringLiteral("reboot");
+    double freeFrom = area_.left();
+    for (long long r : v.reboots_) {
+      const double x = at(QPointF(static_cast<double>(r) - 0.5, y0)).x();
+      painter->setPen(rebootPen);
+      painter->drawLine(QPointF(x, area_.top()), QPointF(x, area_.bottom()));
+      if (x + 3 >= freeFrom && x + 3 + metrics.horizontalAdvance(word) <= area_.right()) {
+        painter->setPen(kRebootOrange);
+        painter->drawText(QPointF(x + 3, area_.top() + metrics.ascent() + 1), word);
+        freeFrom = x + 3 + metrics.horizontalAdvance(word) + 6;
+      }
+    }
+    painter->restore();
+  }
+
+ private:
+  ChannelChart& view_;
+  QRectF area_;
+};
 
 ChannelChart::ChannelChart(QWidget* parent)
     : QChartView(new QChart(), parent), saveFileAsker_(AskSaveFileDialog) {
@@ -91,11 +202,10 @@ ChannelChart::ChannelChart(QWidget* parent)
   c->setBackgroundRoundness(0);
   c->setMargins(QMargins(2, 4, 8, 2));
 
+  // The points drawn; LineItem draws the line through them.
   series_ = new QLineSeries(c);
-  QPen pen(QColor(0x10, 0x30, 0x90));
-  pen.setWidthF(1.5);
-  series_->setPen(pen);
   c->addSeries(series_);
+  line_ = new LineItem(*this);
 
   // The mark of the snapshot on screen: a thin vertical line through its row
   // and a dot on its value.
@@ -120,6 +230,19 @@ ChannelChart::ChannelChart(QWidget* parent)
   axisFont.setPointSizeF(7.5);
   rowAxis_->setLabelsFont(axisFont);
   valueAxis_->setLabelsFont(axisFont);
+  // The row axis says what its labels count, in the size of its labels
+  // (which the window scales with its zoom).
+  const auto titleLikeLabels = [](QAbstractAxis* axis) {
+    QFont title = axis->labelsFont();
+    title.setBold(true);
+    axis->setTitleFont(title);
+  };
+  titleLikeLabels(rowAxis_);
+  titleLikeLabels(valueAxis_);
+  connect(rowAxis_, &QAbstractAxis::labelsFontChanged, this,
+          [this, titleLikeLabels] { titleLikeLabels(rowAxis_); });
+  connect(valueAxis_, &QAbstractAxis::labelsFontChanged, this,
+          [this, titleLikeLabels] { titleLikeLabels(valueAxis_); });
   c->addAxis(rowAxis_, Qt::AlignBottom);
   c->addAxis(valueAxis_, Qt::AlignLeft);
   for (QAbstractSeries* s :
@@ -128,29 +251,58 @@ ChannelChart::ChannelChart(QWidget* parent)
     s->attachAxis(rowAxis_);
     s->attachAxis(valueAxis_);
   }
+  series_->setVisible(false);
+  connect(c, &QChart::plotAreaChanged, this, [this](const QRectF& area) { line_->SetArea(area); });
 
   setRenderHint(QPainter::Antialiasing);
   setRubberBand(QChartView::HorizontalRubberBand);
   connect(rowAxis_, &QValueAxis::rangeChanged, this, &ChannelChart::OnRowRangeChanged);
+  // A click waits this long for a second click that would make it a double click.
+  clickTimer_.setSingleShot(true);
+  clickTimer_.setInterval(QApplication::doubleClickInterval());
+  connect(&clickTimer_, &QTimer::timeout, this, [this] {
+    if (clickedRow_ >= 1 && clickedRow_ <= rows_) emit RowClicked(clickedRow_);
+  });
+  // The pointer changes over the mark, with no button held.
+  viewport()->setMouseTracking(true);
   // A log dropped on the chart goes to the window, which opens it.
   setAcceptDrops(false);
   viewport()->setAcceptDrops(false);
   Redraw();
 }
 
+ChannelChart::~ChannelChart() = default;
+
+const SequenceSteps& ChannelChart::Steps() const {
+  return summary_ != nullptr ? summary_->Steps() : ownSteps_;
+}
+
 void ChannelChart::Clear() {
   store_ = nullptr;
   summary_ = nullptr;
+  ownSteps_.Clear();
   rows_ = 0;
   marked_ = 0;
+  clickTimer_.stop();
   ResetZoom();
 }
 
 void ChannelChart::Plot(const SnapshotStore& store, long long rows, int channel,
                         const QString& unit, char decimalSep, RowSummary* summary) {
+  rows = std::max(0LL, rows);
+  // The steps first: when memory runs out there, nothing has changed yet.
+  if (summary != nullptr) {
+    summary->Steps().Extend(store, rows);
+  } else {
+    SequenceSteps steps;
+    steps.Extend(store, rows);
+    ownSteps_ = std::move(steps);
+  }
+  const bool keepZoom = zoomed_ && store_ == &store && rows_ > 0 && rows >= rows_;
+  const double first = first_, last = last_;
   store_ = &store;
   summary_ = summary;
-  rows_ = std::max(0LL, rows);
+  rows_ = rows;
   if (marked_ > rows_) marked_ = 0;
   channel_ = channel;
   unit_ = unit;
@@ -160,7 +312,11 @@ void ChannelChart::Plot(const SnapshotStore& store, long long rows, int channel,
   numbers.setNumberOptions(QLocale::OmitGroupSeparator);
   chart()->setLocale(numbers);
   chart()->setLocalizeNumbers(true);
-  ResetZoom();
+  if (keepZoom) {
+    ShowRows(first, last);
+  } else {
+    ResetZoom();
+  }
 }
 
 double ChannelChart::RowValue(long long row) const {
@@ -168,16 +324,13 @@ double ChannelChart::RowValue(long long row) const {
   return store_->ChannelValue(row, channel_);
 }
 
-QString ChannelChart::RowLabel(long long row) const {
-  if (store_ == nullptr || row < 1 || row > rows_) return QString();
-  return QString::number(static_cast<long long>(store_->SeqNo(row)));
-}
-
 QStringList ChannelChart::RowAxisLabels() const {
   QStringList labels = rowAxis_->categoriesLabels();
   for (QString& label : labels) label.remove(kLabelTwin);
   return labels;
 }
+
+QString ChannelChart::RowAxisTitleShown() const { return rowAxis_->titleText(); }
 
 long long ChannelChart::FirstRowShown() const {
   return rows_ < 1 ? 0 : std::clamp<long long>(static_cast<long long>(std::ceil(first_)), 1, rows_);
@@ -200,6 +353,7 @@ void ChannelChart::ShowRows(double first, double last) {
       first_ = last_ - 1.0;
     }
   }
+  zoomed_ = rows_ > 1 && (first_ > 1.0 || last_ < static_cast<double>(rows_));
   Redraw();
 }
 
@@ -217,26 +371,29 @@ int ChannelChart::PixelColumns() const {
 
 void ChannelChart::Redraw() {
   redrawing_ = true;
-  QList<QPointF> points;
+  ReducedLine line;
   double low = 0;
   double high = 1;
+  breaks_.clear();
+  reboots_.clear();
   if (rows_ > 0 && store_ != nullptr) {
     // One row beyond each edge keeps the line running to the plot's border.
     const long long from = std::max(1LL, static_cast<long long>(std::floor(first_)));
     const long long to = std::min(rows_, static_cast<long long>(std::ceil(last_)));
-    ReduceRows(*store_, summary_, channel_, from, to, PixelColumns(), points);
-    low = high = points.constFirst().y();
-    for (const QPointF& p : points) {
+    ReduceRows(*store_, summary_, channel_, from, to, PixelColumns(), line);
+    breaks_ = LineBreaks(line, Steps());
+    FindReboots(from, to);
+    low = high = line.points.constFirst().y();
+    for (const QPointF& p : line.points) {
       if (std::isfinite(p.y())) {
         low = std::min(low, p.y());
         high = std::max(high, p.y());
       }
     }
   }
-  series_->replace(points);
-  series_->setPointsVisible(!points.isEmpty() && points.size() <= kMarkedPoints);
+  series_->replace(line.points);
 
-  // Row axis: the rows in view, labelled by SeqNo at a few evenly spread rows.
+  // Row axis: the rows in view, labelled as the axis kind for them says.
   // Nothing charted: no axes, rather than a range that means nothing.
   rowAxis_->setVisible(rows_ > 0);
   valueAxis_->setVisible(rows_ > 0);
@@ -244,15 +401,18 @@ void ChannelChart::Redraw() {
   if (rows_ > 0) {
     const long long a = FirstRowShown();
     const long long b = LastRowShown();
+    axisKind_ = RowAxisFor(Steps(), a, b);
+    rowAxis_->setTitleText(RowAxisTitle(axisKind_));
     rowAxis_->setStartValue(static_cast<double>(a) - 0.5);
     const int wanted = std::clamp(PixelColumns() / kLabelSpacing, 2, 14);
-    for (long long r : LabelRows(a, b, wanted)) {
-      QString label = RowLabel(r);
+    for (const RowAxisTick& tick : RowAxisTicks(axisKind_, *store_, a, b, wanted)) {
+      QString label = tick.label;
       while (rowAxis_->categoriesLabels().contains(label)) label += kLabelTwin;
-      rowAxis_->append(label, static_cast<double>(r));
+      rowAxis_->append(label, static_cast<double>(tick.row));
     }
     rowAxis_->setRange(first_, last_);
   } else {
+    rowAxis_->setTitleText(QString());
     rowAxis_->setStartValue(0);
     rowAxis_->setRange(0, 1);
   }
@@ -263,7 +423,24 @@ void ChannelChart::Redraw() {
   valueAxis_->setRange(low - pad, high + pad);
   valueAxis_->applyNiceNumbers();
   RedrawMark();
+  line_->update();
   redrawing_ = false;
+}
+
+// The reboots between rows from..to, at most one a pixel column: a log of
+// many reboots costs what the pixels cost, not what the reboots do.
+void ChannelChart::FindReboots(long long from, long long to) {
+  const SequenceSteps& steps = Steps();
+  const double rowsPerColumn = (last_ - first_) / PixelColumns();
+  for (long long r = steps.NextReboot(from, to); r != 0;) {
+    reboots_.append(r);
+    // The mark stands at r - 0.5; skip to the first row whose mark would
+    // fall in the next column.
+    const double column = std::floor((static_cast<double>(r) - 0.5 - first_) / rowsPerColumn);
+    const auto nextColumnRow =
+        static_cast<long long>(std::ceil(first_ + (column + 1) * rowsPerColumn + 0.5));
+    r = steps.NextReboot(std::max(r, nextColumnRow - 1), to);
+  }
 }
 
 void ChannelChart::SetMarkedRow(long long row) {
@@ -289,6 +466,34 @@ void ChannelChart::RedrawMark() {
   }
 }
 
+double ChannelChart::ViewportX(double row) const {
+  const QPointF at = chart()->mapToPosition(QPointF(row, valueAxis_->min()), series_);
+  return mapFromScene(chart()->mapToScene(at)).x();
+}
+
+double ChannelChart::RowPositionAt(const QPoint& viewportPos) const {
+  const QPointF inChart = chart()->mapFromScene(mapToScene(viewportPos));
+  return chart()->mapToValue(inChart, series_).x();
+}
+
+bool ChannelChart::NearMark(const QPoint& viewportPos) const {
+  if (marked_ < 1 || marked_ > rows_ || store_ == nullptr) return false;
+  const double row = static_cast<double>(marked_);
+  if (row < first_ || row > last_) return false;
+  const QRectF plot = chart()->plotArea();
+  const QPointF inChart = chart()->mapFromScene(mapToScene(viewportPos));
+  if (inChart.y() < plot.top() || inChart.y() > plot.bottom()) return false;
+  return std::fabs(ViewportX(row) - viewportPos.x()) <= kMarkReach;
+}
+
+long long ChannelChart::RebootNear(const QPoint& viewportPos) const {
+  for (long long r : reboots_) {
+    if (std::fabs(ViewportX(static_cast<double>(r) - 0.5) - viewportPos.x()) <= kMarkReach)
+      return r;
+  }
+  return 0;
+}
+
 long long ChannelChart::RowAt(const QPoint& viewportPos) const {
   if (rows_ < 1 || store_ == nullptr) return 0;
   const QPointF inChart = chart()->mapFromScene(mapToScene(viewportPos));
@@ -307,8 +512,8 @@ long long ChannelChart::RowAt(const QPoint& viewportPos) const {
     }
   }
   if (best > 0) return best;
-  const QPointF value = chart()->mapToValue(inChart, series_);
-  return std::clamp<long long>(std::llround(value.x()), FirstRowShown(), LastRowShown());
+  return std::clamp<long long>(std::llround(RowPositionAt(viewportPos)), FirstRowShown(),
+                               LastRowShown());
 }
 
 void ChannelChart::OnRowRangeChanged(qreal min, qreal max) {
@@ -323,13 +528,22 @@ QString ChannelChart::HoverText(const QPoint& viewportPos) const {
   if (rows_ < 1 || store_ == nullptr) return QString();
   const QPointF inChart = chart()->mapFromScene(mapToScene(viewportPos));
   if (!chart()->plotArea().contains(inChart)) return QString();
-  const QPointF value = chart()->mapToValue(inChart, series_);
-  const long long row = std::clamp<long long>(std::llround(value.x()), 1, rows_);
-  const SnapshotRecord& rec = store_->Snapshot(row);
-  QString text = QStringLiteral("SeqNo %1: %2")
+  const long long row = std::clamp<long long>(std::llround(RowPositionAt(viewportPos)), 1, rows_);
+  const SnapshotRecord rec = store_->Snapshot(row);
+  const QString clock = QString::fromLatin1(rec.RtcTime.View().data(),
+                                            static_cast<qsizetype>(rec.RtcTime.View().size()));
+  QString text = QStringLiteral("Beacon #%1, SeqNo %2, %3: %4")
+                     .arg(row)
                      .arg(static_cast<long long>(rec.SeqNo))
-                     .arg(ReadoutText(channel_, rec, decimalSep_));
+                     .arg(clock, ReadoutText(channel_, rec, decimalSep_));
   if (!unit_.isEmpty()) text += ' ' + unit_;
+  if (const long long r = RebootNear(viewportPos); r != 0) {
+    text += QStringLiteral("\nReboot: SeqNo %1 at beacon #%2, then %3 at beacon #%4")
+                .arg(static_cast<long long>(store_->SeqNo(r - 1)))
+                .arg(r - 1)
+                .arg(static_cast<long long>(store_->SeqNo(r)))
+                .arg(r);
+  }
   return text;
 }
 
@@ -350,6 +564,10 @@ bool ChannelChart::viewportEvent(QEvent* event) {
 }
 
 void ChannelChart::mouseDoubleClickEvent(QMouseEvent* event) {
+  // The first click of the two picked no row: it is still waiting.
+  clickTimer_.stop();
+  pressPending_ = false;
+  draggingMark_ = false;
   ResetZoom();
   event->accept();
 }
@@ -360,18 +578,42 @@ void ChannelChart::mousePressEvent(QMouseEvent* event) {
     return;
   }
   if (event->button() == Qt::LeftButton) {
+    const QPoint pos = event->position().toPoint();
+    event->accept();
+    if (NearMark(pos)) {
+      // The mark is grabbed: the chart is the timeline and the mark its thumb.
+      draggingMark_ = true;
+      return;
+    }
     // Held back until the mouse moves: a click picks a row, a drag zooms.
     pressPending_ = true;
-    pressPos_ = event->position().toPoint();
-    event->accept();
+    pressPos_ = pos;
     return;
   }
   QChartView::mousePressEvent(event);
 }
 
 void ChannelChart::mouseMoveEvent(QMouseEvent* event) {
-  if (pressPending_ && (event->position().toPoint() - pressPos_).manhattanLength() >=
-                           QApplication::startDragDistance()) {
+  const QPoint pos = event->position().toPoint();
+  if (draggingMark_) {
+    clickTimer_.stop();  // a click just before the drag is overtaken by it
+    const long long row =
+        std::clamp<long long>(std::llround(RowPositionAt(pos)), FirstRowShown(), LastRowShown());
+    if (row >= 1 && row != marked_) {
+      SetMarkedRow(row);
+      emit RowClicked(row);
+    }
+    event->accept();
+    return;
+  }
+  if (event->buttons() == Qt::NoButton) {
+    if (NearMark(pos)) {
+      viewport()->setCursor(Qt::SizeHorCursor);
+    } else {
+      viewport()->unsetCursor();
+    }
+  }
+  if (pressPending_ && (pos - pressPos_).manhattanLength() >= QApplication::startDragDistance()) {
     pressPending_ = false;
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(pressPos_), mapToGlobal(pressPos_),
                       Qt::LeftButton, Qt::LeftButton, event->modifiers());
@@ -385,11 +627,17 @@ void ChannelChart::mouseReleaseEvent(QMouseEvent* event) {
     event->accept();
     return;
   }
+  if (event->button() == Qt::LeftButton && draggingMark_) {
+    draggingMark_ = false;
+    event->accept();
+    return;
+  }
   if (event->button() == Qt::LeftButton && pressPending_) {
     pressPending_ = false;
     event->accept();
-    const long long row = RowAt(pressPos_);
-    if (row > 0) emit RowClicked(row);
+    // A click, unless a second one makes it a double click (a zoom out).
+    clickedRow_ = RowAt(pressPos_);
+    if (clickedRow_ > 0) clickTimer_.start();
     return;
   }
   QChartView::mouseReleaseEvent(event);
@@ -406,30 +654,77 @@ void ChannelChart::resizeEvent(QResizeEvent* event) {
   if (rows_ > 0) Redraw();  // the number of pixel columns changed
 }
 
+QSize ChannelChart::PictureSize() const {
+  return QSize(std::max(kPictureSize.width(), width()), std::max(kPictureSize.height(), height()));
+}
+
+void ChannelChart::UsePictureFonts(QSize size) {
+  const double scale = std::max(1.0, static_cast<double>(size.height()) / kPictureSize.height());
+  const auto px = [scale](int pixels) { return static_cast<int>(std::lround(pixels * scale)); };
+  for (QAbstractAxis* axis :
+       {static_cast<QAbstractAxis*>(rowAxis_), static_cast<QAbstractAxis*>(valueAxis_)}) {
+    QFont labels = axis->labelsFont();
+    labels.setPixelSize(px(kPictureLabelPixels));
+    axis->setLabelsFont(labels);
+    QFont title = axis->titleFont();
+    title.setPixelSize(px(kPictureAxisTitlePixels));
+    axis->setTitleFont(title);
+  }
+  QChart* c = chart();
+  c->setMargins(QMargins(px(8), px(8), px(24), px(8)));
+}
+
+std::unique_ptr<ChannelChart> ChannelChart::PictureChart(QSize size) const {
+  auto copy = std::make_unique<ChannelChart>();
+  copy->setFrameShape(QFrame::NoFrame);
+  copy->setBackgroundBrush(Qt::white);
+  copy->resize(size);
+  copy->UsePictureFonts(size);
+  if (store_ != nullptr && rows_ > 0) {
+    copy->Plot(*store_, rows_, channel_, unit_, decimalSep_, summary_);
+    copy->ShowRows(first_, last_);
+    copy->valueAxis_->setTitleText(unit_);
+  }
+  return copy;
+}
+
 QImage ChannelChart::Picture() {
-  // The data without the window's mark of the snapshot on screen.
-  markLine_->setVisible(false);
-  markDot_->setVisible(false);
-  const QPixmap plot = grab();
-  markLine_->setVisible(true);
-  markDot_->setVisible(true);
+  const QSize size = PictureSize();
+  const double scale = static_cast<double>(size.height()) / kPictureSize.height();
   QFont titleFont = font();
   titleFont.setBold(true);
-  titleFont.setPointSizeF(9);
-  const QFontMetrics metrics(titleFont);
-  const int band = pictureTitle_.isEmpty() ? 0 : metrics.height() + 10;
-  QImage image(plot.width(), plot.height() + band, QImage::Format_RGB32);
+  titleFont.setPixelSize(static_cast<int>(std::lround(kPictureTitlePixels * scale)));
+  QFont sourceFont = font();
+  sourceFont.setPixelSize(static_cast<int>(std::lround(kPictureLabelPixels * scale)));
+  const QFontMetrics titleMetrics(titleFont);
+  const QFontMetrics sourceMetrics(sourceFont);
+  const int band = titleMetrics.height() + titleMetrics.height() / 2;
+  const int side = static_cast<int>(std::lround(12 * scale));
+
+  const std::unique_ptr<ChannelChart> copy =
+      PictureChart(QSize(size.width(), size.height() - band));
+
+  QImage image(size, QImage::Format_RGB32);
   image.setDevicePixelRatio(1);
   image.fill(Qt::white);
   QPainter painter(&image);
-  if (band > 0) {
-    painter.setFont(titleFont);
-    painter.setPen(Qt::black);
-    const QString text =
-        metrics.elidedText(pictureTitle_, Qt::ElideMiddle, std::max(1, plot.width() - 12));
-    painter.drawText(QRect(6, 0, plot.width() - 12, band), Qt::AlignLeft | Qt::AlignVCenter, text);
+  painter.setRenderHint(QPainter::TextAntialiasing);
+  painter.setPen(Qt::black);
+  const int sourceWidth =
+      pictureSource_.isEmpty()
+          ? 0
+          : std::min(sourceMetrics.horizontalAdvance(pictureSource_), size.width() / 3);
+  const QRect titleRect(side, 0, size.width() - 2 * side - sourceWidth - side, band);
+  painter.setFont(titleFont);
+  painter.drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
+                   titleMetrics.elidedText(pictureTitle_, Qt::ElideMiddle, titleRect.width()));
+  if (sourceWidth > 0) {
+    painter.setFont(sourceFont);
+    painter.drawText(QRect(size.width() - side - sourceWidth, 0, sourceWidth, band),
+                     Qt::AlignRight | Qt::AlignVCenter,
+                     sourceMetrics.elidedText(pictureSource_, Qt::ElideMiddle, sourceWidth));
   }
-  painter.drawPixmap(QRect(0, band, plot.width(), plot.height()), plot);
+  copy->QWidget::render(&painter, QPoint(0, band));
   return image;
 }
 
@@ -459,7 +754,11 @@ void ChannelChart::SavePngCommand() {
       saveFileAsker_(this, "Save chart as PNG", DisplayFileName(suggested), "PNG Images (*.png)"));
   if (path.isEmpty()) return;
   QString error;
-  if (!SavePng(path, &error)) emit Problem(error);
+  if (SavePng(path, &error)) {
+    emit Saved(QStringLiteral("Chart saved to %1.").arg(DisplayFileName(path)));
+  } else {
+    emit Problem(error);
+  }
 }
 
 }  // namespace ze4::ui

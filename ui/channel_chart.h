@@ -1,12 +1,17 @@
 // The Graph: one channel over the snapshots of a load, one row per snapshot,
-// rows labelled by the snapshot's SeqNo.
+// each drawn at its beacon number (its place in the load).
 //
 // Large loads are drawn from at most two points per pixel column (each
 // column's minimum and maximum, in row order), so the line looks the same as
 // with every point but costs what the pixels cost; with a RowSummary those
 // extremes come from the summary, which reads each channel's records once per
-// load. Zooming re-reads the rows in view; hovering shows the nearest row's SeqNo and value; a
-// click picks a row; the shown snapshot is marked by a vertical line.
+// load. The line runs on from one beacon to the next only where the sequence
+// number counts on by one (its 16-bit wrap included): beacons missing or a
+// reboot break it, and a reboot is marked. The axis reads sequence numbers
+// while they only rise over the rows in view, beacon numbers otherwise.
+// Zooming re-reads the rows in view; hovering names the nearest beacon; a
+// click picks a row; the shown snapshot is marked by a vertical line that
+// can be dragged to another.
 #pragma once
 
 #include <QChartView>
@@ -15,10 +20,14 @@
 #include <QPointF>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <algorithm>
+#include <memory>
 
 #include "askers.h"
+#include "row_axis.h"
 #include "row_summary.h"
+#include "sequence_steps.h"
 #include "store.h"
 
 class QCategoryAxis;
@@ -28,33 +37,46 @@ class QValueAxis;
 
 namespace ze4::ui {
 
-// Appends to out the points drawn for rows first..last (x = row number,
-// y = valueAt(row)): every row when there are at most 2 x columns of them,
-// otherwise, for each of `columns` equal runs of rows, the row holding the
-// run's minimum and the row holding its maximum, in row order.
+// The points of a line and how they were gathered: each group is one row, or
+// the extremes of the rows of one pixel column (or less). The line between
+// two points of one group is always drawn (a break inside a pixel column
+// cannot be seen); between groups it is drawn only where the sequence runs on.
+struct ReducedLine {
+  QList<QPointF> points;         // x = row number, y = value, in row order
+  QList<qsizetype> groupStarts;  // index of each group's first point, ascending
+};
+
 // Appends the two points of one column's extremes in row order (one point
-// when the same row holds both).
-inline void AppendExtremes(const RowExtremes& e, QList<QPointF>& out) {
+// when the same row holds both) as one group.
+inline void AppendExtremes(const RowExtremes& e, ReducedLine& out) {
+  out.groupStarts.append(out.points.size());
   const bool minFirst = e.minRow <= e.maxRow;
-  out.append(QPointF(static_cast<double>(minFirst ? e.minRow : e.maxRow),
-                     minFirst ? e.minValue : e.maxValue));
+  out.points.append(QPointF(static_cast<double>(minFirst ? e.minRow : e.maxRow),
+                            minFirst ? e.minValue : e.maxValue));
   if (e.minRow != e.maxRow)
-    out.append(QPointF(static_cast<double>(minFirst ? e.maxRow : e.minRow),
-                       minFirst ? e.maxValue : e.minValue));
+    out.points.append(QPointF(static_cast<double>(minFirst ? e.maxRow : e.minRow),
+                              minFirst ? e.maxValue : e.minValue));
 }
 
+// Appends the points drawn for rows first..last (x = row number,
+// y = valueAt(row)): every row, each its own group, when there are at most 2
+// x columns of them; otherwise, for each of `columns` equal runs of rows, the
+// row holding the run's minimum and the row holding its maximum, in row order.
 template <class ValueAt>
 void DecimateRows(long long first, long long last, int columns, ValueAt&& valueAt,
-                  QList<QPointF>& out) {
+                  ReducedLine& out) {
   const long long n = last - first + 1;
   if (n <= 0) return;
   if (columns < 1 || n <= 2LL * columns) {
-    out.reserve(out.size() + n);
-    for (long long r = first; r <= last; ++r)
-      out.append(QPointF(static_cast<double>(r), valueAt(r)));
+    out.points.reserve(out.points.size() + n);
+    out.groupStarts.reserve(out.groupStarts.size() + n);
+    for (long long r = first; r <= last; ++r) {
+      out.groupStarts.append(out.points.size());
+      out.points.append(QPointF(static_cast<double>(r), valueAt(r)));
+    }
     return;
   }
-  out.reserve(out.size() + 2LL * columns);
+  out.points.reserve(out.points.size() + 2LL * columns);
   for (long long c = 0; c < columns; ++c) {
     const long long from = first + n * c / columns;
     const long long to = first + n * (c + 1) / columns - 1;
@@ -84,30 +106,38 @@ void DecimateRows(long long first, long long last, int columns, ValueAt&& valueA
 // run are read from the store. The line drawn is still exact to the pixel: every row's value lies
 // within the extremes of a point at most one column away. summary may be null.
 void ReduceRows(const SnapshotStore& store, RowSummary* summary, int channel, long long first,
-                long long last, int columns, QList<QPointF>& out);
+                long long last, int columns, ReducedLine& out);
 
-// Up to `wanted` rows spread evenly over first..last, first and last included,
-// for the row axis labels.
-QList<long long> LabelRows(long long first, long long last, int wanted);
+// Where the line through `line` is broken: the indices i (ascending) such
+// that no line joins points i-1 and i, because they lie in different groups
+// and the sequence breaks somewhere from the row of one to the row of the other.
+QList<qsizetype> LineBreaks(const ReducedLine& line, const SequenceSteps& steps);
 
 class ChannelChart : public QChartView {
   Q_OBJECT
 
  public:
   explicit ChannelChart(QWidget* parent = nullptr);
+  ~ChannelChart() override;
 
   // Charts `channel` of snapshots 1..rows of store; unit and decimalSep are
   // for the hover text. The store (and the summary, which may be null) must
-  // outlive the chart's use of them.
+  // outlive the chart's use of them. A zoom stays when the same store is
+  // charted again with at least as many rows (another channel, a live
+  // session's new beacons): the same beacons stay in view, and the value
+  // axis fits the channel over them. Throws std::bad_alloc when memory runs
+  // out, leaving the chart as it was.
   void Plot(const SnapshotStore& store, long long rows, int channel, const QString& unit,
             char decimalSep, RowSummary* summary = nullptr);
-  // Charts nothing: no rows, no axes.
+  // Charts nothing: no rows, no axes, no zoom.
   void Clear();
 
   // Marks row (1..RowCount) as the snapshot on screen; 0 removes the mark.
   void SetMarkedRow(long long row);
   long long MarkedRow() const { return marked_; }
   QLineSeries* MarkSeries() const { return markLine_; }
+  // Whether a viewport point is close enough to the mark to drag it.
+  bool NearMark(const QPoint& viewportPos) const;
 
   // The row a click at a point of the viewport picks: the drawn point nearest
   // to it when one lies within a few pixels, else the row under it; 0 when
@@ -115,26 +145,49 @@ class ChannelChart : public QChartView {
   long long RowAt(const QPoint& viewportPos) const;
 
   long long RowCount() const { return rows_; }
-  double RowValue(long long row) const;   // the channel's value in row (1..RowCount)
-  QString RowLabel(long long row) const;  // SeqNo of row in decimal
+  double RowValue(long long row) const;  // the channel's value in row (1..RowCount)
+  // The points drawn (x = row), and where the line between them is broken
+  // (indices as LineBreaks gives them).
   QLineSeries* Series() const { return series_; }
-  QStringList RowAxisLabels() const;  // the labels drawn under the chart
+  const QList<qsizetype>& Breaks() const { return breaks_; }
+  // The rows in view that arrive by a reboot, each marked on the chart (at
+  // most one a pixel column).
+  const QList<long long>& RebootMarks() const { return reboots_; }
+
+  // What the row axis reads, and its labels and title as drawn.
+  RowAxisKind AxisKind() const { return axisKind_; }
+  QStringList RowAxisLabels() const;
+  QString RowAxisTitleShown() const;
 
   // Shows rows first..last (a zoom), or every row.
   void ShowRows(double first, double last);
   void ResetZoom();
   long long FirstRowShown() const;
   long long LastRowShown() const;
+  bool Zoomed() const { return zoomed_; }
 
-  // The hover text for a point of the viewport ("SeqNo 261: 2.50 V"), empty
+  // The hover text for a point of the viewport ("Beacon #12, SeqNo 272,
+  // 09/27/12 17:05:03: 2.50 V"; a reboot mark near it adds a line), empty
   // when no row is near it.
   QString HoverText(const QPoint& viewportPos) const;
 
-  // The saved picture carries `title` (channel, unit, log) above the chart,
-  // and the save dialog suggests `suggestedPath`.
-  void SetPictureTitle(const QString& title) { pictureTitle_ = title; }
+  // The saved picture carries `title` (group, channel, unit) above the chart
+  // and `source` (the log) beside it; the save dialog suggests `suggestedPath`.
+  void SetPictureTitle(const QString& title, const QString& source = QString()) {
+    pictureTitle_ = title;
+    pictureSource_ = source;
+  }
+  const QString& PictureTitle() const { return pictureTitle_; }
   void SetSuggestedPngPath(const QString& path) { suggestedPng_ = path; }
-  // The picture SavePng writes: the title band over the chart.
+  // The size of the saved picture: 1600x1000 pixels, or the chart's size on
+  // screen where that is larger.
+  QSize PictureSize() const;
+  // The chart a picture shows: these rows as zoomed here, drawn afresh at
+  // `size` with fonts for that size, both axes titled (the value axis by the
+  // unit), and without the mark of the snapshot on screen.
+  std::unique_ptr<ChannelChart> PictureChart(QSize size) const;
+  // The picture SavePng writes, of PictureSize(): the title band over
+  // PictureChart.
   QImage Picture();
   // Writes Picture() as a PNG image; false when that failed (*error says why).
   bool SavePng(const QString& path, QString* error = nullptr);
@@ -144,8 +197,11 @@ class ChannelChart : public QChartView {
 
  signals:
   void Problem(const QString& text);
-  // The operator clicked the chart on row (1..RowCount) without dragging.
+  // The operator picked row (1..RowCount): a click on the chart (not one of
+  // a double click), or the mark dragged there.
   void RowClicked(long long row);
+  // A picture was saved; message names the file, for the status bar.
+  void Saved(const QString& message);
 
  protected:
   void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -157,31 +213,51 @@ class ChannelChart : public QChartView {
   bool viewportEvent(QEvent* event) override;
 
  private:
+  class LineItem;
+  const SequenceSteps& Steps() const;
   void Redraw();
   void RedrawMark();
+  void FindReboots(long long from, long long to);
   void OnRowRangeChanged(qreal min, qreal max);
   int PixelColumns() const;
+  // Viewport x of a row position, and the row position at a viewport x.
+  double ViewportX(double row) const;
+  double RowPositionAt(const QPoint& viewportPos) const;
+  long long RebootNear(const QPoint& viewportPos) const;
+  // Fonts sized for a picture of `size` (the copy drawn for SavePng).
+  void UsePictureFonts(QSize size);
 
   const SnapshotStore* store_ = nullptr;
   RowSummary* summary_ = nullptr;
+  SequenceSteps ownSteps_;  // the steps when charting without a summary
   long long rows_ = 0;
   int channel_ = 0;
   QString unit_;
   char decimalSep_ = '.';
   double first_ = 1;  // rows in view
   double last_ = 1;
+  bool zoomed_ = false;
+  RowAxisKind axisKind_ = RowAxisKind::SeqNo;
   bool redrawing_ = false;
   long long marked_ = 0;
+  QList<qsizetype> breaks_;
+  QList<long long> reboots_;
   // A left press waits here until the mouse moves far enough to be a drag
-  // (a zoom); released before that, it is a click on a row.
+  // (a zoom); released before that, it is a click on a row, which waits in
+  // turn until it cannot be the first click of a double click.
   bool pressPending_ = false;
   QPoint pressPos_;
+  QTimer clickTimer_;
+  long long clickedRow_ = 0;
+  bool draggingMark_ = false;
   QLineSeries* series_ = nullptr;
+  LineItem* line_ = nullptr;
   QLineSeries* markLine_ = nullptr;
   QScatterSeries* markDot_ = nullptr;
   QCategoryAxis* rowAxis_ = nullptr;
   QValueAxis* valueAxis_ = nullptr;
   QString pictureTitle_;
+  QString pictureSource_;
   QString suggestedPng_;
   SaveFileAsker saveFileAsker_;
 };

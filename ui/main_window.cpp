@@ -79,6 +79,8 @@ MainWindow::MainWindow(QWidget* parent)
   connect(c_.Option2Group, &QButtonGroup::idToggled, this, &MainWindow::OnOptionToggled);
   connect(c_.MSChart1, &ChannelChart::Problem, this, &MainWindow::ShowProblem);
   connect(c_.MSChart1, &ChannelChart::RowClicked, this, &MainWindow::OnRowClicked);
+  connect(c_.MSChart1, &ChannelChart::Saved, this,
+          [this](const QString& m) { statusBar()->showMessage(m, 10000); });
   // The thumb shows each snapshot it passes while dragged.
   c_.HScroll1->setTracking(true);
 

@@ -6,6 +6,7 @@ namespace ze4::ui {
 
 void RowSummary::Clear() {
   for (Runs& runs : channels_) runs = Runs{};
+  steps_.Clear();
 }
 
 bool RowSummary::Extend(const SnapshotStore& store, long long rows, int channel) noexcept {

@@ -1,14 +1,16 @@
-// The smallest and largest value of a channel over runs of consecutive
-// snapshots, worked out once per channel and load. Charting a channel of a
-// million snapshots again (another zoom, a resized window, coming back to the
-// channel) then reads a few thousand of these figures instead of a million
-// records.
+// What the chart works out once per load: the smallest and largest value of
+// a channel over runs of consecutive snapshots (once per channel), and the
+// steps of the sequence number (once for all channels). Charting a channel of
+// a million snapshots again (another zoom, a resized window, coming back to
+// the channel, another channel) then reads a few thousand of these figures
+// instead of a million records.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <vector>
 
+#include "sequence_steps.h"
 #include "store.h"
 
 namespace ze4::ui {
@@ -42,6 +44,10 @@ class RowSummary {
   // The last run may be partly filled.
   RowExtremes Run(long long j, int channel) const;
 
+  // The sequence number's steps over the snapshots of the load; the chart
+  // extends them as the load grows.
+  SequenceSteps& Steps() { return steps_; }
+
  private:
   struct Runs {
     std::vector<double> min;
@@ -53,6 +59,7 @@ class RowSummary {
   static_assert(kRun <= 256, "row offsets within a run are kept in a byte");
 
   std::array<Runs, kValueCount> channels_;
+  SequenceSteps steps_;
 };
 
 }  // namespace ze4::ui

@@ -71,8 +71,9 @@ void MainWindow::PlotChannel(int i) {
   // What a saved picture of the chart says, and where it goes by default.
   const QString group = GroupOf(i);
   const QString log = loadedPath_.mid(loadedPath_.lastIndexOf('/') + 1);
-  chart->SetPictureTitle(
-      QStringLiteral("%1 (%2)   [%3]   %4").arg(label, group, unit, DisplayFileName(log)));
+  QString title = QStringLiteral("%1: %2").arg(group, label);
+  if (!unit.isEmpty()) title += QStringLiteral(" [%1]").arg(unit);
+  chart->SetPictureTitle(title, DisplayFileName(log));
   QString stem = log.left(log.lastIndexOf('.') > 0 ? log.lastIndexOf('.') : log.size());
   QString channelName = QStringLiteral("%1 (%2)").arg(label, group);
   channelName.replace('/', '-');

@@ -1,6 +1,12 @@
-// The Graph: reduction of many rows to what the pixels show, the SeqNo
-// labels, zoom, hover text and the PNG export.
+// The Graph: reduction of many rows to what the pixels show, where the line
+// breaks and reboots are marked, the row axis's labels, zoom, hover text,
+// clicks and the dragged mark, and the PNG export.
+#include <QApplication>
+#include <QCategoryAxis>
 #include <QLineSeries>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QValueAxis>
 #include <QtTest>
@@ -8,6 +14,8 @@
 #include <vector>
 
 #include "channel_chart.h"
+#include "fixture.h"
+#include "main_window.h"
 #include "store.h"
 
 using namespace ze4;
@@ -15,30 +23,76 @@ using namespace ze4::ui;
 
 namespace {
 
-// A store of n snapshots whose channel 2 (a panel current, position 29)
-// holds a wave and SeqNo (positions 19, 20) counts from 0 with the 16-bit
-// wrap of a real pass.
-void Fill(SnapshotStore& store, long long n) {
-  store.BeginLoad();
-  for (long long k = 1; k <= n; ++k) {
-    BeaconPayload payload{};
-    const auto seqNo = static_cast<std::uint16_t>((k - 1) % 65536);
-    payload[19 - kPayloadFirst] = static_cast<std::uint8_t>(seqNo & 0xFF);
-    payload[20 - kPayloadFirst] = static_cast<std::uint8_t>(seqNo >> 8);
-    payload[29 - kPayloadFirst] = static_cast<std::uint8_t>(
-        std::lround(127.5 + 127.5 * std::sin(static_cast<double>(k) / 50.0)));
-    store.Append(payload);
-  }
+// A payload whose SeqNo (positions 19, 20) is seqNo, whose clock (21..26)
+// reads 09/27/12 17:05:03, whose channel 2 (a panel current, position 29)
+// holds the byte `value`, and channel 0 (position 27) another byte.
+BeaconPayload Payload(int seqNo, int value) {
+  BeaconPayload payload{};
+  payload[19 - kPayloadFirst] = static_cast<std::uint8_t>(seqNo & 0xFF);
+  payload[20 - kPayloadFirst] = static_cast<std::uint8_t>(seqNo >> 8);
+  const int clock[] = {9, 27, 12, 17, 5, 3};
+  for (int i = 0; i < 6; ++i) payload[21 + i - kPayloadFirst] = static_cast<std::uint8_t>(clock[i]);
+  payload[27 - kPayloadFirst] = static_cast<std::uint8_t>(value * 3 + 17);
+  payload[29 - kPayloadFirst] = static_cast<std::uint8_t>(value);
+  return payload;
 }
 
-}  // namespace
+int Wave(long long k) {
+  return static_cast<int>(std::lround(127.5 + 127.5 * std::sin(static_cast<double>(k) / 50.0)));
+}
+
+// A store of n snapshots whose channel 2 holds a wave and whose SeqNo counts
+// from 0 with the 16-bit wrap of a real pass.
+void Fill(SnapshotStore& store, long long n) {
+  store.BeginLoad();
+  for (long long k = 1; k <= n; ++k)
+    store.Append(Payload(static_cast<int>((k - 1) % 65536), Wave(k)));
+}
+
+// A store whose snapshots carry these sequence numbers in turn.
+void FillSeqNos(SnapshotStore& store, const QList<int>& seqNos) {
+  store.BeginLoad();
+  for (qsizetype i = 0; i < seqNos.size(); ++i) store.Append(Payload(seqNos[i], Wave(i + 1)));
+}
+
+// seqNos counting from `from`, `count` of them (wrapping at 65536).
+QList<int> Counting(int from, int count) {
+  QList<int> out;
+  for (int i = 0; i < count; ++i) out.append((from + i) % 65536);
+  return out;
+}
 
 // Shows the chart at the size it has in the main window and waits until it is on screen.
-bool ShowAtWindowSize(ze4::ui::ChannelChart& chart) {
+bool ShowAtWindowSize(ChannelChart& chart) {
   chart.resize(625, 449);
   chart.show();
   return QTest::qWaitForWindowExposed(&chart);
 }
+
+// The viewport point where row's value is drawn.
+QPoint PointOfRow(const ChannelChart& chart, double row, double value) {
+  const QPointF at = chart.chart()->mapToPosition(QPointF(row, value), chart.Series());
+  return chart.mapFromScene(chart.chart()->mapToScene(at));
+}
+
+// Moves the mouse over the viewport with these buttons held.
+void MoveMouse(QWidget* viewport, QPoint pos, Qt::MouseButtons buttons) {
+  QMouseEvent move(QEvent::MouseMove, pos, viewport->mapToGlobal(pos), Qt::NoButton, buttons,
+                   Qt::NoModifier);
+  QApplication::sendEvent(viewport, &move);
+}
+
+// The viewport point of the middle of the plot's height at row.
+QPoint PlotPointAt(const ChannelChart& chart, double row) {
+  const auto* valueAxis = static_cast<QValueAxis*>(chart.chart()->axes(Qt::Vertical).first());
+  return PointOfRow(chart, row, (valueAxis->min() + valueAxis->max()) / 2);
+}
+
+const auto* ValueAxisOf(const ChannelChart& chart) {
+  return static_cast<QValueAxis*>(chart.chart()->axes(Qt::Vertical).first());
+}
+
+}  // namespace
 
 class ChartTest : public QObject {
   Q_OBJECT
@@ -49,10 +103,12 @@ class ChartTest : public QObject {
     auto value = [](long long r) {
       return (r == 777777) ? 1e6 : (r == 5) ? -1e6 : static_cast<double>(r % 97);
     };
-    QList<QPointF> points;
-    DecimateRows(1, n, 400, value, points);
+    ReducedLine line;
+    DecimateRows(1, n, 400, value, line);
+    const QList<QPointF>& points = line.points;
     QVERIFY(points.size() <= 800);
     QVERIFY(points.size() >= 400);
+    QCOMPARE(line.groupStarts.size(), 400);  // one group a column
     bool sawMax = false, sawMin = false;
     for (qsizetype i = 0; i < points.size(); ++i) {
       if (i > 0) QVERIFY(points[i].x() > points[i - 1].x());  // still a line from left to right
@@ -66,12 +122,13 @@ class ChartTest : public QObject {
   }
 
   void fewRowsAreAllDrawn() {
-    QList<QPointF> points;
+    ReducedLine line;
     DecimateRows(
-        3, 12, 400, [](long long r) { return r * 2.0; }, points);
-    QCOMPARE(points.size(), 10);
-    QCOMPARE(points.first(), QPointF(3, 6));
-    QCOMPARE(points.last(), QPointF(12, 24));
+        3, 12, 400, [](long long r) { return r * 2.0; }, line);
+    QCOMPARE(line.points.size(), 10);
+    QCOMPARE(line.points.first(), QPointF(3, 6));
+    QCOMPARE(line.points.last(), QPointF(12, 24));
+    QCOMPARE(line.groupStarts, (QList<qsizetype>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
   }
 
   // The summary's extremes of every run are those of the rows themselves,
@@ -115,8 +172,10 @@ class ChartTest : public QObject {
       check(summary, n, ch);
     }
     QCOMPARE(summary.Rows(1), 0LL);  // a channel never charted costs nothing
+    summary.Steps().Extend(store, n);
     summary.Clear();
     QCOMPARE(summary.Rows(2), 0LL);
+    QCOMPARE(summary.Steps().Rows(), 0LL);   // a new load's steps start afresh
     QVERIFY(!summary.Extend(store, n, 93));  // not a numeric channel
   }
 
@@ -142,17 +201,17 @@ class ChartTest : public QObject {
     // spikes to either end that a reduction must not lose.
     store.BeginLoad();
     for (long long k = 1; k <= 200003; ++k) {
-      BeaconPayload payload{};
-      payload[29 - kPayloadFirst] =
-          (k % 9973 == 0)   ? 255
-          : (k % 7919 == 0) ? 0
-                            : static_cast<std::uint8_t>(
-                                  std::lround(128 + 40 * std::sin(static_cast<double>(k) / 50.0)));
-      store.Append(payload);
+      const int value =
+          (k % 9973 == 0) ? 255
+          : (k % 7919 == 0)
+              ? 0
+              : static_cast<int>(std::lround(128 + 40 * std::sin(static_cast<double>(k) / 50.0)));
+      store.Append(Payload(static_cast<int>(k % 65536), value));
     }
     auto value = [&store](long long r) { return store.ChannelValue(r, 2); };
-    QList<QPointF> points;
-    ReduceRows(store, &summary, 2, first, last, columns, points);
+    ReducedLine line;
+    ReduceRows(store, &summary, 2, first, last, columns, line);
+    const QList<QPointF>& points = line.points;
     QVERIFY(points.size() <= 4 * columns + 4);  // groups of whole runs: up to two per column
     for (qsizetype i = 0; i < points.size(); ++i) {
       if (i > 0) QVERIFY(points[i].x() > points[i - 1].x());
@@ -174,6 +233,175 @@ class ChartTest : public QObject {
     }
   }
 
+  void stepBetween_data() {
+    QTest::addColumn<double>("previous");
+    QTest::addColumn<double>("current");
+    QTest::addColumn<int>("step");
+    QTest::newRow("next") << 41.0 << 42.0 << int(SeqStep::Next);
+    QTest::newRow("wrap") << 65535.0 << 0.0 << int(SeqStep::Wrap);
+    QTest::newRow("gap") << 41.0 << 45.0 << int(SeqStep::Gap);
+    QTest::newRow("repeat") << 41.0 << 41.0 << int(SeqStep::Repeat);
+    QTest::newRow("reboot") << 51228.0 << 0.0 << int(SeqStep::Reboot);
+    QTest::newRow("to 0, not from the top") << 65534.0 << 0.0 << int(SeqStep::Reboot);
+    QTest::newRow("from the top, not to 0") << 65535.0 << 1.0 << int(SeqStep::Reboot);
+    QTest::newRow("0 to 1 after a wrap") << 0.0 << 1.0 << int(SeqStep::Next);
+  }
+  void stepBetween() {
+    QFETCH(double, previous);
+    QFETCH(double, current);
+    QFETCH(int, step);
+    QCOMPARE(int(StepBetween(previous, current)), step);
+  }
+
+  // Over a load, the steps are found whatever the load's growth: the step
+  // across two extensions counts as one inside an extension does.
+  void sequenceStepsOverALoad() {
+    //                            rows: 1   2   3   4   5   6   7      8  9  10 11 12
+    const QList<int> seqNos = {10, 11, 12, 20, 21, 21, 65535, 0, 1, 5, 3, 4};
+    SnapshotStore store;
+    FillSeqNos(store, seqNos);
+    const long long n = seqNos.size();
+    for (long long split = 0; split <= n; ++split) {
+      SequenceSteps steps;
+      steps.Extend(store, split);
+      steps.Extend(store, n);
+      QCOMPARE(steps.Rows(), n);
+      const QList<SeqStep> expected = {SeqStep::Next, SeqStep::Next,   SeqStep::Next,
+                                       SeqStep::Gap,  SeqStep::Next,   SeqStep::Repeat,
+                                       SeqStep::Gap,  SeqStep::Wrap,   SeqStep::Next,
+                                       SeqStep::Gap,  SeqStep::Reboot, SeqStep::Next};
+      for (long long r = 1; r <= n; ++r) {
+        QCOMPARE(int(steps.StepAt(r)), int(expected[r - 1]));
+        QCOMPARE(steps.BreakBetween(r - 1, r), r > 1 && !Continues(expected[r - 1]));
+      }
+      QVERIFY(steps.RisesBetween(1, 5));
+      QVERIFY(!steps.RisesBetween(1, 6));  // the repeat
+      QVERIFY(!steps.RisesBetween(6, 9));  // the wrap
+      QVERIFY(steps.RisesBetween(8, 10));
+      QVERIFY(!steps.BreakBetween(7, 9));  // the wrap runs on
+      QVERIFY(steps.BreakBetween(1, 12));
+      QCOMPARE(steps.NextReboot(0, n), 11LL);
+      QCOMPARE(steps.NextReboot(11, n), 0LL);
+      QCOMPARE(steps.NextReboot(0, 10), 0LL);
+    }
+  }
+
+  // Where the chart's line runs on and where it breaks, with every row drawn.
+  void lineBreaksAtGapsRepeatsAndReboots_data() {
+    QTest::addColumn<QList<int>>("seqNos");
+    QTest::addColumn<QList<qsizetype>>("breaks");  // points drawn with no line from the one before
+    QTest::addColumn<QList<long long>>("reboots");
+    QTest::newRow("counting on") << Counting(100, 8) << QList<qsizetype>{} << QList<long long>{};
+    QTest::newRow("wrap runs on") << Counting(65532, 8) << QList<qsizetype>{} << QList<long long>{};
+    QTest::newRow("beacons missing")
+        << QList<int>{10, 11, 12, 20, 21, 22} << QList<qsizetype>{3} << QList<long long>{};
+    QTest::newRow("missing across the wrap")
+        << QList<int>{65533, 65534, 2, 3, 4} << QList<qsizetype>{2} << QList<long long>{3};
+    QTest::newRow("repeat") << QList<int>{5, 6, 6, 7} << QList<qsizetype>{2} << QList<long long>{};
+    QTest::newRow("reboot") << QList<int>{500, 501, 502, 0, 1, 2} << QList<qsizetype>{3}
+                            << QList<long long>{4};
+    QTest::newRow("lone beacon between two breaks")
+        << QList<int>{1, 2, 9, 20, 21} << QList<qsizetype>{2, 3} << QList<long long>{};
+  }
+  void lineBreaksAtGapsRepeatsAndReboots() {
+    QFETCH(QList<int>, seqNos);
+    QFETCH(QList<qsizetype>, breaks);
+    QFETCH(QList<long long>, reboots);
+    SnapshotStore store;
+    FillSeqNos(store, seqNos);
+    ChannelChart chart;
+    QVERIFY(ShowAtWindowSize(chart));
+    chart.Plot(store, store.SnapshotCount(), 2, "mA", '.');
+    QCOMPARE(chart.Series()->count(), seqNos.size());
+    QCOMPARE(chart.Breaks(), breaks);
+    QCOMPARE(chart.RebootMarks(), reboots);
+  }
+
+  // Reduced to pixel columns, the line still breaks wherever the sequence
+  // does between two groups of points, and never inside a group; reboots
+  // stay marked however many rows a column holds.
+  void reducedLineKeepsBreaksBetweenColumns_data() {
+    QTest::addColumn<bool>("withSummary");
+    QTest::addColumn<long long>("first");
+    QTest::addColumn<long long>("last");
+    QTest::newRow("whole log") << false << 1LL << 400000LL;
+    QTest::newRow("whole log, summary") << true << 1LL << 400000LL;
+    QTest::newRow("zoom, summary") << true << 99001LL << 160777LL;
+  }
+  void reducedLineKeepsBreaksBetweenColumns() {
+    QFETCH(bool, withSummary);
+    QFETCH(long long, first);
+    QFETCH(long long, last);
+    // Counting on and wrapping, with beacons missing after rows 150000 and
+    // 150100 and a reboot after row 100000 and 300000.
+    SnapshotStore store;
+    store.BeginLoad();
+    int seqNo = 0;
+    for (long long k = 1; k <= 400000; ++k) {
+      store.Append(Payload(seqNo, Wave(k)));
+      seqNo = (k == 100000 || k == 300000)   ? 0
+              : (k == 150000 || k == 150100) ? seqNo + 7
+                                             : seqNo + 1;
+      seqNo %= 65536;
+    }
+    RowSummary summary;
+    summary.Steps().Extend(store, store.SnapshotCount());
+    const SequenceSteps& steps = summary.Steps();
+    ReducedLine line;
+    ReduceRows(store, withSummary ? &summary : nullptr, 2, first, last, 500, line);
+    const QList<qsizetype> breaks = LineBreaks(line, steps);
+    const QList<qsizetype>& groups = line.groupStarts;
+    for (qsizetype i = 1; i < line.points.size(); ++i) {
+      const auto a = static_cast<long long>(line.points[i - 1].x());
+      const auto b = static_cast<long long>(line.points[i].x());
+      if (groups.contains(i)) {
+        QCOMPARE(breaks.contains(i), steps.BreakBetween(a, b));
+      } else {  // inside a group, never wider than a column: drawn
+        QVERIFY(!breaks.contains(i));
+        QVERIFY(b - a <= (last - first + 1) / 500 + 1);
+      }
+    }
+    QVERIFY(!breaks.isEmpty());
+
+    ChannelChart chart;
+    QVERIFY(ShowAtWindowSize(chart));
+    chart.Plot(store, store.SnapshotCount(), 2, "mA", '.', withSummary ? &summary : nullptr);
+    chart.ShowRows(double(first), double(last));
+    QList<long long> expected;
+    for (long long r : {100001LL, 300001LL})
+      if (r > first && r <= last) expected.append(r);
+    QCOMPARE(chart.RebootMarks(), expected);
+  }
+
+  void roundBeaconLabels_data() {
+    QTest::addColumn<long long>("first");
+    QTest::addColumn<long long>("last");
+    QTest::addColumn<int>("wanted");
+    QTest::addColumn<QStringList>("labels");
+    QTest::newRow("a million") << 1LL << 1000000LL << 8
+                               << QStringList{"200000", "400000", "600000", "800000", "1000000"};
+    QTest::newRow("zoomed") << 37104LL << 51228LL << 6 << QStringList{"40000", "45000", "50000"};
+    QTest::newRow("few rows") << 1LL << 11LL << 8 << QStringList{"2", "4", "6", "8", "10"};
+    QTest::newRow("one row") << 5LL << 5LL << 4 << QStringList{"5"};
+    QTest::newRow("one label wanted") << 7LL << 9LL << 1 << QStringList{"8"};
+    QTest::newRow("more round labels than the span suggests")
+        << 170000LL << 290000LL << 6
+        << QStringList{"180000", "200000", "220000", "240000", "260000", "280000"};
+  }
+  void roundBeaconLabels() {
+    QFETCH(long long, first);
+    QFETCH(long long, last);
+    QFETCH(int, wanted);
+    QFETCH(QStringList, labels);
+    SnapshotStore store;
+    QStringList got;
+    for (const RowAxisTick& tick : RowAxisTicks(RowAxisKind::Beacon, store, first, last, wanted)) {
+      QCOMPARE(tick.label, QString::number(tick.row));
+      got << tick.label;
+    }
+    QCOMPARE(got, labels);
+  }
+
   void labelRows_data() {
     QTest::addColumn<long long>("first");
     QTest::addColumn<long long>("last");
@@ -192,7 +420,59 @@ class ChartTest : public QObject {
     QCOMPARE(LabelRows(first, last, wanted), rows);
   }
 
-  void largeLoadIsReducedAndLabelledBySeqNo() {
+  // The row axis reads sequence numbers where they only rise over the rows
+  // in view, and round beacon numbers wherever sequence numbers would go
+  // back or repeat.
+  void rowAxisNeverGoesBack_data() {
+    QTest::addColumn<long long>("rows");
+    QTest::addColumn<bool>("reboot");  // the counter starts over after row 1000
+    QTest::addColumn<long long>("first");
+    QTest::addColumn<long long>("last");
+    QTest::addColumn<bool>("bySeqNo");
+    QTest::newRow("short log") << 11LL << false << 1LL << 11LL << true;
+    QTest::newRow("wrapping log") << 300000LL << false << 1LL << 300000LL << false;
+    QTest::newRow("zoom inside one count") << 300000LL << false << 1000LL << 1100LL << true;
+    QTest::newRow("zoom across the wrap") << 300000LL << false << 65000LL << 66000LL << false;
+    QTest::newRow("reboot") << 3000LL << true << 1LL << 3000LL << false;
+    QTest::newRow("zoom after the reboot") << 3000LL << true << 1200LL << 2900LL << true;
+  }
+  void rowAxisNeverGoesBack() {
+    QFETCH(long long, rows);
+    QFETCH(bool, reboot);
+    QFETCH(long long, first);
+    QFETCH(long long, last);
+    QFETCH(bool, bySeqNo);
+    SnapshotStore store;
+    store.BeginLoad();
+    for (long long k = 1; k <= rows; ++k) {
+      const long long seqNo = reboot && k > 1000 ? k - 1001 : k - 1 + (reboot ? 40000 : 0);
+      store.Append(Payload(static_cast<int>(seqNo % 65536), Wave(k)));
+    }
+    ChannelChart chart;
+    QVERIFY(ShowAtWindowSize(chart));
+    chart.Plot(store, rows, 2, "mA", '.');
+    chart.ShowRows(double(first), double(last));
+    const QStringList labels = chart.RowAxisLabels();
+    QVERIFY(labels.size() >= 2 && labels.size() <= 14);
+    QCOMPARE(chart.AxisKind(), bySeqNo ? RowAxisKind::SeqNo : RowAxisKind::Beacon);
+    QCOMPARE(chart.RowAxisTitleShown(), bySeqNo ? QString("Sequence number") : QString("Beacon"));
+    long long previous = -1;
+    for (const QString& label : labels) {
+      bool ok = false;
+      const long long n = label.toLongLong(&ok);
+      QVERIFY2(ok, qPrintable(label));
+      QVERIFY2(n > previous, qPrintable(labels.join(' ')));  // never goes back
+      previous = n;
+      if (!bySeqNo) QVERIFY(n >= first && n <= last);
+    }
+    if (bySeqNo) {
+      // The first and last rows in view, by their sequence numbers.
+      QCOMPARE(labels.first(), QString::number(static_cast<long long>(store.SeqNo(first))));
+      QCOMPARE(labels.last(), QString::number(static_cast<long long>(store.SeqNo(last))));
+    }
+  }
+
+  void largeLoadIsReduced() {
     SnapshotStore store;
     Fill(store, 300000);
     ChannelChart chart;
@@ -200,11 +480,7 @@ class ChartTest : public QObject {
     chart.Plot(store, store.SnapshotCount(), 2, "mA", '.');
     QCOMPARE(chart.RowCount(), 300000LL);
     QVERIFY(chart.Series()->count() <= 2 * 625);
-    const QStringList labels = chart.RowAxisLabels();
-    QVERIFY(labels.size() >= 2 && labels.size() <= 14);
-    QCOMPARE(labels.first(), QString("0"));
-    QCOMPARE(labels.last(), chart.RowLabel(300000));
-    QCOMPARE(chart.RowLabel(65537), QString("0"));  // SeqNo wrapped
+    QVERIFY(chart.Breaks().isEmpty());  // wraps only: one line
   }
 
   void zoomShowsTheRowsInView() {
@@ -234,20 +510,84 @@ class ChartTest : public QObject {
     QVERIFY(chart.FirstRowShown() > 1);
   }
 
-  void hoverNamesTheNearestRow() {
+  // Charting another channel, or more beacons of the same load, keeps the
+  // beacons in view, with the value axis fitted to the channel there; a new
+  // load shows all of its beacons.
+  void zoomStaysAcrossChannels() {
     SnapshotStore store;
-    Fill(store, 11);
+    Fill(store, 100000);
+    RowSummary summary;
+    ChannelChart chart;
+    QVERIFY(ShowAtWindowSize(chart));
+    chart.Plot(store, 90000, 2, "mA", '.', &summary);
+    chart.ShowRows(20000, 20060);
+    chart.Plot(store, 90000, 0, "V", '.', &summary);  // another channel
+    QCOMPARE(chart.FirstRowShown(), 20000LL);
+    QCOMPARE(chart.LastRowShown(), 20060LL);
+    QVERIFY(chart.Zoomed());
+    double low = 1e300, high = -1e300;
+    for (long long r = 20000; r <= 20060; ++r) {
+      low = std::min(low, store.ChannelValue(r, 0));
+      high = std::max(high, store.ChannelValue(r, 0));
+    }
+    const QValueAxis* axis = ValueAxisOf(chart);
+    QVERIFY(axis->min() <= low && axis->max() >= high);
+    QVERIFY(axis->max() - axis->min() < 2 * (high - low) + 1);  // fitted to the rows in view
+
+    chart.Plot(store, 100000, 0, "V", '.', &summary);  // a live session's new beacons
+    QCOMPARE(chart.FirstRowShown(), 20000LL);
+    QCOMPARE(chart.LastRowShown(), 20060LL);
+
+    chart.Clear();  // a new load
+    summary.Clear();
+    chart.Plot(store, 100000, 0, "V", '.', &summary);
+    QVERIFY(!chart.Zoomed());
+    QCOMPARE(chart.FirstRowShown(), 1LL);
+    QCOMPARE(chart.LastRowShown(), 100000LL);
+
+    chart.ShowRows(500, 600);
+    chart.Plot(store, 400, 0, "V", '.', &summary);  // fewer rows: not the same load
+    QVERIFY(!chart.Zoomed());
+    QCOMPARE(chart.LastRowShown(), 400LL);
+  }
+
+  // The hover text names the beacon, its sequence number and clock, and its
+  // value as the readout shows it; near a reboot mark it tells the reboot.
+  void hoverNamesTheBeacon() {
+    SnapshotStore store;
+    FillSeqNos(store, {4, 5, 6, 7, 8, 9, 0, 1, 2, 3, 4});
     ChannelChart chart;
     QVERIFY(ShowAtWindowSize(chart));
     chart.Plot(store, 11, 2, "mA", ',');
-    const QPointF onRow6 =
-        chart.chart()->mapToPosition(QPointF(6, store.Snapshot(6).Values[2]), chart.Series());
-    const QPoint viewportPos = chart.mapFromScene(chart.chart()->mapToScene(onRow6));
-    const QString expected =
-        QString("SeqNo 5: %1 mA")
-            .arg(QString::number(store.Snapshot(6).Values[2], 'f', 2).replace('.', ','));
-    QCOMPARE(chart.HoverText(viewportPos), expected);
+    const QString value = QString::number(store.Snapshot(3).Values[2], 'f', 2).replace('.', ',');
+    QCOMPARE(chart.HoverText(PointOfRow(chart, 3, store.Snapshot(3).Values[2])),
+             QString("Beacon #3, SeqNo 6, 09/27/12 17:05:03: %1 mA").arg(value));
+    const QString nearReboot = chart.HoverText(PlotPointAt(chart, 6.5));
+    QVERIFY2(nearReboot.endsWith("\nReboot: SeqNo 9 at beacon #6, then 0 at beacon #7"),
+             qPrintable(nearReboot));
     QVERIFY(chart.HoverText(QPoint(1, 1)).isEmpty());  // outside the plot area
+  }
+
+  // A click picks a row once it cannot be the first of a double click; a
+  // double click zooms out and picks none.
+  void doubleClickPicksNoRow() {
+    SnapshotStore store;
+    Fill(store, 1000);
+    ChannelChart chart;
+    QVERIFY(ShowAtWindowSize(chart));
+    chart.Plot(store, 1000, 2, "mA", '.');
+    QSignalSpy picked(&chart, &ChannelChart::RowClicked);
+
+    chart.ShowRows(100, 200);
+    QTest::mouseDClick(chart.viewport(), Qt::LeftButton, Qt::NoModifier, PlotPointAt(chart, 150));
+    QCOMPARE(chart.FirstRowShown(), 1LL);
+    QTest::qWait(QApplication::doubleClickInterval() + 100);
+    QVERIFY(picked.isEmpty());
+
+    QTest::mouseClick(chart.viewport(), Qt::LeftButton, Qt::NoModifier, PlotPointAt(chart, 600));
+    QTRY_COMPARE(picked.size(), 1);
+    QVERIFY(std::abs(picked.first().first().toLongLong() - 600) <= 10);
+    QCOMPARE(chart.FirstRowShown(), 1LL);  // a click does not zoom
   }
 
   void emptyLoadLeavesNoPoint() {
@@ -272,7 +612,7 @@ class ChartTest : public QObject {
     chart.Plot(store, 50, 2, "mA", '.');
     chart.SetMarkedRow(20);
     QCOMPARE(chart.MarkSeries()->count(), 2);
-    const auto* valueAxis = static_cast<QValueAxis*>(chart.chart()->axes(Qt::Vertical).first());
+    const QValueAxis* valueAxis = ValueAxisOf(chart);
     QCOMPARE(chart.MarkSeries()->at(0), QPointF(20, valueAxis->min()));
     QCOMPARE(chart.MarkSeries()->at(1), QPointF(20, valueAxis->max()));
     chart.Plot(store, 10, 2, "mA", '.');
@@ -280,38 +620,121 @@ class ChartTest : public QObject {
     QCOMPARE(chart.MarkSeries()->count(), 0);
   }
 
+  // The mark is the timeline's thumb: the pointer shows it can be dragged,
+  // dragging it picks each row it passes, and it does not zoom.
+  void markCanBeDragged() {
+    SnapshotStore store;
+    Fill(store, 100);
+    ChannelChart chart;
+    QVERIFY(ShowAtWindowSize(chart));
+    chart.Plot(store, 100, 2, "mA", '.');
+    chart.SetMarkedRow(20);
+    QSignalSpy picked(&chart, &ChannelChart::RowClicked);
+    QWidget* viewport = chart.viewport();
+    const QPoint onMark = PlotPointAt(chart, 20) + QPoint(2, 0);
+    QVERIFY(chart.NearMark(onMark));
+    MoveMouse(viewport, PlotPointAt(chart, 40), Qt::NoButton);
+    QVERIFY(viewport->cursor().shape() != Qt::SizeHorCursor);
+    MoveMouse(viewport, onMark, Qt::NoButton);
+    QCOMPARE(viewport->cursor().shape(), Qt::SizeHorCursor);
+
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, onMark);
+    for (double row : {30.0, 45.0, 60.0})
+      MoveMouse(viewport, PlotPointAt(chart, row), Qt::LeftButton);
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, PlotPointAt(chart, 60));
+    QCOMPARE(picked.size(), 3);
+    QCOMPARE(picked.last().first().toLongLong(), 60LL);
+    QCOMPARE(chart.MarkedRow(), 60LL);
+    QCOMPARE(chart.FirstRowShown(), 1LL);
+    QCOMPARE(chart.LastRowShown(), 100LL);
+    QTest::qWait(QApplication::doubleClickInterval() + 100);
+    QCOMPARE(picked.size(), 3);  // the press on the mark was no click
+  }
+
+  // The picture is large enough to read whatever the chart's size on screen,
+  // titled by channel and log, both axes titled; saving it is told.
+  void savesPng_data() {
+    QTest::addColumn<QSize>("onScreen");
+    QTest::addColumn<QSize>("picture");
+    QTest::newRow("small chart") << QSize(400, 300) << QSize(1600, 1000);
+    QTest::newRow("larger than the picture") << QSize(1800, 1100) << QSize(1800, 1100);
+  }
   void savesPng() {
+    QFETCH(QSize, onScreen);
+    QFETCH(QSize, picture);
     SnapshotStore store;
     Fill(store, 50);
     ChannelChart chart;
-    chart.resize(400, 300);
+    chart.resize(onScreen);
     chart.Plot(store, 50, 2, "mA", '.');
+    chart.SetMarkedRow(10);
     QTemporaryDir dir;
     const QString path = dir.filePath("chart.png");
     QString asked;
-    chart.SetPictureTitle("Solar Panel Curr (-X Axis)   [mA]   pass1.kss");
-    chart.SetSuggestedPngPath(dir.filePath("pass1 - Solar Panel Curr (-X Axis).png"));
+    chart.SetPictureTitle("+X Axis: Solar Panel Curr [mA]", "pass1.kss");
+    chart.SetSuggestedPngPath(dir.filePath("pass1 - Solar Panel Curr (+X Axis).png"));
     QString suggested;
     chart.SetSaveFileAsker([&](QWidget*, const QString&, const QString& s, const QString& filter) {
       asked = filter;
       suggested = s;
       return path;
     });
+    QSignalSpy saved(&chart, &ChannelChart::Saved);
     chart.SavePngCommand();
     QVERIFY(asked.contains("*.png"));
-    QCOMPARE(suggested, dir.filePath("pass1 - Solar Panel Curr (-X Axis).png"));
+    QCOMPARE(suggested, dir.filePath("pass1 - Solar Panel Curr (+X Axis).png"));
+    QCOMPARE(saved.size(), 1);
+    QCOMPARE(saved.first().first().toString(), QString("Chart saved to %1.").arg(path));
     const QImage image(path);
-    // The chart under a band that names channel, unit and log.
-    QCOMPARE(image.width(), 400);
-    QVERIFY(image.height() > 300);
-    const int band = image.height() - 300;
+    QCOMPARE(image.size(), picture);
+    // A band of dark letters over the chart: the title.
     int dark = 0;
-    for (int y = 0; y < band; ++y)
-      for (int x = 0; x < 400; ++x) dark += qGray(image.pixel(x, y)) < 128 ? 1 : 0;
-    QVERIFY(dark > 100);  // the title's letters
+    for (int y = 0; y < 20; ++y)
+      for (int x = 0; x < image.width(); ++x) dark += qGray(image.pixel(x, y)) < 128 ? 1 : 0;
+    QVERIFY(dark > 100);
+
+    // What the picture is drawn from: the same rows, both axes titled, no mark.
+    const auto copy = chart.PictureChart(QSize(1600, 950));
+    QCOMPARE(copy->FirstRowShown(), 1LL);
+    QCOMPARE(copy->LastRowShown(), 50LL);
+    QCOMPARE(copy->RowAxisTitleShown(), QString("Sequence number"));
+    QCOMPARE(ValueAxisOf(*copy)->titleText(), QString("mA"));
+    QCOMPARE(copy->MarkedRow(), 0LL);
+    QVERIFY(ValueAxisOf(*copy)->labelsFont().pixelSize() >= 15);  // labels to read
+
     QString error;
     QVERIFY(!chart.SavePng(dir.filePath("no/such/folder/chart.png"), &error));
     QVERIFY2(error.contains("no/such/folder/chart.png"), qPrintable(error));
+  }
+
+  // In the window: another channel keeps the chart's zoom, and a saved
+  // picture names the channel's group and is told in the status bar.
+  void windowKeepsZoomAndTellsThePicture() {
+    QTemporaryDir dir;
+    const QString log = dir.filePath("pass.kss");
+    QVERIFY(uitest::WriteFile(log, uitest::FixtureLog(40)));
+    MainWindow window;
+    window.SetMessagePresenter([](QWidget*, const QString& text) { QFAIL(qPrintable(text)); });
+    window.Ui().WriteTLMFile->setChecked(false);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.OpenPath(log);
+    ChannelChart* chart = window.Ui().MSChart1;
+    chart->ShowRows(10, 20);
+    QTest::mouseClick(window.Ui().Option2[9], Qt::LeftButton);  // Solar Panel Curr, -X Axis
+    QCOMPARE(window.SelectedChannel(), 9);
+    QCOMPARE(chart->FirstRowShown(), 10LL);
+    QCOMPARE(chart->LastRowShown(), 20LL);
+    QCOMPARE(chart->PictureTitle(), QString("-X Axis: Solar Panel Curr [mA]"));
+
+    window.SetSaveFileAsker([&](QWidget*, const QString&, const QString&, const QString&) {
+      return dir.filePath("c.png");
+    });
+    chart->SavePngCommand();
+    QCOMPARE(window.statusBar()->currentMessage(),
+             QString("Chart saved to %1.").arg(dir.filePath("c.png")));
+    const auto copy = chart->PictureChart(QSize(1600, 950));
+    QCOMPARE(copy->FirstRowShown(), 10LL);
   }
 };
 
