@@ -324,6 +324,11 @@ double ChannelChart::RowValue(long long row) const {
   return store_->ChannelValue(row, channel_);
 }
 
+QString ChannelChart::RowLabel(long long row) const {
+  if (store_ == nullptr || row < 1 || row > rows_) return QString();
+  return RowAxisLabel(axisKind_, *store_, row);
+}
+
 QStringList ChannelChart::RowAxisLabels() const {
   QStringList labels = rowAxis_->categoriesLabels();
   for (QString& label : labels) label.remove(kLabelTwin);

@@ -145,7 +145,8 @@ class ChannelChart : public QChartView {
   long long RowAt(const QPoint& viewportPos) const;
 
   long long RowCount() const { return rows_; }
-  double RowValue(long long row) const;  // the channel's value in row (1..RowCount)
+  double RowValue(long long row) const;   // the channel's value in row (1..RowCount)
+  QString RowLabel(long long row) const;  // row's label on the axis as it reads now
   // The points drawn (x = row), and where the line between them is broken
   // (indices as LineBreaks gives them).
   QLineSeries* Series() const { return series_; }

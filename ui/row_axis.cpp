@@ -8,6 +8,14 @@ RowAxisKind RowAxisFor(const SequenceSteps& steps, long long first, long long la
   return steps.RisesBetween(first, last) ? RowAxisKind::SeqNo : RowAxisKind::Beacon;
 }
 
+QString RowAxisLabel(RowAxisKind kind, const SnapshotStore& store, long long row) {
+  switch (kind) {
+    case RowAxisKind::Beacon: return QString::number(row);
+    case RowAxisKind::SeqNo: return QString::number(static_cast<long long>(store.SeqNo(row)));
+  }
+  return QString();
+}
+
 QList<RowAxisTick> RowAxisTicks(RowAxisKind kind, const SnapshotStore& store, long long first,
                                 long long last, int wanted) {
   QList<RowAxisTick> ticks;
@@ -17,13 +25,13 @@ QList<RowAxisTick> RowAxisTicks(RowAxisKind kind, const SnapshotStore& store, lo
       // Round numbers: beacon numbers are evenly spaced, so the labels can be.
       const long long step = RoundStep(first, last, wanted);
       for (long long r = (first + step - 1) / step * step; r <= last; r += step)
-        ticks.append({r, QString::number(r)});
-      if (ticks.isEmpty()) ticks.append({first, QString::number(first)});
+        ticks.append({r, RowAxisLabel(kind, store, r)});
+      if (ticks.isEmpty()) ticks.append({first, RowAxisLabel(kind, store, first)});
       break;
     }
     case RowAxisKind::SeqNo:
       for (long long r : LabelRows(first, last, wanted))
-        ticks.append({r, QString::number(static_cast<long long>(store.SeqNo(r)))});
+        ticks.append({r, RowAxisLabel(kind, store, r)});
       break;
   }
   return ticks;

@@ -29,6 +29,9 @@ struct RowAxisTick {
 // would make them go back or read twice), beacon numbers otherwise.
 RowAxisKind RowAxisFor(const SequenceSteps& steps, long long first, long long last);
 
+// The label of row on an axis of that kind.
+QString RowAxisLabel(RowAxisKind kind, const SnapshotStore& store, long long row);
+
 // About `wanted` labels for rows first..last on an axis of that kind, left
 // to right; none when last < first.
 QList<RowAxisTick> RowAxisTicks(RowAxisKind kind, const SnapshotStore& store, long long first,

@@ -504,7 +504,7 @@ class ContextTest : public QObject {
     ChannelChart* chart = C().MSChart1;
     QCOMPARE(chart->MarkedRow(), 1LL);
     QTest::mouseClick(chart->viewport(), Qt::LeftButton, Qt::NoModifier, PointOfRow(6));
-    QCOMPARE(C().HScroll1->value(), 6);
+    QTRY_COMPARE(C().HScroll1->value(), 6);  // once it cannot be half a double click
     QCOMPARE(C().Text2->text(), QString("#6 / 17"));
     QCOMPARE(C().Text3[2]->text(), QString("266"));
     QCOMPARE(chart->MarkedRow(), 6LL);
