@@ -12,7 +12,6 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScatterSeries>
 #include <QToolTip>
 #include <QValueAxis>
@@ -124,15 +123,16 @@ class ChannelChart::LineItem final : public QGraphicsItem {
     painter->setRenderHint(QPainter::Antialiasing);
 
     const QList<QPointF> points = v.series_->points();
-    QPainterPath path;
+    QList<QLineF> segments;
     QList<QPointF> lone;  // pieces of one point, which a line would not show
     qsizetype pieceLength = 0;
-    QPointF pieceStart;
+    QPointF previous;
     const auto endPiece = [&] {
-      if (pieceLength == 1) lone.append(pieceStart);
+      if (pieceLength == 1) lone.append(previous);
       pieceLength = 0;
     };
     qsizetype nextBreak = 0;
+    segments.reserve(points.size());
     for (qsizetype i = 0; i < points.size(); ++i) {
       const bool broken = nextBreak < v.breaks_.size() && v.breaks_[nextBreak] == i;
       if (broken) ++nextBreak;
@@ -143,21 +143,30 @@ class ChannelChart::LineItem final : public QGraphicsItem {
       const QPointF p = at(points[i]);
       if (pieceLength == 0 || broken) {
         endPiece();
-        path.moveTo(p);
-        pieceStart = p;
       } else {
-        path.lineTo(p);
+        segments.append(QLineF(previous, p));
       }
+      previous = p;
       ++pieceLength;
     }
     endPiece();
+    // A line of more points than pixel columns (a reduced envelope, or rows
+    // zigzagging within columns) is drawn as a hairline, which costs
+    // milliseconds and shows the same envelope. A wider pen is drawn a
+    // segment at a time: stroked as one path, thousands of overlapping
+    // full-height segments cost seconds a paint.
     QPen pen(kLineBlue);
-    pen.setWidthF(1.5);
-    pen.setJoinStyle(Qt::RoundJoin);
     pen.setCapStyle(Qt::RoundCap);
-    painter->setPen(pen);
     painter->setBrush(Qt::NoBrush);
-    painter->drawPath(path);
+    if (static_cast<double>(points.size()) > area_.width()) {
+      pen.setWidthF(1.0);
+      painter->setPen(pen);
+      painter->drawLines(segments);
+    } else {
+      pen.setWidthF(1.5);
+      painter->setPen(pen);
+      for (const QLineF& segment : segments) painter->drawLine(segment);
+    }
     painter->setPen(Qt::NoPen);
     painter->setBrush(kLineBlue);
     if (!points.isEmpty() && points.size() <= kMarkedPoints) {
