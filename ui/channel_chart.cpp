@@ -544,8 +544,7 @@ QString ChannelChart::HoverText(const QPoint& viewportPos) const {
   if (!chart()->plotArea().contains(inChart)) return QString();
   const long long row = std::clamp<long long>(std::llround(RowPositionAt(viewportPos)), 1, rows_);
   const SnapshotRecord rec = store_->Snapshot(row);
-  const QString clock = QString::fromLatin1(rec.RtcTime.View().data(),
-                                            static_cast<qsizetype>(rec.RtcTime.View().size()));
+  const QString clock = ClockText(rec);  // marked when it is no date, as in the clock box
   QString text = QStringLiteral("Beacon #%1, SeqNo %2, %3: %4")
                      .arg(row)
                      .arg(static_cast<long long>(rec.SeqNo))

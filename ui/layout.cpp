@@ -130,9 +130,6 @@ constexpr TwipRect kFrameLabelRect{90, 60, 630, kLabelHeight};
 constexpr TwipRect kIndicatorRect{kFormWidthTwips - 90 - 2310, 60, 2310, kLabelHeight};
 constexpr TwipRect kScrollRect{780, 30, kIndicatorRect.left - 60 - 780, 300};
 
-// The mark the clock box puts after a clock that is no date.
-constexpr const char* kClockInvalidMark = "  clock invalid";
-
 // Readouts hold numbers up to nine characters: a condensed face keeps the
 // frames narrow enough for five of them across a small screen.
 QFont ReadoutFont() {

@@ -566,6 +566,18 @@ class ChartTest : public QObject {
     QVERIFY2(nearReboot.endsWith("\nReboot: SeqNo 9 at beacon #6, then 0 at beacon #7"),
              qPrintable(nearReboot));
     QVERIFY(chart.HoverText(QPoint(1, 1)).isEmpty());  // outside the plot area
+
+    // A clock that is no date is marked as the clock box marks it.
+    SnapshotStore noDate;
+    noDate.BeginLoad();
+    BeaconPayload payload = Payload(7, 40);
+    for (int i = 21; i <= 26; ++i) payload[std::size_t(i - kPayloadFirst)] = 255;
+    noDate.Append(payload);
+    chart.Plot(noDate, 1, 2, "mA", ',');
+    const double current = noDate.Snapshot(1).Values[2];
+    QCOMPARE(chart.HoverText(PointOfRow(chart, 1, current)),
+             QString("Beacon #1, SeqNo 7, 255/255/255 255:255:255  clock invalid: %1 mA")
+                 .arg(QString::number(current, 'f', 2).replace('.', ',')));
   }
 
   // A click picks a row once it cannot be the first of a double click; a
