@@ -4,6 +4,7 @@
 //   - switching channels over 1,000,000 snapshots, click to chart drawn;
 //   - the window's memory growth per kept beacon, and ShowSnapshot of single
 //     snapshots of that large load;
+//   - saving the chart of that large load as a PNG;
 //   - Export CSV of 200,000 beacons, and the window's longest pause meanwhile.
 //
 // Usage: ze4_ui_bench ZE4_TLM_PATH WORK_FOLDER [BEACONS] [PLOT_SNAPSHOTS] [EXPORT_SNAPSHOTS]
@@ -255,6 +256,28 @@ int main(int argc, char** argv) {
   if (!showTimes.empty()) {
     std::printf("ShowSnapshot among %lld snapshots: median %.3f ms, best %.3f ms\n", bigCount,
                 Median(showTimes) * 1e3, Best(showTimes) * 1e3);
+  }
+  // Saving the chart as a picture over the whole big load, the chart zoomed
+  // out: every column of the 1600x1000 picture holds many beacons.
+  {
+    ze4::ui::ChannelChart* chart = window.Ui().MSChart1;
+    chart->ShowRows(1, bigCount);
+    const QString png = QString::fromStdString(work + "/ui_bench_chart.png");
+    std::vector<double> saveTimes;
+    for (int i = 0; i < 3; ++i) {
+      const auto start = Clock::now();
+      if (!chart->SavePng(png)) {
+        std::printf("  (saving %s failed)\n", qPrintable(png));
+        break;
+      }
+      saveTimes.push_back(Seconds(start));
+    }
+    if (!saveTimes.empty()) {
+      std::printf("Save chart as PNG over %lld snapshots (%dx%d): best %.0f ms\n", bigCount,
+                  chart->PictureSize().width(), chart->PictureSize().height(),
+                  Best(saveTimes) * 1e3);
+    }
+    QFile::remove(png);
   }
   std::remove(big.c_str());
 
