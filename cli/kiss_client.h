@@ -11,38 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "endpoint.h"
 #include "stop_request.h"
 
 namespace ze4 {
-
-// Where the modem listens: a host (name, IPv4 or IPv6 literal) and a port
-// (number or service name).
-struct KissEndpoint {
-  std::string host;
-  std::string port;
-  // "host:port", with an IPv6 literal in brackets ("[::1]:8001").
-  std::string Text() const;
-};
-
-// Parses "HOST:PORT", "[IPV6]:PORT" or ":PORT" (localhost). Returns nullopt and
-// the reason in *error for anything else (no port, an IPv6 literal without
-// brackets, a port out of 1..65535).
-std::optional<KissEndpoint> ParseKissEndpoint(std::string_view text, std::string* error);
-
-// Reconnection delays: 1 s, doubling on each failed attempt up to 30 s; back to
-// 1 s once a connection has delivered data.
-class Backoff {
- public:
-  // The delay before the next attempt, in seconds; the one after doubles.
-  int Next();
-  void Reset() { next_ = kFirst; }
-
-  static constexpr int kFirst = 1;
-  static constexpr int kLongest = 30;
-
- private:
-  int next_ = kFirst;
-};
 
 class KissClient {
  public:

@@ -17,15 +17,14 @@
 #include "address.h"
 #include "catalogue.h"
 #include "conversions.h"
-#include "csv.h"
 #include "direct_output.h"
 #include "file_id.h"
 #include "framing.h"
-#include "journal.h"
 #include "kiss_client.h"
 #include "loader.h"
 #include "run_files.h"
 #include "stop_request.h"
+#include "stream_session.h"
 #include "tlm_report.h"
 #include "tlm_tool.h"
 
@@ -113,75 +112,59 @@ std::string BeaconLine(long long k, const SnapshotRecord& rec, char sep) {
   return line;
 }
 
-// CSV rows are handed to the writer in pieces of this size.
-constexpr std::size_t kCsvWriteAt = 128 * 1024;
-
+// What the operator sees of a stream run: one line per beacon on a
+// terminal, and every problem once.
 class StreamObserver final : public LoadObserver {
  public:
-  StreamObserver(std::ostream& err, JournalFile* csv, bool report, bool beaconLines, char sep)
-      : err_(err), csv_(csv), report_(report), beaconLines_(beaconLines), sep_(sep) {
-    // Taken now, so that decoding needs no memory for the rows once running.
-    row_.reserve(16 * 1024);
-  }
+  StreamObserver(std::ostream& err, bool beaconLines, char sep)
+      : err_(err), beaconLines_(beaconLines), sep_(sep) {}
 
-  bool WriteTLMFileChecked() override { return report_; }
+  bool WriteTLMFileChecked() override { return true; }  // the session's outputs decide
   void BeaconDecoded(long long k, const SnapshotRecord& rec) override {
-    if (csv_ != nullptr && csv_->IsOpen()) {
-      row_.clear();
-      AppendCsvRow(k, rec, row_);
-      csv_->Append(row_);
-      if (csv_->PendingSize() >= kCsvWriteAt) csv_->Write();  // overlaps with decoding
-    }
-    if (beaconLines_) {
-      try {
-        err_ << BeaconLine(k, rec, sep_) << std::endl;
-      } catch (const std::bad_alloc&) {
-        // Only the line on the terminal is lost: the beacon is in the outputs.
-      }
+    if (!beaconLines_) return;
+    try {
+      err_ << BeaconLine(k, rec, sep_) << std::endl;
+    } catch (const std::bad_alloc&) {
+      // Only the line on the terminal is lost: the beacon is in the outputs.
     }
   }
-  void Problem(std::string_view message) override {
-    if (!quiet_) err_ << "ze4-tlm: " << message << '\n';
-  }
-  // Tells no more problems (a session that could not start says why itself).
-  void Quiet() { quiet_ = true; }
+  void Problem(std::string_view message) override { err_ << "ze4-tlm: " << message << '\n'; }
 
  private:
   std::ostream& err_;
-  bool quiet_ = false;
-  JournalFile* csv_;
-  std::string row_;
-  bool report_;
   bool beaconLines_;
   char sep_;
 };
 
-// One run: the outputs, the loader, and what each received piece goes through.
-class StreamSession {
+// One run of the tool on a stream: its options checked against the standard
+// streams, the session that records and decodes, and the summary.
+class StreamRun {
  public:
-  StreamSession(const StreamOptions& opt, std::ostream& err, bool terminal)
+  StreamRun(const StreamOptions& opt, std::ostream& err, bool terminal)
       : opt_(opt),
         err_(err),
-        report_(LocaleDecimalSeparator()),
-        observer_(err, opt.csvPath ? &csv_ : nullptr, !opt.noReport, terminal && !opt.quiet,
-                  LocaleDecimalSeparator()) {
+        observer_(err, terminal && !opt.quiet, LocaleDecimalSeparator()),
+        session_(loader_, observer_) {
     loader_.SetRetainSnapshots(false);
   }
 
   // Checks the outputs against each other and the standard streams, then
-  // creates the recording, the report and the CSV and starts the load; on
-  // failure returns the exit status, with the reason told, and leaves no
-  // file it created.
+  // starts the session; on failure returns the exit status, with the reason
+  // told, and leaves no file it created.
   std::optional<int> Start();
-  // Records, decodes and flushes one received piece. False when the session
-  // cannot go on: the recording failed (what it decodes must be what it
-  // keeps) or memory ran out.
-  bool Take(const std::uint8_t* data, std::size_t n);
-  // A connection ended: a frame it cut off is closed, in the recording and
-  // the decoder alike, so the next connection's bytes start a frame of their own.
+  bool Take(const std::uint8_t* data, std::size_t n) {
+    if (session_.Take(data, n)) return true;
+    return CannotGoOn();
+  }
   bool CloseCutFrame() {
-    static constexpr std::uint8_t kFend[] = {FEND};
-    return !loader_.StreamInFrame() || Take(kFend, 1);
+    if (session_.ConnectionLost()) return true;
+    return CannotGoOn();
+  }
+  // The session cannot go on: a recording that failed is told.
+  bool CannotGoOn() {
+    if (session_.RecordingFailed())
+      err_ << "ze4-tlm: " << session_.Error() << "; the session ends here\n";
+    return false;
   }
   // Standard input could not be read further: the session ends with what it
   // read, and fails.
@@ -189,8 +172,8 @@ class StreamSession {
     err_ << "ze4-tlm: " << message << '\n';
     readFailed_ = true;
   }
-  // Ends the load and closes every output; prints the summary. Returns
-  // whether every output was written and the input read to its end.
+  // Ends the session and prints the summary. Returns whether every output
+  // was written and the input read to its end.
   bool Finish(std::ostream& summary);
 
   const std::string& RecordingPath() const { return recordingPath_; }
@@ -201,25 +184,18 @@ class StreamSession {
   // The check made before anything is created: the refusal (empty: one that
   // may not be said, see AddStandardError), or nullopt.
   std::optional<std::string> CheckOutputs(const std::string& reportPath) const;
-  // Removes every file this session created; returns the exit status.
-  int Abandon(int status);
 
   const StreamOptions& opt_;
   std::ostream& err_;
   std::string recordingPath_;
   std::unique_ptr<std::uint8_t[]> buffer_;  // what is read, a piece at a time
-  JournalFile recording_;
-  JournalReport report_;
-  JournalFile csv_;
-  bool csvTold_ = false;
-  bool recordingFailed_ = false;
   bool readFailed_ = false;
-  bool outOfMemory_ = false;
   StreamObserver observer_;
   BeaconLoader loader_;
+  StreamSession session_;
 };
 
-std::optional<std::string> StreamSession::CheckOutputs(const std::string& reportPath) const {
+std::optional<std::string> StreamRun::CheckOutputs(const std::string& reportPath) const {
   // No output may land on another, on the log read from standard input, or
   // on standard output or error.
   RunFiles files;
@@ -259,7 +235,7 @@ std::optional<std::string> StreamSession::CheckOutputs(const std::string& report
   return {};
 }
 
-std::optional<int> StreamSession::Start() {
+std::optional<int> StreamRun::Start() {
   recordingPath_ = opt_.recordPath ? *opt_.recordPath
                    : opt_.kiss     ? RecordingNameFor(std::time(nullptr))
                                    : "";
@@ -285,98 +261,43 @@ std::optional<int> StreamSession::Start() {
   // Memory is taken before any file is made, so that running out of it
   // leaves nothing behind.
   buffer_.reset(new std::uint8_t[kBufferBytes]);
-  try {
-    FileId recordingId;
-    if (!recordingPath_.empty()) {
-      if (!recording_.Open(recordingPath_, JournalFile::Mode::kNewFile)) {
-        err_ << "ze4-tlm: " << recording_.Error() << '\n';
-        return Abandon(recording_.Exists() ? kToolUsage : kToolFailed);
-      }
-      recordingId = recording_.Id();
-    }
-    if (opt_.csvPath) {
-      if (!csv_.Open(*opt_.csvPath, JournalFile::Mode::kNewFileOrPipe, recordingId)) {
-        err_ << "ze4-tlm: " << csv_.Error() << '\n';
-        return Abandon(csv_.Exists() ? kToolUsage : kToolFailed);
-      }
-      csv_.Append(CsvHeader());
-      if (!csv_.Flush()) {
-        err_ << "ze4-tlm: " << csv_.Error() << '\n';
-        return Abandon(kToolFailed);
-      }
-    }
-    if (opt_.reportPath) report_.SetOutputPath(*opt_.reportPath);
-    loader_.BeginStream(name, recordingId, observer_, opt_.noReport ? nullptr : &report_);
-    if (!loader_.StreamCanGoOn()) throw std::bad_alloc();
-    if (!opt_.noReport && !report_.Error().empty()) {  // told by the loader already
-      loader_.EndStream();
-      return Abandon(report_.NameTaken() ? kToolUsage : kToolFailed);
-    }
-  } catch (const std::bad_alloc&) {
-    if (loader_.Loading()) {
-      observer_.Quiet();  // its "out of memory after 0 beacons" says less than this
-      loader_.EndStream();
-    }
-    err_ << "ze4-tlm: out of memory before the session started; nothing was written\n";
-    return Abandon(kToolFailed);
-  }
-  return std::nullopt;
+  StreamOutputs outputs;
+  outputs.recordingPath = recordingPath_;
+  outputs.report = !opt_.noReport;
+  outputs.reportPath = opt_.reportPath.value_or("");
+  outputs.csvPath = opt_.csvPath.value_or("");
+  outputs.decimalSep = LocaleDecimalSeparator();
+  using Failure = StreamSession::StartFailure;
+  const Failure failure = session_.Start(outputs);
+  if (failure == Failure::kNone) return std::nullopt;
+  // A report the loader could not create was told by it already.
+  if (!session_.ErrorTold()) err_ << "ze4-tlm: " << session_.Error() << '\n';
+  return failure == Failure::kNameTaken ? kToolUsage : kToolFailed;
 }
 
-int StreamSession::Abandon(int status) {
-  report_.RemoveCreated();
-  csv_.RemoveCreated();
-  recording_.RemoveCreated();
-  return status;
-}
-
-bool StreamSession::Take(const std::uint8_t* data, std::size_t n) {
-  if (recording_.IsOpen()) {
-    recording_.Append(std::string_view(reinterpret_cast<const char*>(data), n));
-    if (!recording_.Flush()) {
-      err_ << "ze4-tlm: " << recording_.Error() << "; the session ends here\n";
-      recordingFailed_ = true;
-      return false;
-    }
-  }
-  if (!loader_.FeedStream(data, n)) {  // out of memory: told when the load ends
-    outOfMemory_ = true;
-    return false;
-  }
-  if (csv_.IsOpen() && !csv_.Flush() && !csvTold_) {
-    observer_.Problem(csv_.Error());
-    csvTold_ = true;
-  }
-  return true;
-}
-
-bool StreamSession::Finish(std::ostream& summary) {
-  const LoadResult result = loader_.EndStream();
-  bool ok = result.Ok() && !recordingFailed_ && !readFailed_;
-  if (csv_.IsOpen() && !csv_.Close() && !csvTold_) observer_.Problem(csv_.Error());
-  if (csv_.Failed()) ok = false;
-  const bool recorded = recording_.IsOpen() && recording_.Id().valid;
-  if (recording_.IsOpen() && !recording_.Close()) {
-    if (!recordingFailed_) err_ << "ze4-tlm: " << recording_.Error() << '\n';
-    ok = false;
-  }
+bool StreamRun::Finish(std::ostream& summary) {
+  const StreamSession::Result result = session_.Finish();
+  bool ok = result.Ok() && !readFailed_;
+  if (result.recordingCloseFailed) err_ << "ze4-tlm: " << session_.Error() << '\n';
   // Memory ran out, or the recording failed, before anything was decoded:
   // the empty recording would only stand in the way of the next session
   // under its name.
   std::string recordingName = recordingPath_.empty() ? "standard input" : recordingPath_;
-  if (recorded && (result.outOfMemory || outOfMemory_ || recordingFailed_) &&
-      result.bytesRead == 0) {
-    recording_.RemoveCreated();
+  if (!recordingPath_.empty() &&
+      (result.load.outOfMemory || result.outOfMemory || result.recordingFailed) &&
+      result.load.bytesRead == 0) {
+    session_.RemoveCreated();
     recordingName += " (removed: nothing was received)";
   }
-  summary << recordingName << ": " << result.beacons
-          << (result.beacons == 1 ? " beacon" : " beacons");
-  if (result.reportStarted && !result.reportFailed && !result.reportPath.empty()) {
-    summary << ", report " << (result.reportPath == "-" ? "to standard output" : result.reportPath);
+  summary << recordingName << ": " << result.load.beacons
+          << (result.load.beacons == 1 ? " beacon" : " beacons");
+  const LoadResult& load = result.load;
+  if (load.reportStarted && !load.reportFailed && !load.reportPath.empty()) {
+    summary << ", report " << (load.reportPath == "-" ? "to standard output" : load.reportPath);
   } else {
-    summary << (result.reportFailed ? ", report failed" : ", no report");
+    summary << (load.reportFailed ? ", report failed" : ", no report");
   }
-  if (opt_.csvPath && !csv_.Failed())
+  if (opt_.csvPath && !result.csvFailed)
     summary << ", CSV " << (*opt_.csvPath == "-" ? "to standard output" : *opt_.csvPath);
   if (!(summary << std::endl)) {
     err_ << "ze4-tlm: cannot write the summary to standard "
@@ -387,14 +308,14 @@ bool StreamSession::Finish(std::ostream& summary) {
 }
 
 // Reads standard input to its end (or a stop).
-void ReadStandardInput(StreamSession& session) {
+void ReadStandardInput(StreamRun& session) {
   std::uint64_t bytesRead = 0;
   while (!StopRequested()) {
     // Waits in short slices, so that a stop is seen even when its signal
     // came just before the wait.
     pollfd p{STDIN_FILENO, POLLIN, 0};
     if (::poll(&p, 1, 100) == 0) continue;
-    const ssize_t n = ::read(STDIN_FILENO, session.Buffer(), StreamSession::kBufferBytes);
+    const ssize_t n = ::read(STDIN_FILENO, session.Buffer(), StreamRun::kBufferBytes);
     if (n == 0) return;
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
@@ -408,7 +329,7 @@ void ReadStandardInput(StreamSession& session) {
 }
 
 // Connects, records and decodes until a stop; reconnects with backoff.
-void RunConnection(StreamSession& session, const KissEndpoint& endpoint, std::ostream& err) {
+void RunConnection(StreamRun& session, const KissEndpoint& endpoint, std::ostream& err) {
   KissClient client;
   Backoff backoff;
   const std::string where = endpoint.Text();
@@ -429,7 +350,7 @@ void RunConnection(StreamSession& session, const KissEndpoint& endpoint, std::os
     KissClient::ReadResult r;
     for (;;) {
       std::size_t got = 0;
-      r = client.Read(session.Buffer(), StreamSession::kBufferBytes, &got, 1000);
+      r = client.Read(session.Buffer(), StreamRun::kBufferBytes, &got, 1000);
       if (r == KissClient::ReadResult::kData) {
         backoff.Reset();
         if (!session.Take(session.Buffer(), got)) return;
@@ -453,14 +374,6 @@ void RunConnection(StreamSession& session, const KissEndpoint& endpoint, std::os
 
 }  // namespace
 
-std::string RecordingNameFor(std::time_t t) {
-  std::tm utc{};
-  ::gmtime_r(&t, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
-  return std::string(kSpacecraftCall) + "-" + text + ".kss";
-}
-
 bool IsStreamCommand(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -478,7 +391,7 @@ int RunStreamTool(const std::vector<std::string>& args, std::ostream& out, std::
     return kToolUsage;
   }
   const bool terminal = &err == &std::cerr && ::isatty(STDERR_FILENO) == 1;
-  StreamSession session(opt, err, terminal);
+  StreamRun session(opt, err, terminal);
   if (auto status = session.Start()) return *status;
   if (opt.kiss) {
     RunConnection(session, *opt.kiss, err);

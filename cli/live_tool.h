@@ -22,9 +22,6 @@ bool IsStreamCommand(const std::vector<std::string>& args);
 // ended by a signal exits 0.
 int RunStreamTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
-// The name of a recording started at time t: Q7KZ-YYYYMMDDTHHMMSSZ.kss (UTC).
-std::string RecordingNameFor(std::time_t t);
-
 // The options' lines of the help text.
 inline constexpr const char* kStreamUsage =
     "Live decoding and pipelines:\n"

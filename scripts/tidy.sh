@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs clang-tidy with the checked-in .clang-tidy over the core (decoder/ and
-# report/); any finding fails:
+# Runs clang-tidy with the checked-in .clang-tidy over the core (decoder/,
+# report/ and session/); any finding fails:
 #   scripts/tidy.sh [BUILD_DIR]      (default: build-tidy)
 # The build folder is only configured, for its compile_commands.json.
 # ZE4_CMAKE_ARGS: more options for cmake (CI sets -DZE4_WERROR=ON).
@@ -14,11 +14,11 @@ cd "$src"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 status=0
-git ls-files 'decoder/*.cpp' 'report/*.cpp' |
+git ls-files 'decoder/*.cpp' 'report/*.cpp' 'session/*.cpp' |
   xargs -P "$(nproc)" -n 1 clang-tidy -p "$build" --quiet > "$log" 2>&1 || status=$?
 grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' "$log" || true
 if [ "$status" -ne 0 ]; then
-  echo "clang-tidy: findings in decoder/ or report/ (see above)" >&2
+  echo "clang-tidy: findings in decoder/, report/ or session/ (see above)" >&2
   exit 1
 fi
-echo "clang-tidy: decoder/ and report/ clean"
+echo "clang-tidy: decoder/, report/ and session/ clean"

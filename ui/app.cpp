@@ -8,9 +8,9 @@
 #include <system_error>
 #include <thread>
 
+#include "endpoint.h"
 #include "file_names.h"
 #include "guarded_application.h"
-#include "kiss_client.h"
 #include "main_window.h"
 #include "picture.h"
 #include "stop_on_signals.h"

@@ -12,11 +12,22 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <ctime>
+#include <filesystem>
 
-#include "framing.h"
-#include "live_tool.h"
+#include "file_names.h"
 
 namespace ze4::ui {
+
+namespace {
+
+// The current folder, its name's bytes kept (QDir::currentPath would not).
+QString CurrentFolder() {
+  std::error_code failed;
+  const std::filesystem::path here = std::filesystem::current_path(failed);
+  return failed ? QStringLiteral(".") : DecodeFileName(here.native());
+}
+
+}  // namespace
 
 std::optional<ModemSettings> AskModemDialog(QWidget* parent, const ModemSettings& initial) {
   QDialog dialog(parent);
@@ -27,7 +38,8 @@ std::optional<ModemSettings> AskModemDialog(QWidget* parent, const ModemSettings
   port->setObjectName("ModemPort");
   port->setRange(1, 65535);
   port->setValue(initial.port);
-  auto* folder = new QLineEdit(initial.folder.isEmpty() ? QDir::currentPath() : initial.folder);
+  auto* folder =
+      new QLineEdit(initial.folder.isEmpty() ? DisplayFileName(CurrentFolder()) : initial.folder);
   folder->setObjectName("RecordingFolder");
   auto* browse = new QPushButton(QStringLiteral("Browse..."));
   QObject::connect(browse, &QPushButton::clicked, &dialog, [&dialog, folder] {
@@ -91,7 +103,7 @@ QString LiveStatusText(LiveSession::State state, const QString& where, const QSt
 }
 
 LiveSession::LiveSession(BeaconLoader& loader, LoadObserver& observer, QObject* parent)
-    : QObject(parent), loader_(loader), observer_(observer) {
+    : QObject(parent), loader_(loader), session_(loader, observer) {
   retryTimer_.setInterval(1000);
   connectTimer_.setSingleShot(true);
   connect(&retryTimer_, &QTimer::timeout, this, &LiveSession::OnRetryTick);
@@ -118,42 +130,37 @@ bool LiveSession::Start(const ModemSettings& settings, char decimalSep, QString*
   settings_ = settings;
   where_ = QString::fromStdString(
       KissEndpoint{settings.host.toStdString(), std::to_string(settings.port)}.Text());
-  const QDir folder(settings.folder.isEmpty() ? QDir::currentPath() : settings.folder);
-  recordingPath_ = folder.filePath(QString::fromStdString(RecordingNameFor(std::time(nullptr))));
-  const std::string recording = QFile::encodeName(recordingPath_).toStdString();
+  // The folder's name is kept as bytes, whatever they are (file_names.h):
+  // Qt's own current path and joins would turn a name that is not UTF-8 into
+  // one that does not exist.
+  QString folder =
+      settings.folder.isEmpty() ? CurrentFolder() : ResolveToolkitPath(settings.folder);
+  if (!folder.endsWith('/')) folder += '/';
+  recordingPath_ = folder + QString::fromStdString(RecordingNameFor(std::time(nullptr)));
   if (loader_.Loading()) {
     *error = QStringLiteral("cannot connect while a log is loading");
     return false;
   }
-  if (!recording_.Open(recording, JournalFile::Mode::kNewFile)) {
-    *error = QString::fromLocal8Bit(recording_.Error().c_str());
-    if (recording_.Exists()) *error += QStringLiteral(" (a recording never replaces a file)");
-    return false;
-  }
-  report_ = std::make_unique<JournalReport>(decimalSep);
-  loader_.BeginStream(recording, recording_.Id(), observer_, report_.get());
-  if (!report_->Error().empty() || !loader_.StreamCanGoOn()) {
+  StreamOutputs outputs;
+  outputs.recordingPath = EncodeFileName(recordingPath_).toStdString();
+  outputs.decimalSep = decimalSep;
+  const StreamSession::StartFailure failure = session_.Start(outputs);
+  if (failure != StreamSession::StartFailure::kNone) {
     // No session without its report: nothing it made stays behind.
-    const LoadResult ended = loader_.EndStream();
-    *error =
-        QString::fromLocal8Bit((ended.outOfMemory ? ended.logError : report_->Error()).c_str());
-    report_->RemoveCreated();
-    recording_.RemoveCreated();
-    report_.reset();
+    *error = DecodeFileName(session_.Error());
+    if (session_.RecordingNameTaken())
+      *error += QStringLiteral(" (a recording never replaces a file)");
     return false;
   }
   started_ = true;
   everConnected_ = false;
   filesRemoved_ = false;
-  bytes_ = 0;
   backoff_.Reset();
   ConnectNow();
   return true;
 }
 
-QString LiveSession::ReportPath() const {
-  return report_ ? QFile::decodeName(QByteArray::fromStdString(report_->ReportPath())) : QString();
-}
+QString LiveSession::ReportPath() const { return DecodeFileName(session_.ReportPath()); }
 
 void LiveSession::End() {
   if (!started_) return;
@@ -164,14 +171,14 @@ void LiveSession::End() {
   socket_.abort();
   socket_.blockSignals(false);
   // Whatever is still waiting in the socket was received: it is kept too.
-  result_ = loader_.EndStream();
-  if (recording_.IsOpen() && !recording_.Close()) {
-    lastFault_ = QString::fromLocal8Bit(recording_.Error().c_str());
+  const StreamSession::Result ended = session_.Finish();
+  result_ = ended.load;
+  if (ended.recordingFailed) {
+    lastFault_ = DecodeFileName(session_.Error());
     result_.readFailed = true;
   }
-  if (!everConnected_ && bytes_ == 0) {
-    if (report_) report_->RemoveCreated();
-    recording_.RemoveCreated();
+  if (!everConnected_ && ended.bytesTaken == 0) {
+    session_.RemoveCreated();
     filesRemoved_ = true;
   }
   SetState(State::kEnded);
@@ -216,13 +223,7 @@ void LiveSession::OnReadyRead() {
 }
 
 bool LiveSession::Take(const char* data, std::size_t n) {
-  recording_.Append(std::string_view(data, n));
-  if (!recording_.Flush()) {
-    lastFault_ = QString::fromLocal8Bit(recording_.Error().c_str());
-    return false;
-  }
-  bytes_ += n;
-  return loader_.FeedStream(reinterpret_cast<const std::uint8_t*>(data), n);
+  return session_.Take(reinterpret_cast<const std::uint8_t*>(data), n);
 }
 
 void LiveSession::OnConnectionLost(const QString& why) {
@@ -234,14 +235,12 @@ void LiveSession::OnConnectionLost(const QString& why) {
   socket_.abort();
   // A frame the lost connection cut off ends here, in the recording and the
   // decoder alike, as a load of the recording will read it.
-  if (loader_.StreamInFrame()) {
-    static constexpr char kFend[] = {static_cast<char>(FEND)};
-    if (!Take(kFend, 1)) {
-      End();
-      return;
-    }
-    emit DataTaken();
+  const std::uint64_t before = session_.BytesTaken();
+  if (!session_.ConnectionLost()) {
+    End();
+    return;
   }
+  if (session_.BytesTaken() != before) emit DataTaken();
   lastFault_ = why;
   retryLeft_ = backoff_.Next();
   SetState(State::kRetrying);

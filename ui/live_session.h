@@ -1,8 +1,8 @@
 // The window's live session: a QTcpSocket to a modem program's KISS port,
-// the recording and the journal report, feeding the window's loader through
-// its stream source. What arrives is appended to the recording first, then
-// decoded by the same code as a log file, so the window shows, and the report
-// holds, what a load of the recording gives.
+// the transport of a StreamSession, which keeps the recording and the
+// journal report and feeds the window's loader through its stream source. What arrives is appended
+// to the recording first, then decoded by the same code as a log file, so the window shows, and the
+// report holds, what a load of the recording gives.
 #pragma once
 
 #include <QElapsedTimer>
@@ -14,9 +14,9 @@
 #include <memory>
 #include <optional>
 
-#include "journal.h"
-#include "kiss_client.h"
+#include "endpoint.h"
 #include "loader.h"
+#include "stream_session.h"
 
 class QWidget;
 
@@ -67,7 +67,7 @@ class LiveSession : public QObject {
   QString ReportPath() const;
   QString LastFault() const { return lastFault_; }      // why the last attempt or connection failed
   const LoadResult& Result() const { return result_; }  // once ended
-  std::uint64_t BytesReceived() const { return bytes_; }
+  std::uint64_t BytesReceived() const { return session_.BytesTaken(); }
   bool EverConnected() const { return everConnected_; }
   // The session ended without ever connecting and its files were removed.
   bool FilesRemoved() const { return filesRemoved_; }
@@ -92,12 +92,10 @@ class LiveSession : public QObject {
   void SetState(State s);
 
   BeaconLoader& loader_;
-  LoadObserver& observer_;
+  StreamSession session_;  // the recording, the report, and the rules of a stream
   QTcpSocket socket_;
   QTimer retryTimer_;
   QTimer connectTimer_;
-  JournalFile recording_;
-  std::unique_ptr<JournalReport> report_;
   Backoff backoff_;
   ModemSettings settings_;
   QString where_;
@@ -106,7 +104,6 @@ class LiveSession : public QObject {
   LoadResult result_;
   State state_ = State::kEnded;
   int retryLeft_ = 0;
-  std::uint64_t bytes_ = 0;
   bool started_ = false;  // between Start and End
   bool everConnected_ = false;
   bool filesRemoved_ = false;

@@ -6,6 +6,8 @@
 // does not start.
 #include "live_window.h"
 
+#include <sys/stat.h>
+
 #include <QAction>
 #include <QDir>
 #include <QLabel>
@@ -16,13 +18,15 @@
 #include <QtTest>
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 
 #include "app.h"
+#include "endpoint.h"
+#include "file_names.h"
 #include "fixture.h"
 #include "kiss_server.h"
-#include "live_tool.h"
 #include "main_window.h"
 #include "tlm_report.h"
 #include "tlm_tool.h"
@@ -373,6 +377,41 @@ class LiveWindowTest : public QObject {
     }
     QVERIFY(Menu("MenuFileConnect")->isEnabled());
     QVERIFY(messages_.isEmpty());
+  }
+
+  // A recordings folder whose name is not UTF-8, given as the window keeps
+  // such a name and as the operator types it (\xFF escapes), takes the
+  // recording and its report under that very name.
+  void recordingsFolderNotUtf8_data() {
+    QTest::addColumn<bool>("typed");
+    QTest::newRow("kept") << false;
+    QTest::newRow("typed") << true;
+  }
+  void recordingsFolderNotUtf8() {
+    QFETCH(bool, typed);
+    const QByteArray folderBytes = QFile::encodeName(dir_.path()) + "/rec\xff\xfe";
+    // Qt's own removal cannot name it: the folder goes by its bytes.
+    std::filesystem::remove_all(folderBytes.toStdString());
+    QVERIFY(::mkdir(folderBytes.constData(), 0755) == 0);
+    const QString folder = DecodeFileName(folderBytes);
+    ScriptedKissServer server;
+    QVERIFY(server.Start({{ServerStep::Send(BeaconFrames(2))}}));
+    C().WriteTLMFile->setChecked(true);
+    ModemSettings settings = Settings(server);
+    settings.folder = typed ? DisplayFileName(folder) : folder;
+    QVERIFY(window_->StartLiveSession(settings));
+    QTRY_COMPARE(window_->Loader().SnapshotCount(), 2LL);
+    Menu("MenuFileDisconnect")->trigger();
+    QVERIFY2(messages_.isEmpty(), qPrintable(messages_.join('\n')));
+    const QByteArray recording = EncodeFileName(window_->Live()->RecordingPath());
+    QVERIFY(recording.startsWith(folderBytes + "/Q7KZ-"));
+    struct stat st {};
+    QVERIFY(::stat(recording.constData(), &st) == 0);
+    QCOMPARE(qint64(st.st_size), qint64(BeaconFrames(2).size()));
+    const QByteArray report = EncodeFileName(window_->Live()->ReportPath());
+    QVERIFY(report.startsWith(folderBytes + "/Q7KZ-"));
+    QVERIFY(::stat(report.constData(), &st) == 0 && st.st_size > 0);
+    std::filesystem::remove_all(folderBytes.toStdString());
   }
 
   void commandLineKiss() {
