@@ -102,8 +102,7 @@ int KissClient::TryAddress(const void* addr, unsigned addrLen, int family, int t
   return fd;
 }
 
-KissClient::ReadResult KissClient::Read(std::uint8_t* buffer, std::size_t size, std::size_t* got,
-                                        int waitMs) {
+ReadResult KissClient::Read(std::uint8_t* buffer, std::size_t size, std::size_t* got, int waitMs) {
   *got = 0;
   if (fd_ < 0) {
     error_ = "not connected";
@@ -136,16 +135,6 @@ KissClient::ReadResult KissClient::Read(std::uint8_t* buffer, std::size_t size, 
 void KissClient::Disconnect() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-}
-
-bool KissClient::Pause(int seconds) const {
-  const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-  while (!Stopped()) {
-    const int left = MsLeft(deadline);
-    if (left == 0) return true;
-    ::poll(nullptr, 0, std::min(left, kSliceMs));
-  }
-  return false;
 }
 
 }  // namespace ze4

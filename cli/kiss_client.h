@@ -13,6 +13,7 @@
 
 #include "endpoint.h"
 #include "stop_request.h"
+#include "transport.h"
 
 namespace ze4 {
 
@@ -28,24 +29,15 @@ class KissClient {
   // stop was requested (Stopped()).
   bool Connect(const KissEndpoint& endpoint, int timeoutMs);
 
-  enum class ReadResult {
-    kData,     // *got bytes were stored
-    kIdle,     // nothing arrived within the wait; still connected
-    kClosed,   // the server closed the connection
-    kFailed,   // the connection broke (Error() says how)
-    kStopped,  // a stop was requested
-  };
   // Waits up to waitMs for bytes and reads what is there, at most size.
   ReadResult Read(std::uint8_t* buffer, std::size_t size, std::size_t* got, int waitMs);
 
   void Disconnect();
+  void Close() { Disconnect(); }
   bool Connected() const { return fd_ >= 0; }
   bool Stopped() const { return StopRequested(); }
   // The reason of the last failure, e.g. "Connection refused".
   const std::string& Error() const { return error_; }
-
-  // Sleeps seconds, or until a stop is requested. False when stopped.
-  bool Pause(int seconds) const;
 
  private:
   int TryAddress(const void* addr, unsigned addrLen, int family, int timeoutMs);

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -23,6 +26,7 @@
 #include "kiss_client.h"
 #include "loader.h"
 #include "run_files.h"
+#include "serial_port.h"
 #include "stop_request.h"
 #include "stream_session.h"
 #include "tlm_report.h"
@@ -37,12 +41,18 @@ constexpr int kVsumChannel = 46;
 constexpr int kBattAVolts = 60, kBattATemp = 61, kBattBVolts = 66, kBattBTemp = 67;
 
 struct StreamOptions {
-  std::optional<KissEndpoint> kiss;       // --kiss; none: standard input
+  std::optional<KissEndpoint> kiss;       // --kiss
+  std::optional<std::string> serial;      // --serial; neither: standard input
+  std::optional<int> baud;                // --baud
   std::optional<std::string> recordPath;  // --record
   std::optional<std::string> reportPath;  // -o
   std::optional<std::string> csvPath;     // --csv
   bool noReport = false;
   bool quiet = false;
+
+  // A live session on a modem, by network or serial port.
+  bool Live() const { return kiss || serial; }
+  const char* LiveOption() const { return kiss ? "--kiss" : "--serial"; }
 };
 
 std::optional<std::string> Parse(const std::vector<std::string>& args, StreamOptions& opt) {
@@ -50,10 +60,29 @@ std::optional<std::string> Parse(const std::vector<std::string>& args, StreamOpt
   bool optionsEnded = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (!optionsEnded && (a == "--kiss" || a == "--record" || a == "-o" || a == "--csv")) {
+    if (!optionsEnded && (a == "--kiss" || a == "--serial" || a == "--baud" || a == "--record" ||
+                          a == "-o" || a == "--csv")) {
       if (i + 1 >= args.size() || args[i + 1].empty())
-        return "option " + a + (a == "--kiss" ? " needs HOST:PORT" : " needs a path");
+        return "option " + a +
+               (a == "--kiss"     ? " needs HOST:PORT"
+                : a == "--serial" ? " needs a device"
+                : a == "--baud"   ? " needs a speed"
+                                  : " needs a path");
       const std::string& value = args[++i];
+      if (a == "--serial") {
+        if (opt.serial) return std::string("--serial given twice");
+        opt.serial = value;  // the path whole, colons and all
+        continue;
+      }
+      if (a == "--baud") {
+        if (opt.baud) return std::string("--baud given twice");
+        int baud = 0;
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), baud);
+        if (ec != std::errc() || end != value.data() + value.size() || !SupportedBaud(baud))
+          return "--baud " + value + ": not a serial line speed (e.g. 1200, 9600, 19200, 115200)";
+        opt.baud = baud;
+        continue;
+      }
       if (a == "--kiss") {
         if (opt.kiss) return std::string("--kiss given twice");
         std::string why;
@@ -75,14 +104,17 @@ std::optional<std::string> Parse(const std::vector<std::string>& args, StreamOpt
     } else if (!optionsEnded && a.size() > 1 && a[0] == '-') {
       return "unknown option " + a;
     } else {
-      return opt.kiss || stdinLog
-                 ? "no log file goes with " + std::string(opt.kiss ? "--kiss" : "-") + ": " + a
+      return opt.Live() || stdinLog
+                 ? "no log file goes with " + std::string(opt.Live() ? opt.LiveOption() : "-") +
+                       ": " + a
                  : "a log file and - cannot be read in one run";
     }
   }
-  if (opt.kiss && stdinLog) return std::string("--kiss and - exclude each other");
+  if (opt.kiss && opt.serial) return std::string("--kiss and --serial exclude each other");
+  if (opt.Live() && stdinLog) return std::string(opt.LiveOption()) + " and - exclude each other";
+  if (opt.baud && !opt.serial) return std::string("--baud goes with --serial");
   if (opt.reportPath && opt.noReport) return std::string("-o and --no-report exclude each other");
-  if (!opt.kiss && !opt.reportPath && !opt.noReport && !opt.recordPath)
+  if (!opt.Live() && !opt.reportPath && !opt.noReport && !opt.recordPath)
     return std::string("a log from standard input needs -o REPORT (or --no-report)");
   if (opt.recordPath && *opt.recordPath == "-")
     return std::string("--record needs a file, not standard output");
@@ -199,7 +231,7 @@ std::optional<std::string> StreamRun::CheckOutputs(const std::string& reportPath
   // No output may land on another, on the log read from standard input, or
   // on standard output or error.
   RunFiles files;
-  if (!opt_.kiss) files.AddInput(RunFile::Standard(0, "the log"));
+  if (!opt_.Live()) files.AddInput(RunFile::Standard(0, "the log"));
   const char* onStandardOutput = reportPath == "-"     ? "the report"
                                  : opt_.csvPath == "-" ? "the CSV"
                                                        : "the summary";
@@ -237,13 +269,13 @@ std::optional<std::string> StreamRun::CheckOutputs(const std::string& reportPath
 
 std::optional<int> StreamRun::Start() {
   recordingPath_ = opt_.recordPath ? *opt_.recordPath
-                   : opt_.kiss     ? RecordingNameFor(std::time(nullptr))
+                   : opt_.Live()   ? RecordingNameFor(std::time(nullptr))
                                    : "";
   const std::string name = recordingPath_.empty() ? "-" : recordingPath_;
   std::string reportPath;
   if (!opt_.noReport)
     reportPath = opt_.reportPath ? *opt_.reportPath : ReportPathBesideLog(name, {});
-  if (!opt_.kiss) {
+  if (!opt_.Live()) {
     // A folder (or a closed descriptor) is no log: told before anything is made.
     struct stat st {};
     const int failure = ::fstat(STDIN_FILENO, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
@@ -328,47 +360,75 @@ void ReadStandardInput(StreamRun& session) {
   }
 }
 
-// Connects, records and decodes until a stop; reconnects with backoff.
-void RunConnection(StreamRun& session, const KissEndpoint& endpoint, std::ostream& err) {
-  KissClient client;
-  Backoff backoff;
-  const std::string where = endpoint.Text();
-  constexpr int kConnectTimeoutMs = 10000;
+// How a session tells what its transport does.
+struct LinkWords {
+  const char* attaching;  // "connecting to"
+  const char* refused;    // "cannot connect to"
+  const char* attached;   // "connected to"
+  const char* closed;     // " closed the connection"
+  const char* lost;       // "connection to "
+  const char* again;      // "reconnecting"
+};
+constexpr LinkWords kNetworkWords{"connecting to",          "cannot connect to", "connected to",
+                                  " closed the connection", "connection to ",    "reconnecting"};
+constexpr LinkWords kSerialWords{"opening", "cannot open",
+                                 "opened",  " was closed (the modem or its program ended)",
+                                 "",        "reopening"};
+
+// Sleeps seconds, or until a stop is requested. False when stopped.
+bool Pause(int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (!StopRequested()) {
-    err << "ze4-tlm: connecting to " << where << std::endl;
-    if (!client.Connect(endpoint, kConnectTimeoutMs)) {
-      if (client.Stopped()) return;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return true;
+    ::poll(nullptr, 0, static_cast<int>(std::min<long long>(left.count(), 100)));
+  }
+  return false;
+}
+
+// Attaches to the modem, records and decodes until a stop; attaches again
+// with backoff when the link fails or closes. Any transport with Read,
+// Error and Close will do: attach() opens it.
+template <class Transport, class Attach>
+void RunLive(StreamRun& session, Transport& link, Attach attach, const LinkWords& words,
+             const std::string& where, std::ostream& err) {
+  Backoff backoff;
+  while (!StopRequested()) {
+    err << "ze4-tlm: " << words.attaching << " " << where << std::endl;
+    if (!attach()) {
+      if (StopRequested()) return;
       const int delay = backoff.Next();
-      err << "ze4-tlm: cannot connect to " << where << ": " << client.Error() << "; retrying in "
-          << delay << " s" << std::endl;
-      if (!client.Pause(delay)) return;
+      err << "ze4-tlm: " << words.refused << " " << where << ": " << link.Error()
+          << "; retrying in " << delay << " s" << std::endl;
+      if (!Pause(delay)) return;
       continue;
     }
-    err << "ze4-tlm: connected to " << where;
+    err << "ze4-tlm: " << words.attached << " " << where;
     if (!session.RecordingPath().empty()) err << ", recording to " << session.RecordingPath();
     err << std::endl;
-    KissClient::ReadResult r;
+    ReadResult r;
     for (;;) {
       std::size_t got = 0;
-      r = client.Read(session.Buffer(), StreamRun::kBufferBytes, &got, 1000);
-      if (r == KissClient::ReadResult::kData) {
+      r = link.Read(session.Buffer(), StreamRun::kBufferBytes, &got, 1000);
+      if (r == ReadResult::kData) {
         backoff.Reset();
         if (!session.Take(session.Buffer(), got)) return;
-      } else if (r != KissClient::ReadResult::kIdle) {
-        break;  // a silent modem is no fault: only a closed or broken connection ends this
+      } else if (r != ReadResult::kIdle) {
+        break;  // a silent modem is no fault: only a closed or broken link ends this
       }
     }
-    client.Disconnect();
+    link.Close();
     if (!session.CloseCutFrame()) return;
-    if (r == KissClient::ReadResult::kStopped) return;
+    if (r == ReadResult::kStopped) return;
     const int delay = backoff.Next();
-    if (r == KissClient::ReadResult::kClosed) {
-      err << "ze4-tlm: " << where << " closed the connection";
+    if (r == ReadResult::kClosed) {
+      err << "ze4-tlm: " << where << words.closed;
     } else {
-      err << "ze4-tlm: connection to " << where << " lost: " << client.Error();
+      err << "ze4-tlm: " << words.lost << where << " lost: " << link.Error();
     }
-    err << "; reconnecting in " << delay << " s" << std::endl;
-    if (!client.Pause(delay)) return;
+    err << "; " << words.again << " in " << delay << " s" << std::endl;
+    if (!Pause(delay)) return;
   }
 }
 
@@ -377,9 +437,9 @@ void RunConnection(StreamRun& session, const KissEndpoint& endpoint, std::ostrea
 bool IsStreamCommand(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--kiss" || a == "-") return true;
+    if (a == "--kiss" || a == "--serial" || a == "-") return true;
     if (a == "--") return i + 1 < args.size() && args[i + 1] == "-" && args.size() == i + 2;
-    if (a == "-o" || a == "--csv" || a == "--record") ++i;  // its value may be "-"
+    if (a == "-o" || a == "--csv" || a == "--record" || a == "--baud") ++i;  // its value may be "-"
   }
   return false;
 }
@@ -394,7 +454,16 @@ int RunStreamTool(const std::vector<std::string>& args, std::ostream& out, std::
   StreamRun session(opt, err, terminal);
   if (auto status = session.Start()) return *status;
   if (opt.kiss) {
-    RunConnection(session, *opt.kiss, err);
+    KissClient client;
+    constexpr int kConnectTimeoutMs = 10000;
+    RunLive(
+        session, client, [&] { return client.Connect(*opt.kiss, kConnectTimeoutMs); },
+        kNetworkWords, opt.kiss->Text(), err);
+  } else if (opt.serial) {
+    SerialPort port;
+    RunLive(
+        session, port, [&] { return port.Open(*opt.serial, opt.baud.value_or(kDefaultBaud)); },
+        kSerialWords, *opt.serial, err);
   } else {
     ReadStandardInput(session);
   }
@@ -409,7 +478,7 @@ int RunStreamTool(const std::vector<std::string>& args, std::ostream& out, std::
   if (signal == 0) return kToolOk;
   // A live session has no end of its own: these signals are how it ends.
   // A log from standard input that a signal cut short was not read to its end.
-  if (opt.kiss && (signal == SIGINT || signal == SIGTERM || signal == SIGHUP)) return kToolOk;
+  if (opt.Live() && (signal == SIGINT || signal == SIGTERM || signal == SIGHUP)) return kToolOk;
   return 128 + signal;
 }
 

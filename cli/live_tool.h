@@ -1,7 +1,8 @@
 // ze4-tlm on a stream instead of log files: a live session on a modem's KISS
-// TCP port (--kiss HOST:PORT), or a log read from standard input ("-"). The
-// bytes received are recorded to a log as they arrive and decoded by the same
-// loader as a file, so the session's report is the report of its recording.
+// TCP port (--kiss HOST:PORT) or serial device (--serial DEVICE), or a log
+// read from standard input ("-"). The bytes received are recorded to a log as
+// they arrive and decoded by the same loader as a file, so the session's
+// report is the report of its recording.
 #pragma once
 
 #include <ctime>
@@ -11,7 +12,7 @@
 
 namespace ze4 {
 
-// True when args ask for a stream: --kiss, or "-" as the log.
+// True when args ask for a stream: --kiss, --serial, or "-" as the log.
 bool IsStreamCommand(const std::vector<std::string>& args);
 
 // Runs a live session or a standard-input load (args without the program
@@ -30,6 +31,10 @@ inline constexpr const char* kStreamUsage =
     "                 record what arrives to LOG (default Q7KZ-YYYYMMDDTHHMMSSZ.kss, UTC)\n"
     "                 and decode it until SIGINT, SIGTERM or SIGHUP; reconnects when the\n"
     "                 connection drops. The report follows from LOG's name.\n"
+    "  ze4-tlm --serial DEVICE [--baud N] [--record LOG] [-o REPORT|-] [--csv FILE] [--quiet]\n"
+    "                 the same with a modem on a serial device or pseudo-terminal (e.g.\n"
+    "                 /dev/ttyUSB0, the one direwolf -p makes): raw, 8N1, N baud (default\n"
+    "                 9600); reopens it when it fails or goes away.\n"
     "  ze4-tlm - -o REPORT|--no-report [--record LOG] [--csv FILE]\n"
     "                 read a log from standard input until it ends.\n"
     "  --quiet        no line per beacon on a terminal\n"

@@ -305,6 +305,171 @@ TEST(LiveSession, RecordsAndDecodesWhatTheServerSends) {
   }
 }
 
+// A modem's pseudo-terminal, as a software modem makes one: the test holds
+// the modem's side and points a fixed name (dir/modem) at the other, as
+// direwolf -p points /tmp/kisstnc, so that a new terminal can take the place
+// of one that went away.
+class ModemTerminal {
+ public:
+  explicit ModemTerminal(std::string link) : link_(std::move(link)) {}
+  ~ModemTerminal() { Close(); }
+  bool Open() {
+    Close();
+    // Not inherited by the tool: its copy would keep the terminal open.
+    master_ = ::open("/dev/ptmx", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return false;
+    std::error_code ec;
+    std::filesystem::remove(link_, ec);
+    std::filesystem::create_symlink(::ptsname(master_), link_, ec);
+    return !ec;
+  }
+  bool Send(const Bytes& bytes) const {
+    return ::write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+  // The modem goes away: its terminal's name is gone with it.
+  void Close() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+    std::error_code ec;
+    std::filesystem::remove(link_, ec);
+  }
+
+ private:
+  std::string link_;
+  int master_ = -1;
+};
+
+// ze4-tlm --serial on a pseudo-terminal: what arrives is recorded and
+// decoded as from the network; a terminal that closes mid-frame has its cut
+// frame closed and is opened again once its name is back; a missing device
+// is retried; garbage and silence change nothing. SIGINT and SIGTERM end the
+// session with status 0, and its outputs are ze4-tlm's on the recording.
+TEST(SerialSession, RecordsAndDecodesWhatTheDeviceSends) {
+  const Bytes first = BeaconFrames(4, 0);
+  const Bytes cut = BeaconFrames(1, 4);
+  const Bytes half(cut.begin(), cut.begin() + 120);  // still a beacon
+  const Bytes second = BeaconFrames(3, 20);
+  const Bytes junk = Join({Garbage(20000), {0xC0}, BeaconFrames(2, 50)});
+  const struct {
+    const char* name;
+    std::vector<Bytes> opens;  // what each terminal sends before it goes away
+    int missingMs;             // the device appears only after this long
+    int silentMs;              // the first terminal is silent this long first
+    Bytes recording;
+    long long beacons;
+    std::vector<std::string> inErr;
+    std::vector<std::string> notInErr;
+    int signal;
+  } cases[] = {
+      {"gone mid-frame, then back",
+       {Join({first, half}), second},
+       0,
+       0,
+       Join({first, half, {0xC0}, second}),
+       8,
+       {"modem was closed (the modem or its program ended); reopening in 1 s", "opened "},
+       {},
+       SIGINT},
+      {"missing at first",
+       {first},
+       1500,
+       0,
+       first,
+       4,
+       {"modem: No such file or directory; retrying in 1 s"},
+       {},
+       SIGTERM},
+      {"garbage", {junk}, 0, 0, junk, 2, {}, {"reopening", "retrying"}, SIGINT},
+      {"silent, then beacons", {first}, 0, 2500, first, 4, {}, {"reopening", "retrying"}, SIGINT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ModemTerminal modem(dir / "modem");
+    if (c.missingMs == 0) {
+      ASSERT_TRUE(modem.Open());
+    }
+    ToolProcess tool(
+        {"--serial", dir / "modem", "--baud", "19200", "--record", "rec.kss", "--csv", "live.csv"},
+        dir.Path().string());
+    if (c.missingMs > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.missingMs));
+      ASSERT_TRUE(modem.Open());
+    }
+    std::uint64_t recorded = 0;
+    int opened = 0;
+    for (std::size_t i = 0; i < c.opens.size(); ++i) {
+      if (i > 0) {
+        ASSERT_TRUE(modem.Open());
+      }
+      // Bytes sent before the tool has the terminal open would be flushed with
+      // whatever came before the session.
+      ++opened;
+      ASSERT_TRUE(WaitUntil(
+          [&] {
+            const std::string err = tool.Err();
+            int n = 0;
+            for (std::size_t at = 0; (at = err.find("opened ", at)) != std::string::npos; ++at) ++n;
+            return n >= opened;
+          },
+          10s))
+          << tool.Err();
+      if (i == 0 && c.silentMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.silentMs));
+      ASSERT_TRUE(modem.Send(c.opens[i]));
+      recorded += c.opens[i].size();
+      ASSERT_TRUE(WaitUntil([&] { return SizeOf(dir / "rec.kss") >= recorded; }, 10s))
+          << tool.Err();
+      if (i + 1 < c.opens.size()) {
+        modem.Close();
+        ++recorded;  // the cut frame's FEND
+        ASSERT_TRUE(WaitUntil([&] { return SizeOf(dir / "rec.kss") >= recorded; }, 10s))
+            << tool.Err();
+      }
+    }
+    std::this_thread::sleep_for(200ms);  // the report's last flush
+    EXPECT_EQ(tool.Stop(c.signal), 0) << tool.Err();
+    EXPECT_TRUE(ReadFile(dir / "rec.kss") == std::string(c.recording.begin(), c.recording.end()));
+    const std::string err = tool.Err();
+    for (const std::string& text : c.inErr) EXPECT_NE(err.find(text), std::string::npos) << err;
+    for (const std::string& text : c.notInErr) EXPECT_EQ(err.find(text), std::string::npos) << err;
+    EXPECT_NE(tool.Out().find("rec.kss: " + std::to_string(c.beacons) + " beacon"),
+              std::string::npos)
+        << tool.Out();
+    ToolProcess batch({"rec.kss", "-o", "batch.tlm", "--csv", "batch.csv"}, dir.Path().string());
+    ASSERT_EQ(batch.Wait(60s), 0) << batch.Err();
+    EXPECT_TRUE(SameContent(dir / "rec.tlm", dir / "batch.tlm"));
+    EXPECT_TRUE(SameContent(dir / "live.csv", dir / "batch.csv"));
+  }
+}
+
+// A device that is no terminal, or that the tool may not open, is told with
+// the system's reason and retried, as a refused connection is.
+TEST(SerialSession, DevicesThatCannotBeUsedAreRetried) {
+  TempDir dir;
+  WriteFile(dir / "plain.txt", std::string("not a device"));
+  const struct {
+    const char* name;
+    std::string device;
+    const char* inErr;
+  } cases[] = {
+      {"not a terminal", "/dev/null",
+       "cannot open /dev/null: not a serial device; retrying in 1 s"},
+      {"a plain file", dir / "plain.txt", "plain.txt: not a serial device; retrying in 1 s"},
+      {"a folder", dir.Path().string(), ": Is a directory; retrying in 1 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolProcess tool({"--serial", c.device, "--record", "rec.kss"}, dir.Path().string());
+    ASSERT_TRUE(WaitUntil([&] { return tool.Err().find(c.inErr) != std::string::npos; }, 10s))
+        << tool.Err();
+    EXPECT_EQ(tool.Stop(SIGINT), 0) << tool.Err();
+    EXPECT_NE(tool.Out().find("rec.kss: 0 beacons"), std::string::npos) << tool.Out();
+    std::filesystem::remove(dir / "rec.kss");
+    std::filesystem::remove(dir / "rec.tlm");
+  }
+}
+
 // A session writes only new files: a recording, report or CSV whose name
 // is taken (a file, a folder) is refused before anything is made, with
 // status 2 naming it. One whose output cannot be created leaves none of the
@@ -425,6 +590,16 @@ TEST(LiveTool, UsageErrorsWriteNothing) {
       {"CSV over the report",
        {"--kiss", "a:1", "--record", rec, "--csv", dir / "rec.tlm"},
        "the report goes to"},
+      {"--baud without --serial",
+       {"--kiss", "a:1", "--baud", "9600", "--record", rec},
+       "goes with"},
+      {"no such line speed",
+       {"--serial", "/dev/ttyS0", "--baud", "9601", "--record", rec},
+       "not a serial line speed"},
+      {"--kiss and --serial",
+       {"--kiss", "a:1", "--serial", "/dev/ttyS0", "--record", rec},
+       "exclude"},
+      {"--serial without a device", {"--serial"}, "needs a device"},
       {"report and CSV to standard output",
        {"--kiss", "a:1", "--record", rec, "-o", "-", "--csv", "-"},
        "cannot both"},
