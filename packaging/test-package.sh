@@ -10,7 +10,7 @@
 #
 # Needs (Debian 12): cmake g++ dpkg-dev file gzip groff-base librsvg2-bin
 # desktop-file-utils appstream-util shared-mime-info, and for the window
-# qt6-base-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev libgl-dev.
+# qt6-base-dev qt6-charts-dev qt6-svg-dev qt6-serialport-dev libqt6opengl6-dev libgl-dev.
 #
 # Prints one line per check and ends with "N passed, M failed"; the exit
 # status is 0 only when every check passed.
@@ -73,7 +73,8 @@ echo "     Depends: $depends"
 depends_on() { grep -Eq "(^|, )$1( |,|$)" <<<"$depends"; }
 check "depends on libc6 and libstdc++6" eval 'depends_on libc6 && depends_on "libstdc\+\+6"'
 if $has_window; then
-  for lib in libqt6core6 libqt6gui6 libqt6widgets6 libqt6charts6 libqt6network6 libqt6svg6; do
+  for lib in libqt6core6 libqt6gui6 libqt6widgets6 libqt6charts6 libqt6network6 libqt6serialport6 \
+    libqt6svg6; do
     check "depends on $lib" depends_on "$lib"
   done
 fi

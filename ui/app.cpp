@@ -183,7 +183,10 @@ int RunDecoderApp(int argc, char** argv) {
     QTimer::singleShot(0, &window, [&window, &opt] { window.OpenPath(opt.log); });
   if (!opt.kissHost.isEmpty()) {
     QTimer::singleShot(0, &window, [&window, &opt] {
-      window.StartLiveSession(ModemSettings{opt.kissHost, opt.kissPort, QString()});
+      ModemSettings settings;
+      settings.host = opt.kissHost;
+      settings.port = opt.kissPort;
+      window.StartLiveSession(settings);
     });
   }
   const int status = QApplication::exec();

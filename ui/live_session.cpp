@@ -1,5 +1,6 @@
 #include "live_session.h"
 
+#include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -10,7 +11,10 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QSerialPortInfo>
 #include <QSpinBox>
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 
@@ -32,12 +36,43 @@ QString CurrentFolder() {
 std::optional<ModemSettings> AskModemDialog(QWidget* parent, const ModemSettings& initial) {
   QDialog dialog(parent);
   dialog.setWindowTitle(QStringLiteral("Connect to Modem"));
+  auto* network = new QRadioButton(QStringLiteral("&Network (KISS over TCP)"));
+  network->setObjectName("ModemNetwork");
+  auto* serial = new QRadioButton(QStringLiteral("&Serial port (KISS TNC, modem pseudo-terminal)"));
+  serial->setObjectName("ModemSerial");
+  (initial.serial ? serial : network)->setChecked(true);
   auto* host = new QLineEdit(initial.host);
   host->setObjectName("ModemHost");
   auto* port = new QSpinBox;
   port->setObjectName("ModemPort");
   port->setRange(1, 65535);
   port->setValue(initial.port);
+  // The devices the system lists, and any path typed in: a pseudo-terminal
+  // (direwolf -p) is never listed.
+  auto* device = new QComboBox;
+  device->setObjectName("ModemDevice");
+  device->setEditable(true);
+  device->setInsertPolicy(QComboBox::NoInsert);
+  for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+    const QString what = info.description().isEmpty() ? info.manufacturer() : info.description();
+    device->addItem(info.systemLocation());
+    if (!what.isEmpty()) device->setItemData(device->count() - 1, what, Qt::ToolTipRole);
+  }
+  device->setEditText(initial.device.isEmpty() && device->count() > 0 ? device->itemText(0)
+                                                                      : initial.device);
+  auto* baud = new QComboBox;
+  baud->setObjectName("ModemBaud");
+  for (const qint32 rate : {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200})
+    baud->addItem(QString::number(rate), rate);
+  baud->setCurrentIndex(std::max(0, baud->findData(initial.baud)));
+  const auto follow = [=] {
+    host->setEnabled(network->isChecked());
+    port->setEnabled(network->isChecked());
+    device->setEnabled(serial->isChecked());
+    baud->setEnabled(serial->isChecked());
+  };
+  QObject::connect(network, &QRadioButton::toggled, &dialog, follow);
+  follow();
   auto* folder =
       new QLineEdit(initial.folder.isEmpty() ? DisplayFileName(CurrentFolder()) : initial.folder);
   folder->setObjectName("RecordingFolder");
@@ -55,12 +90,20 @@ std::optional<ModemSettings> AskModemDialog(QWidget* parent, const ModemSettings
   QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
   auto* form = new QFormLayout(&dialog);
-  form->addRow(QStringLiteral("Host:"), host);
-  form->addRow(QStringLiteral("Port:"), port);
-  form->addRow(QStringLiteral("Recordings in:"), folderRow);
+  form->addRow(network);
+  form->addRow(QStringLiteral("&Host:"), host);
+  form->addRow(QStringLiteral("&Port:"), port);
+  form->addRow(serial);
+  form->addRow(QStringLiteral("&Device:"), device);
+  form->addRow(QStringLiteral("&Baud:"), baud);
+  form->addRow(QStringLiteral("&Recordings in:"), folderRow);
   form->addRow(buttons);
-  if (dialog.exec() != QDialog::Accepted || host->text().trimmed().isEmpty()) return std::nullopt;
-  return ModemSettings{host->text().trimmed(), static_cast<quint16>(port->value()), folder->text()};
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  ModemSettings chosen{
+      host->text().trimmed(), static_cast<quint16>(port->value()), folder->text(),
+      serial->isChecked(),    device->currentText().trimmed(),     baud->currentData().toInt()};
+  if (chosen.serial ? chosen.device.isEmpty() : chosen.host.isEmpty()) return std::nullopt;
+  return chosen;
 }
 
 bool AskYesNoBox(QWidget* parent, const QString& question) {
@@ -118,6 +161,26 @@ LiveSession::LiveSession(BeaconLoader& loader, LoadObserver& observer, QObject* 
                          ? QStringLiteral("the modem program closed the connection")
                          : socket_.errorString());
   });
+  connect(&serial_, &QSerialPort::readyRead, this, &LiveSession::OnReadyRead);
+  connect(&serial_, &QSerialPort::errorOccurred, this, &LiveSession::OnSerialError);
+}
+
+void LiveSession::OnSerialError(QSerialPort::SerialPortError error) {
+  // A device unplugged is a resource error; a pseudo-terminal whose modem
+  // program ended is a read error. Either ends this opening of it.
+  if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError) return;
+  if (state_ != State::kConnected) return;  // an open that failed says so itself
+  OnConnectionLost(serial_.errorString());
+}
+
+void LiveSession::DropLink() {
+  socket_.blockSignals(true);
+  socket_.abort();
+  socket_.blockSignals(false);
+  serial_.blockSignals(true);
+  if (serial_.isOpen()) serial_.close();
+  serial_.clearError();
+  serial_.blockSignals(false);
 }
 
 LiveSession::~LiveSession() {
@@ -128,8 +191,12 @@ LiveSession::~LiveSession() {
 
 bool LiveSession::Start(const ModemSettings& settings, char decimalSep, QString* error) {
   settings_ = settings;
-  where_ = QString::fromStdString(
-      KissEndpoint{settings.host.toStdString(), std::to_string(settings.port)}.Text());
+  link_ = settings.serial ? static_cast<QIODevice*>(&serial_) : &socket_;
+  where_ =
+      settings.serial
+          ? settings.device
+          : QString::fromStdString(
+                KissEndpoint{settings.host.toStdString(), std::to_string(settings.port)}.Text());
   // The folder's name is kept as bytes, whatever they are (file_names.h):
   // Qt's own current path and joins would turn a name that is not UTF-8 into
   // one that does not exist.
@@ -167,9 +234,7 @@ void LiveSession::End() {
   started_ = false;
   retryTimer_.stop();
   connectTimer_.stop();
-  socket_.blockSignals(true);
-  socket_.abort();
-  socket_.blockSignals(false);
+  DropLink();
   // Whatever is still waiting in the socket was received: it is kept too.
   const StreamSession::Result ended = session_.Finish();
   result_ = ended.load;
@@ -188,6 +253,25 @@ void LiveSession::End() {
 void LiveSession::ConnectNow() {
   retryTimer_.stop();
   SetState(State::kConnecting);
+  if (settings_.serial) {
+    // Opening a device answers at once: no connection to wait for.
+    serial_.setPortName(settings_.device);
+    const bool opened = serial_.open(QIODevice::ReadWrite) && serial_.setBaudRate(settings_.baud) &&
+                        serial_.setDataBits(QSerialPort::Data8) &&
+                        serial_.setParity(QSerialPort::NoParity) &&
+                        serial_.setStopBits(QSerialPort::OneStop) &&
+                        serial_.setFlowControl(QSerialPort::NoFlowControl);
+    if (!opened) {
+      const QString why = serial_.errorString();
+      DropLink();
+      // Told as a connection that failed: state kConnecting, so it is retried.
+      OnConnectionLost(why);
+      return;
+    }
+    serial_.clear(QSerialPort::Input);  // nothing from before the session
+    OnConnected();
+    return;
+  }
   connectTimer_.start(kConnectTimeoutMs);
   socket_.connectToHost(settings_.host, settings_.port);
 }
@@ -195,7 +279,7 @@ void LiveSession::ConnectNow() {
 void LiveSession::OnConnected() {
   connectTimer_.stop();
   everConnected_ = true;
-  socket_.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+  if (!settings_.serial) socket_.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
   SetState(State::kConnected);
 }
 
@@ -205,7 +289,7 @@ void LiveSession::OnReadyRead() {
   char buffer[64 * 1024];
   bool took = false;
   for (std::size_t taken = 0; taken < kSliceBytes;) {
-    const qint64 n = socket_.read(buffer, sizeof buffer);
+    const qint64 n = link_->read(buffer, sizeof buffer);
     if (n <= 0) break;
     if (!Take(buffer, static_cast<std::size_t>(n))) {
       End();
@@ -219,7 +303,7 @@ void LiveSession::OnReadyRead() {
     emit DataTaken();
   }
   // Bytes left in the socket's buffer raise no new readyRead: come back for them.
-  if (socket_.bytesAvailable() > 0) QTimer::singleShot(0, this, &LiveSession::OnReadyRead);
+  if (link_->bytesAvailable() > 0) QTimer::singleShot(0, this, &LiveSession::OnReadyRead);
 }
 
 bool LiveSession::Take(const char* data, std::size_t n) {
@@ -232,7 +316,7 @@ void LiveSession::OnConnectionLost(const QString& why) {
   // Bytes that arrived with the close are still taken.
   if (state_ == State::kConnected) OnReadyRead();
   if (state_ == State::kEnded) return;
-  socket_.abort();
+  DropLink();
   // A frame the lost connection cut off ends here, in the recording and the
   // decoder alike, as a load of the recording will read it.
   const std::uint64_t before = session_.BytesTaken();

@@ -1,12 +1,13 @@
-// The window's live session: a QTcpSocket to a modem program's KISS port,
-// the transport of a StreamSession, which keeps the recording and the
-// journal report and feeds the window's loader through its stream source. What arrives is appended
-// to the recording first, then decoded by the same code as a log file, so the window shows, and the
-// report holds, what a load of the recording gives.
+// The window's live session: a QTcpSocket to a modem program's KISS port or
+// a QSerialPort to a modem's device, the transport of a StreamSession, which keeps the recording
+// and the journal report and feeds the window's loader through its stream source. What arrives is
+// appended to the recording first, then decoded by the same code as a log file, so the window
+// shows, and the report holds, what a load of the recording gives.
 #pragma once
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QSerialPort>
 #include <QString>
 #include <QTcpSocket>
 #include <QTimer>
@@ -22,11 +23,15 @@ class QWidget;
 
 namespace ze4::ui {
 
-// Where the modem listens and where recordings go.
+// Where the modem is and where recordings go: a KISS TCP port, or a serial
+// device (a hardware TNC, a modem program's pseudo-terminal).
 struct ModemSettings {
   QString host = QStringLiteral("localhost");
   quint16 port = 8001;
-  QString folder;  // recordings' folder; empty: the current folder
+  QString folder;       // recordings' folder; empty: the current folder
+  bool serial = false;  // the serial device below instead of the network
+  QString device;       // its path, e.g. /dev/ttyUSB0 or /dev/pts/3
+  qint32 baud = 9600;   // raw, 8N1, no flow control
 };
 
 // Asks for the modem settings (File > Connect to Modem...); nullopt when cancelled.
@@ -87,6 +92,8 @@ class LiveSession : public QObject {
   void OnConnected();
   void OnReadyRead();
   void OnConnectionLost(const QString& why);
+  void OnSerialError(QSerialPort::SerialPortError error);
+  void DropLink();  // closes the link without a word
   void OnRetryTick();
   bool Take(const char* data, std::size_t n);  // false: the recording failed
   void SetState(State s);
@@ -94,6 +101,8 @@ class LiveSession : public QObject {
   BeaconLoader& loader_;
   StreamSession session_;  // the recording, the report, and the rules of a stream
   QTcpSocket socket_;
+  QSerialPort serial_;
+  QIODevice* link_ = &socket_;  // the one of the two the settings chose
   QTimer retryTimer_;
   QTimer connectTimer_;
   Backoff backoff_;

@@ -55,9 +55,11 @@ bool Run(const char* name, int steps, int perStep, int pauseMs, const std::strin
   QObject::connect(window.Ui().Text4, &QPlainTextEdit::textChanged, [&] {
     shown.push_back({window.Ui().Text3[2]->text().toLongLong(), Clock::now()});
   });
-  if (!window.StartLiveSession(ze4::ui::ModemSettings{
-          "127.0.0.1", static_cast<quint16>(server.Port()), QString::fromStdString(folder)}))
-    return false;
+  ze4::ui::ModemSettings settings;
+  settings.host = "127.0.0.1";
+  settings.port = static_cast<quint16>(server.Port());
+  settings.folder = QString::fromStdString(folder);
+  if (!window.StartLiveSession(settings)) return false;
   const long long total = static_cast<long long>(steps) * perStep;
   QElapsedTimer limit;
   limit.start();

@@ -6,7 +6,10 @@
 // does not start.
 #include "live_window.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QDir>
@@ -48,8 +51,11 @@ class LiveWindowTest : public QObject {
   const Controls& C() const { return window_->Ui(); }
   QAction* Menu(const char* name) const { return window_->findChild<QAction*>(name); }
   ModemSettings Settings(const ScriptedKissServer& server) const {
-    return ModemSettings{QStringLiteral("127.0.0.1"), static_cast<quint16>(server.Port()),
-                         dir_.path()};
+    ModemSettings settings;
+    settings.host = QStringLiteral("127.0.0.1");
+    settings.port = static_cast<quint16>(server.Port());
+    settings.folder = dir_.path();
+    return settings;
   }
   static QByteArray Bytes(const std::vector<std::uint8_t>& b) {
     return QByteArray(reinterpret_cast<const char*>(b.data()), static_cast<qsizetype>(b.size()));
@@ -412,6 +418,51 @@ class LiveWindowTest : public QObject {
     QVERIFY(report.startsWith(folderBytes + "/Q7KZ-"));
     QVERIFY(::stat(report.constData(), &st) == 0 && st.st_size > 0);
     std::filesystem::remove_all(folderBytes.toStdString());
+  }
+
+  // A modem on a serial device, here a pseudo-terminal as direwolf -p makes:
+  // beacons arrive as over the network; the modem program ending is a lost
+  // connection, told and retried, its cut frame closed; the report is
+  // ze4-tlm's on the recording. A device that is not there is retried too.
+  void serialPortSession() {
+    const int modem = ::open("/dev/ptmx", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(modem >= 0 && ::grantpt(modem) == 0 && ::unlockpt(modem) == 0);
+    const QString device = QString::fromLocal8Bit(::ptsname(modem));
+    ModemSettings settings;
+    settings.folder = dir_.path();
+    settings.serial = true;
+    settings.device = device;
+    settings.baud = 19200;
+    C().WriteTLMFile->setChecked(true);
+    QVERIFY(window_->StartLiveSession(settings));
+    QTRY_VERIFY(window_->LiveStatus().startsWith("Connected to " + device));
+    const std::vector<std::uint8_t> cut = BeaconFrames(1, 3);
+    std::vector<std::uint8_t> sent = BeaconFrames(3);
+    sent.insert(sent.end(), cut.begin(), cut.begin() + 120);
+    QCOMPARE(::write(modem, sent.data(), sent.size()), ssize_t(sent.size()));
+    QTRY_COMPARE(window_->Live()->BytesReceived(), quint64(sent.size()));
+    QCOMPARE(window_->Loader().SnapshotCount(), 3LL);
+    ::close(modem);  // the modem program ends
+    QTRY_VERIFY(window_->LiveStatus().startsWith("No connection to " + device));
+    QCOMPARE(window_->Loader().SnapshotCount(), 4LL);  // the cut beacon, closed
+    QTRY_VERIFY_WITH_TIMEOUT(window_->LiveStatus().contains("retrying in 2 s"), 5000);
+    Menu("MenuFileDisconnect")->trigger();
+    QVERIFY2(messages_.isEmpty(), qPrintable(messages_.join('\n')));
+    const QString recording = window_->Live()->RecordingPath();
+    QCOMPARE(uitest::ReadFile(recording), Bytes(sent) + QByteArray(1, '\xC0'));
+    const QString batch = dir_.filePath("batch.tlm");
+    std::ostringstream out, err;
+    QCOMPARE(RunTlmTool({"-o", batch.toStdString(), recording.toStdString()}, out, err), 0);
+    QCOMPARE(uitest::ReadFile(window_->Live()->ReportPath()), uitest::ReadFile(batch));
+
+    settings.device = dir_.filePath("no-such-tty");
+    settings.folder = dir_.filePath("missing");
+    QVERIFY(QDir().mkpath(settings.folder));
+    QVERIFY(window_->StartLiveSession(settings));
+    QTRY_VERIFY(window_->LiveStatus().startsWith("No connection to " + settings.device + " ("));
+    QVERIFY2(window_->LiveStatus().contains("retrying in 1 s"), qPrintable(window_->LiveStatus()));
+    Menu("MenuFileDisconnect")->trigger();
+    QVERIFY(uitest::Entries(settings.folder).isEmpty());  // nothing was received
   }
 
   void commandLineKiss() {
