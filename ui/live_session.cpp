@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -96,7 +97,10 @@ std::optional<ModemSettings> AskModemDialog(QWidget* parent, const ModemSettings
   form->addRow(serial);
   form->addRow(QStringLiteral("&Device:"), device);
   form->addRow(QStringLiteral("&Baud:"), baud);
-  form->addRow(QStringLiteral("&Recordings in:"), folderRow);
+  // A row of a layout gets no buddy of its own: the label names the field.
+  auto* folderLabel = new QLabel(QStringLiteral("&Recordings in:"));
+  folderLabel->setBuddy(folder);
+  form->addRow(folderLabel, folderRow);
   form->addRow(buttons);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   ModemSettings chosen{
