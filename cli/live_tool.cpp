@@ -36,10 +36,6 @@ namespace ze4 {
 
 namespace {
 
-// Channels of the beacon line.
-constexpr int kVsumChannel = 46;
-constexpr int kBattAVolts = 60, kBattATemp = 61, kBattBVolts = 66, kBattBTemp = 67;
-
 struct StreamOptions {
   std::optional<KissEndpoint> kiss;       // --kiss
   std::optional<std::string> serial;      // --serial; neither: standard input
@@ -124,23 +120,19 @@ std::optional<std::string> Parse(const std::vector<std::string>& args, StreamOpt
 }
 
 // The beacon line an operator watches on the terminal: number, sequence
-// number, clock, the bus voltage and the batteries.
+// number, clock and the spacecraft's summary channels.
 std::string BeaconLine(long long k, const SnapshotRecord& rec, char sep) {
   std::string line;
-  const auto value = [&](const char* name, int ch) {
-    char digits[32];
-    const int n = FormatTwoDecimals(rec.Values[static_cast<std::size_t>(ch)], sep, digits);
-    line.append(name).append(digits, static_cast<std::size_t>(n));
-    line.append(" ").append(DefaultCatalogue()[static_cast<std::size_t>(ch)].Unit);
-  };
   line.append("#").append(std::to_string(k));
   line.append("  Seq No: ").append(std::to_string(static_cast<long long>(rec.SeqNo)));
   line.append("  RTC: ").append(rec.RtcTime.View());
-  value("  VSUM ", kVsumChannel);
-  value("  Batt A ", kBattAVolts);
-  value(" ", kBattATemp);
-  value("  Batt B ", kBattBVolts);
-  value(" ", kBattBTemp);
+  for (const SummaryChannel& c : kSummaryChannels) {
+    const auto ch = static_cast<std::size_t>(c.channel);
+    char digits[32];
+    const int n = FormatTwoDecimals(rec.Values[ch], sep, digits);
+    line.append(c.lead).append(digits, static_cast<std::size_t>(n));
+    line.append(" ").append(DefaultCatalogue()[ch].Unit);
+  }
   return line;
 }
 
@@ -151,7 +143,7 @@ class StreamObserver final : public LoadObserver {
   StreamObserver(std::ostream& err, bool beaconLines, char sep)
       : err_(err), beaconLines_(beaconLines), sep_(sep) {}
 
-  bool WriteTLMFileChecked() override { return true; }  // the session's outputs decide
+  bool WriteReport() override { return true; }  // the session's outputs decide
   void BeaconDecoded(long long k, const SnapshotRecord& rec) override {
     if (!beaconLines_) return;
     try {

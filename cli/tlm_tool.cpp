@@ -67,7 +67,7 @@ class ToolObserver final : public LoadObserver {
         report_(report),
         interrupted_(interrupted) {}
 
-  bool WriteTLMFileChecked() override { return report_; }
+  bool WriteReport() override { return report_; }
   void LoadStarted(const std::string& /*logPath*/, std::uint64_t /*fileSize*/) override {
     if (csv_ != nullptr && !csv_->IsOpen()) {
       if (!csv_->Open(csvPath_) || !csv_->Write(CsvHeader())) CsvFailed();

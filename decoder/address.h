@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "framing.h"
+#include "spacecraft.h"
 
 namespace ze4 {
 
-inline constexpr std::string_view kSpacecraftCall = "Q7KZ";
 inline constexpr int kDestinationPos = 2;     // positions 2..8
 inline constexpr int kSourcePos = 9;          // positions 9..15
 inline constexpr int kAddressPositions = 15;  // a frame needs these to hold both addresses

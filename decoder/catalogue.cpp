@@ -41,24 +41,6 @@ constexpr NamedUnit kOtherChannels[] = {
 };
 static_assert(40 + sizeof(kOtherChannels) / sizeof(kOtherChannels[0]) == kChannelCount);
 
-constexpr ChannelGroup kGroups[] = {
-    {0, 7, "-Y Axis", "", "------   JP5 SIDE PANEL  -Y AXIS   ------", 1, 0, 360},
-    {8, 15, "-X Axis", "", "------   JP6 SIDE PANEL  -X AXIS   ------", 2, 0, 360},
-    {16, 23, "+Y Axis", "", "------   JP7 SIDE PANEL  +Y AXIS   ------", 3, 0, 360},
-    {24, 31, "+X Axis", "", "------   JP8 SIDE PANEL  +X AXIS   ------", 4, 0, 360},
-    {32, 39, "-Z Axis", "", "------   JP9 SIDE PANEL  -Z AXIS   ------", 5, 0, 360},
-    {40, 46, "CDH", "Data", "------   CDH DAQ  ----------------------", 7, 360, 600},
-    {47, 57, "Power", "", "------   POWER   --------------------", 6, 0, 480},
-    {58, 63, "Battery", "Batt A", "------   BATTERY A   ----------------", 9, 360, 720},
-    {64, 69, "Battery", "Batt B", "------   BATTERY B   ----------------", 9, 2400, 2760},
-    {70, 73, "CDH", "Status", "------   CDH   ----------------------", 7, 2400, 2760},
-    {74, 77, "Comm", "", "------   COMM   ---------------------", 8, 0, 360},
-    {78, 82, "Payload", "", "------   PAYLOAD   -----------------", 10, 0, 360},
-    {83, 86, "Timers", "", "------   TIMERS   ------------------", 12, 0, 360},
-    {93, 95, "Last Error in the Log", "", "------   LAST ERROR IN LOG  --------", 13, 0, 360},
-    {87, 92, "I2C Statistics", "", "------   I2C STATISTICS-------------", 14, 0, 360},
-};
-
 // clang-format on
 
 }  // namespace
@@ -82,7 +64,5 @@ const ChannelCatalogue& DefaultCatalogue() {
   }();
   return catalogue;
 }
-
-std::span<const ChannelGroup> ChannelGroups() { return kGroups; }
 
 }  // namespace ze4

@@ -1,11 +1,12 @@
-// Channel catalogue: name, unit and subsystem group of every channel 0..95.
+// Channel catalogue: name and unit of every channel 0..95 (their groups are
+// in spacecraft.h).
 #pragma once
 
 #include <array>
-#include <span>
 #include <string>
 #include <string_view>
 
+#include "spacecraft.h"
 #include "store.h"
 
 namespace ze4 {
@@ -22,28 +23,5 @@ void InitChannelCatalogue(ChannelCatalogue& catalogue);
 
 // The catalogue as InitChannelCatalogue fills it, built once.
 const ChannelCatalogue& DefaultCatalogue();
-
-// One subsystem group: a frame of the window and a section of the report.
-// This table is the one place that says which channels form a group; the
-// report, the CSV header and the window's layout all read it.
-struct ChannelGroup {
-  int first;                      // first channel
-  int last;                       // last channel, inclusive
-  std::string_view frameCaption;  // caption of the window frame it sits in
-  std::string_view subheading;    // subheading inside that frame, or empty
-  std::string_view reportHeader;  // section header line of the report
-  // Where the window shows the group, as plain numbers (the window turns them
-  // into widgets): the frame's number N of FrameN, and inside that frame the
-  // top of the subheading (0 when there is none) and of the first channel
-  // row, in twips (1/1440 inch).
-  int frame;
-  int subheadingTop;
-  int firstRowTop;
-};
-
-inline constexpr int kLastErrorFirst = 93;
-
-// The groups in report order.
-std::span<const ChannelGroup> ChannelGroups();
 
 }  // namespace ze4

@@ -80,7 +80,7 @@ class ReportKeeper {
 
   // Creates the report when there is one and the setting is on.
   void Start(const std::string& logPath, const FileId& logId) {
-    if (report_ == nullptr || !observer_.WriteTLMFileChecked()) return;
+    if (report_ == nullptr || !observer_.WriteReport()) return;
     result_.reportStarted = true;
     writing_ = report_->WriteReportHeader(logPath, logId);
     result_.reportPath = report_->ReportPath();
@@ -88,7 +88,7 @@ class ReportKeeper {
   }
   // Appends the block of rec when the setting is on at this moment.
   void Append(const SnapshotRecord& rec) {
-    if (writing_ && observer_.WriteTLMFileChecked() && !report_->AppendReportBlock(rec)) Failed();
+    if (writing_ && observer_.WriteReport() && !report_->AppendReportBlock(rec)) Failed();
   }
   // Writes out the blocks appended so far (after each piece of a stream).
   void Flush() {

@@ -59,8 +59,9 @@ class LoadObserver {
   virtual void LoadStarted(const std::string& /*logPath*/, std::uint64_t /*fileSize*/) {}
   // Source callsign text of every frame examined (frames of at least 15 positions).
   virtual void SourceCall(std::string_view /*text*/) {}
-  // State of the report setting; asked when the load starts and again for every beacon.
-  virtual bool WriteTLMFileChecked() { return false; }
+  // Whether a report is wanted (in the window, its Write TLM File setting);
+  // asked when the load starts and again for every beacon.
+  virtual bool WriteReport() { return false; }
   // Snapshot k was decoded (and its report block written when the setting was on).
   virtual void BeaconDecoded(long long /*k*/, const SnapshotRecord& /*rec*/) {}
   // Called after every block read (64 KiB): bytesRead of fileSize so far. A

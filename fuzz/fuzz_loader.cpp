@@ -94,7 +94,7 @@ class FuzzObserver final : public ze4::LoadObserver {
     ++sourceCalls;
   }
   // On at the start; for every beacon, a bit of the input says.
-  bool WriteTLMFileChecked() override {
+  bool WriteReport() override {
     asked_ = true;
     answer_ = askedAtStart_ ? ((settingBits_ >> (beacons % 8)) & 1) != 0 : true;
     askedAtStart_ = true;

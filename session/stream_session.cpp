@@ -22,7 +22,7 @@ class StreamSession::Observer final : public LoadObserver {
     front_.LoadStarted(logPath, fileSize);
   }
   void SourceCall(std::string_view text) override { front_.SourceCall(text); }
-  bool WriteTLMFileChecked() override { return report_ && front_.WriteTLMFileChecked(); }
+  bool WriteReport() override { return report_ && front_.WriteReport(); }
   void BeaconDecoded(long long k, const SnapshotRecord& rec) override {
     if (csv_.IsOpen()) {
       row_.clear();

@@ -77,7 +77,7 @@ struct RecordingObserver : LoadObserver {
   std::function<bool(long long beaconsSoFar)> checkedAt;  // overrides reportChecked when set
 
   void SourceCall(std::string_view text) override { sources.emplace_back(text); }
-  bool WriteTLMFileChecked() override { return checkedAt ? checkedAt(decoded) : reportChecked; }
+  bool WriteReport() override { return checkedAt ? checkedAt(decoded) : reportChecked; }
   void BeaconDecoded(long long k, const SnapshotRecord&) override { decoded = k; }
   void Problem(std::string_view m) override { problems.emplace_back(m); }
   void LoadEnded(const LoadResult&) override { ++ended; }

@@ -81,6 +81,21 @@ Spare FrameSpare(int number) {
 }
 
 // clang-format off
+// Where each channel group sits, in the order of ChannelGroups(): the number
+// N of the frame FrameN it is in, and inside that frame the top of its
+// subheading (0 when it has none) and of its first channel row, in twips.
+struct GroupPlace {
+  int frame;
+  int subheadingTop;
+  int firstRowTop;
+};
+constexpr GroupPlace kGroupPlaces[] = {
+    {1, 0, 360},     {2, 0, 360},  {3, 0, 360},  {4, 0, 360},     {5, 0, 360},
+    {7, 360, 600},   {6, 0, 480},  {9, 360, 720}, {9, 2400, 2760}, {7, 2400, 2760},
+    {8, 0, 360},     {10, 0, 360}, {12, 0, 360}, {13, 0, 360},    {14, 0, 360},
+};
+static_assert(std::size(kGroupPlaces) == std::size(kChannelGroups));
+
 constexpr FrameSpec kFrames[] = {
     {1, {kColumn1, 90, kFrameWidth, 2430}, nullptr},
     {2, {kColumn2, 90, kFrameWidth, 2430}, nullptr},
@@ -324,11 +339,13 @@ void BuildFrames(ClientArea& area, Controls& c) {
     c.Frame[static_cast<std::size_t>(f.number)] = frame;
   }
   std::size_t next = 0;
-  for (const ChannelGroup& g : ChannelGroups()) {
+  const auto groups = ChannelGroups();
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    const ChannelGroup& g = groups[i];
     if (g.subheading.empty()) continue;
     c.Subheading[next++] = MakeLabel(
-        area, c.Frame[static_cast<std::size_t>(g.frame)],
-        {kSubheadingLeft, g.subheadingTop, kSubheadingWidth, kLabelHeight},
+        area, c.Frame[static_cast<std::size_t>(kGroupPlaces[i].frame)],
+        {kSubheadingLeft, kGroupPlaces[i].subheadingTop, kSubheadingWidth, kLabelHeight},
         QString::fromUtf8(g.subheading.data(), static_cast<qsizetype>(g.subheading.size())),
         TextRole::Caption, kCaptionGrey);
   }
@@ -338,11 +355,13 @@ void BuildChannelRows(ClientArea& area, Controls& c) {
   const ChannelCatalogue& cat = DefaultCatalogue();
   c.Option2Group = new QButtonGroup(area.Form());
   c.Option2Group->setExclusive(true);
-  for (const ChannelGroup& g : ChannelGroups()) {
-    QGroupBox* frame = c.Frame[static_cast<std::size_t>(g.frame)];
+  const auto groups = ChannelGroups();
+  for (std::size_t k = 0; k < groups.size(); ++k) {
+    const ChannelGroup& g = groups[k];
+    QGroupBox* frame = c.Frame[static_cast<std::size_t>(kGroupPlaces[k].frame)];
     for (int ch = g.first; ch <= g.last; ++ch) {
       const auto i = static_cast<std::size_t>(ch);
-      const int top = g.firstRowTop + (ch - g.first) * kRowPitchTwips;
+      const int top = kGroupPlaces[k].firstRowTop + (ch - g.first) * kRowPitchTwips;
       if (ch < kValueCount) {
         auto* mark = new QRadioButton(frame);
         mark->setObjectName(QString("Option2_%1").arg(ch));
@@ -492,13 +511,16 @@ std::span<const FrameSpec> FrameTable() { return kFrames; }
 QString FrameCaption(int number) {
   for (const FrameSpec& f : kFrames)
     if (f.number == number && f.caption != nullptr) return QString::fromUtf8(f.caption);
-  for (const ChannelGroup& g : ChannelGroups()) {
-    if (g.frame == number)
-      return QString::fromUtf8(g.frameCaption.data(),
-                               static_cast<qsizetype>(g.frameCaption.size()));
+  const auto groups = ChannelGroups();
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    if (kGroupPlaces[i].frame == number)
+      return QString::fromUtf8(groups[i].frameCaption.data(),
+                               static_cast<qsizetype>(groups[i].frameCaption.size()));
   }
   return QString();
 }
+
+int GroupFrame(std::size_t group) { return kGroupPlaces[group].frame; }
 
 bool IsWideReadout(int channel) {
   // clang-format off

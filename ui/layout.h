@@ -62,6 +62,9 @@ struct FrameSpec {
 std::span<const FrameSpec> FrameTable();
 // The caption of FrameN as the window opens.
 QString FrameCaption(int number);
+// The number N of the frame FrameN that shows channel group `group` (an
+// index into ChannelGroups()).
+int GroupFrame(std::size_t group);
 
 // Where the controls of channel row `channel` sit inside its frame when the
 // row's top is `top` (all in twips). The unit label and the option button do

@@ -22,7 +22,7 @@ namespace ze4::ui {
 
 void WindowStreamObserver::SourceCall(std::string_view text) { sourceCall_.Set(text); }
 
-bool WindowStreamObserver::WriteTLMFileChecked() { return c_.WriteTLMFile->isChecked(); }
+bool WindowStreamObserver::WriteReport() { return c_.WriteTLMFile->isChecked(); }
 
 void WindowStreamObserver::Problem(std::string_view message) {
   problems_ << QString::fromLocal8Bit(message.data(), static_cast<qsizetype>(message.size()));

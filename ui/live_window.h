@@ -24,7 +24,7 @@ class WindowStreamObserver final : public LoadObserver {
  public:
   explicit WindowStreamObserver(const Controls& controls) : c_(controls) {}
   void SourceCall(std::string_view text) override;
-  bool WriteTLMFileChecked() override;
+  bool WriteReport() override;
   void Problem(std::string_view message) override;
 
   void ShowSourceCall() { sourceCall_.ShowIn(c_); }

@@ -18,7 +18,7 @@ void WindowLoadObserver::LoadStarted(const std::string& /*logPath*/, std::uint64
 
 void WindowLoadObserver::SourceCall(std::string_view text) { sourceCall_.Set(text); }
 
-bool WindowLoadObserver::WriteTLMFileChecked() { return c_.WriteTLMFile->isChecked(); }
+bool WindowLoadObserver::WriteReport() { return c_.WriteTLMFile->isChecked(); }
 
 void WindowLoadObserver::LetEventsRun(std::uint64_t bytesRead, std::uint64_t fileSize) {
   if (sinceEvents_.elapsed() < kEventInterval) return;

@@ -60,7 +60,7 @@ class WindowLoadObserver final : public LoadObserver {
 
   void LoadStarted(const std::string& logPath, std::uint64_t fileSize) override;
   void SourceCall(std::string_view text) override;
-  bool WriteTLMFileChecked() override;
+  bool WriteReport() override;
   void LetEventsRun(std::uint64_t bytesRead, std::uint64_t fileSize) override;
   bool StopRequested() override { return stopFlag_ != nullptr && *stopFlag_; }
   void LoadEnded(const LoadResult& result) override;

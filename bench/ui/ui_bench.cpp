@@ -147,7 +147,7 @@ double LoadAndDraw(ze4::ui::MainWindow& window, const QString& log) {
 // The loader and the report alone, in this process, for comparison.
 double CoreLoad(const std::string& log, const std::string& reportPath) {
   struct Quiet : ze4::LoadObserver {
-    bool WriteTLMFileChecked() override { return true; }
+    bool WriteReport() override { return true; }
   } observer;
   const auto start = Clock::now();
   ze4::BeaconLoader loader;

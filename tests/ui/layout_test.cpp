@@ -520,8 +520,10 @@ class LayoutTest : public QObject {
   // One table of channel groups: the window's frames and rows follow it.
   void framesFollowTheChannelGroups() {
     std::array<int, kChannelCount> seen{};
-    for (const ChannelGroup& g : ChannelGroups()) {
-      QGroupBox* frame = C().Frame[static_cast<std::size_t>(g.frame)];
+    const auto groups = ChannelGroups();
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+      const ChannelGroup& g = groups[i];
+      QGroupBox* frame = C().Frame[static_cast<std::size_t>(GroupFrame(i))];
       QVERIFY(frame != nullptr);
       QCOMPARE(frame->title(), QString::fromUtf8(g.frameCaption.data(),
                                                  static_cast<qsizetype>(g.frameCaption.size())));
