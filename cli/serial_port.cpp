@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -65,6 +67,16 @@ bool SerialPort::Open(const std::string& device, int baud) {
     ::close(fd);
     return false;
   }
+  // One reader per device: two would each get part of the bytes, and each
+  // record half the beacons. Another program holding the lock (or the
+  // exclusive mode) keeps this one waiting, retrying, until it lets go.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    error_ = errno == EWOULDBLOCK ? "in use by another program" : std::strerror(errno);
+    ::close(fd);
+    return false;
+  }
+  ::ioctl(fd, TIOCEXCL);
+  saved_ = tio;  // given back at Close: a terminal is left as it was found
   ::cfmakeraw(&tio);
   tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
   tio.c_cflag |= CS8 | CLOCAL | CREAD;
@@ -119,7 +131,10 @@ ReadResult SerialPort::Read(std::uint8_t* buffer, std::size_t size, std::size_t*
 }
 
 void SerialPort::Close() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ < 0) return;
+  ::tcsetattr(fd_, TCSANOW, &saved_);  // fails harmlessly when the device is gone
+  ::ioctl(fd_, TIOCNXCL);
+  ::close(fd_);
   fd_ = -1;
 }
 

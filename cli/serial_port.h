@@ -6,6 +6,8 @@
 // requested.
 #pragma once
 
+#include <termios.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,9 +30,10 @@ class SerialPort {
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
 
-  // Opens device (the path as given) and sets it raw, 8N1, at baud. False
-  // with the system's reason in Error() when it is missing, cannot be opened
-  // or is not a terminal device.
+  // Opens device (the path as given) for this program alone and sets it raw,
+  // 8N1, at baud. False with the system's reason in Error() when it is
+  // missing, cannot be opened, is not a terminal device or is in use by
+  // another program. Close gives the device its earlier settings back.
   bool Open(const std::string& device, int baud);
   // Waits up to waitMs for bytes and reads what is there, at most size. A
   // device that went away (unplugged, the modem program that made the
@@ -43,6 +46,7 @@ class SerialPort {
 
  private:
   int fd_ = -1;
+  termios saved_{};  // the device's settings before Open
   std::string error_;
 };
 

@@ -3,7 +3,9 @@
 // must equal what ze4-tlm writes for its recording afterwards.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -441,6 +443,44 @@ TEST(SerialSession, RecordsAndDecodesWhatTheDeviceSends) {
     EXPECT_TRUE(SameContent(dir / "rec.tlm", dir / "batch.tlm"));
     EXPECT_TRUE(SameContent(dir / "live.csv", dir / "batch.csv"));
   }
+}
+
+// One reader per device: while another program holds it, the tool says so
+// and waits; once it is free the tool opens it. When the session ends the
+// terminal has its earlier settings back.
+TEST(SerialSession, WaitsForADeviceInUseAndLeavesItAsFound) {
+  TempDir dir;
+  ModemTerminal modem(dir / "modem");
+  ASSERT_TRUE(modem.Open());
+  const int other = ::open((dir / "modem").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  termios before{};
+  ASSERT_EQ(::tcgetattr(other, &before), 0);
+  ASSERT_NE(before.c_lflag & ICANON, 0u);  // a new terminal is line by line
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  ToolProcess tool({"--serial", dir / "modem", "--record", "rec.kss"}, dir.Path().string());
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return tool.Err().find("modem: in use by another program; retrying in 1 s") !=
+               std::string::npos;
+      },
+      10s))
+      << tool.Err();
+  ASSERT_EQ(::flock(other, LOCK_UN), 0);
+  ASSERT_TRUE(WaitUntil([&] { return tool.Err().find("opened ") != std::string::npos; }, 10s))
+      << tool.Err();
+  termios during{};
+  ASSERT_EQ(::tcgetattr(other, &during), 0);
+  EXPECT_EQ(during.c_lflag & ICANON, 0u);  // raw while the session reads it
+  ASSERT_TRUE(modem.Send(BeaconFrames(2)));
+  ASSERT_TRUE(WaitUntil([&] { return SizeOf(dir / "rec.kss") >= BeaconFrames(2).size(); }, 10s));
+  EXPECT_EQ(tool.Stop(SIGINT), 0) << tool.Err();
+  termios after{};
+  ASSERT_EQ(::tcgetattr(other, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  ::close(other);
 }
 
 // A device that is no terminal, or that the tool may not open, is told with
