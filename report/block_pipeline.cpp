@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "tlm_report.h"
+#include "report_block.h"
 
 // Streaming stores where SSE2 is there, except under a sanitizer, which does
 // not see them.
