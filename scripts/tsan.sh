@@ -17,6 +17,9 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 cd "$build"
 # The out-of-memory tests run a load under a limit on the address space, which
 # a sanitizer's shadow memory exceeds at once; the AddressSanitizer suite skips
-# them for the same reason.
-ctest --output-on-failure -j"$(nproc)" -E '^OutOfMemory\.'
+# them for the same reason. The serial devices that cannot be opened start no
+# thread at all, and once a tool built with ThreadSanitizer waited out its
+# reopening delays through SIGINT (the runtime holds a signal back until the
+# program calls into it): the other suites run that test.
+ctest --output-on-failure -j"$(nproc)" -E '^OutOfMemory\.|^SerialSession\.DevicesThatCannotBeUsedAreRetried$'
 
