@@ -17,10 +17,6 @@ namespace ze4 {
 
 namespace {
 
-// Waits are cut into slices this long, so that a stop is seen soon even
-// when the signal that set it arrived just before the wait began.
-constexpr int kSliceMs = 100;
-
 using Clock = std::chrono::steady_clock;
 
 int MsLeft(Clock::time_point deadline) {
@@ -78,7 +74,7 @@ int KissClient::TryAddress(const void* addr, unsigned addrLen, int family, int t
         const int left = MsLeft(deadline);
         if (left == 0) break;
         pollfd p{fd, POLLOUT, 0};
-        const int n = ::poll(&p, 1, std::min(left, kSliceMs));
+        const int n = ::poll(&p, 1, std::min(left, kWaitSliceMs));
         if (n < 0 && errno != EINTR) {
           err = errno;
           break;
@@ -103,33 +99,13 @@ int KissClient::TryAddress(const void* addr, unsigned addrLen, int family, int t
 }
 
 ReadResult KissClient::Read(std::uint8_t* buffer, std::size_t size, std::size_t* got, int waitMs) {
-  *got = 0;
   if (fd_ < 0) {
+    *got = 0;
     error_ = "not connected";
     return ReadResult::kFailed;
   }
-  const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
-  for (;;) {
-    if (Stopped()) return ReadResult::kStopped;
-    const ssize_t n = ::recv(fd_, buffer, size, 0);
-    if (n > 0) {
-      *got = static_cast<std::size_t>(n);
-      return ReadResult::kData;
-    }
-    if (n == 0) return ReadResult::kClosed;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      error_ = std::strerror(errno);
-      return ReadResult::kFailed;
-    }
-    const int left = MsLeft(deadline);
-    if (left == 0) return ReadResult::kIdle;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, std::min(left, kSliceMs)) < 0 && errno != EINTR) {
-      error_ = std::strerror(errno);
-      return ReadResult::kFailed;
-    }
-  }
+  constexpr auto kRecv = [](int fd, void* bytes, std::size_t n) { return ::recv(fd, bytes, n, 0); };
+  return ReadWithin(fd_, buffer, size, got, waitMs, kRecv, &error_);
 }
 
 void KissClient::Disconnect() {

@@ -367,18 +367,6 @@ constexpr LinkWords kSerialWords{"opening", "cannot open",
                                  "opened",  " was closed (the modem or its program ended)",
                                  "",        "reopening"};
 
-// Sleeps seconds, or until a stop is requested. False when stopped.
-bool Pause(int seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!StopRequested()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return true;
-    ::poll(nullptr, 0, static_cast<int>(std::min<long long>(left.count(), 100)));
-  }
-  return false;
-}
-
 // Attaches to the modem, records and decodes until a stop; attaches again
 // with backoff when the link fails or closes. Any transport with Read,
 // Error and Close will do: attach() opens it.

@@ -1,7 +1,6 @@
 #include "serial_port.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -9,17 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-
-#include "stop_request.h"
 
 namespace ze4 {
 
 namespace {
-
-// Waits are cut into slices this long, so that a stop is seen soon.
-constexpr int kSliceMs = 100;
 
 struct Speed {
   int baud;
@@ -95,39 +88,12 @@ bool SerialPort::Open(const std::string& device, int baud) {
 }
 
 ReadResult SerialPort::Read(std::uint8_t* buffer, std::size_t size, std::size_t* got, int waitMs) {
-  using Clock = std::chrono::steady_clock;
-  *got = 0;
   if (fd_ < 0) {
+    *got = 0;
     error_ = "not open";
     return ReadResult::kFailed;
   }
-  const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
-  for (;;) {
-    if (StopRequested()) return ReadResult::kStopped;
-    const ssize_t n = ::read(fd_, buffer, size);
-    if (n > 0) {
-      *got = static_cast<std::size_t>(n);
-      return ReadResult::kData;
-    }
-    if (n == 0) return ReadResult::kClosed;  // a terminal hung up
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      // EIO: the device was unplugged, or the pseudo-terminal's other side closed.
-      error_ = std::strerror(errno);
-      return ReadResult::kFailed;
-    }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return ReadResult::kIdle;
-    pollfd p{fd_, POLLIN, 0};
-    const int wait = static_cast<int>(std::min<long long>(left.count(), kSliceMs));
-    const int ready = ::poll(&p, 1, wait);
-    if (ready < 0 && errno != EINTR) {
-      error_ = std::strerror(errno);
-      return ReadResult::kFailed;
-    }
-    // A hang-up with nothing left to read: the next read says why.
-  }
+  return ReadWithin(fd_, buffer, size, got, waitMs, ::read, &error_);
 }
 
 void SerialPort::Close() {
