@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
     ze4::BeaconLoader loader;
     Quiet quiet;
     const long before = ResidentKb();
-    loader.LoadBeaconLog(med, quiet, nullptr);
+    loader.LoadBeaconLog(med, quiet, {});
     const long after = ResidentKb();
     std::printf(
         "  in memory: %lld snapshots kept grew the process by %.0f bytes each (target <= 256;"

@@ -294,8 +294,7 @@ std::optional<int> StreamRun::Start() {
   using Failure = StreamSession::StartFailure;
   const Failure failure = session_.Start(outputs);
   if (failure == Failure::kNone) return std::nullopt;
-  // A report the loader could not create was told by it already.
-  if (!session_.ErrorTold()) err_ << "ze4-tlm: " << session_.Error() << '\n';
+  err_ << "ze4-tlm: " << session_.Error() << '\n';
   return failure == Failure::kNameTaken ? kToolUsage : kToolFailed;
 }
 

@@ -54,31 +54,14 @@ struct Options {
   bool noReport = false;
 };
 
-// Streams each decoded beacon into the CSV and passes messages to err.
+// Passes messages to err, holding back those a stop caused.
 class ToolObserver final : public LoadObserver {
  public:
-  // csv: where rows go (null: no CSV), opened at csvPath once the log opened.
   // interrupted: asked after every block, as a stop request is.
-  ToolObserver(std::ostream& err, OutputFile* csv, std::string csvPath, bool report,
-               const std::function<bool()>& interrupted)
-      : err_(err),
-        csv_(csv),
-        csvPath_(std::move(csvPath)),
-        report_(report),
-        interrupted_(interrupted) {}
+  ToolObserver(std::ostream& err, bool report, const std::function<bool()>& interrupted)
+      : err_(err), report_(report), interrupted_(interrupted) {}
 
   bool WriteReport() override { return report_; }
-  void LoadStarted(const std::string& /*logPath*/, std::uint64_t /*fileSize*/) override {
-    if (csv_ != nullptr && !csv_->IsOpen()) {
-      if (!csv_->Open(csvPath_) || !csv_->Write(CsvHeader())) CsvFailed();
-    }
-  }
-  void BeaconDecoded(long long k, const SnapshotRecord& rec) override {
-    if (csv_ == nullptr || csv_->Failed() || !csv_->IsOpen()) return;
-    row_.clear();
-    AppendCsvRow(k, rec, row_);
-    if (!csv_->Write(row_)) CsvFailed();
-  }
   bool StopRequested() override { return ze4::StopRequested() || (interrupted_ && interrupted_()); }
   // After a stop, a failure it caused (an output given up on) is held back:
   // the stop is told instead, unless the load went on to its end after all.
@@ -96,19 +79,10 @@ class ToolObserver final : public LoadObserver {
     }
   }
 
-  // Tells the CSV's first failure, once however often it is met.
-  void CsvFailed() {
-    if (!std::exchange(csvFailureTold_, true)) Problem(csv_->Error());
-  }
-
  private:
   std::ostream& err_;
-  OutputFile* csv_;
-  std::string csvPath_;
-  std::string row_;
   bool report_;
   const std::function<bool()>& interrupted_;
-  bool csvFailureTold_ = false;
   std::vector<std::string> held_;
 };
 
@@ -264,20 +238,18 @@ int RunFileTool(const std::vector<std::string>& args, std::ostream& out, std::os
       stopped = true;
       break;
     }
-    OutputFile csv;
-    ToolObserver observer(err, opt.csvPath ? &csv : nullptr, opt.csvPath.value_or(""),
-                          !opt.noReport, interrupted);
+    ToolObserver observer(err, !opt.noReport, interrupted);
     TlmReport report(decimalSep);
     if (!reportPaths[i].empty()) report.SetOutputPath(reportPaths[i]);
+    std::optional<CsvSink> csv;
+    LoadSinks sinks;
+    if (!opt.noReport) sinks.report = &report;
+    if (opt.csvPath)
+      sinks.more.push_back(&csv.emplace(CsvSink::Kind::kReplaceWhenComplete, *opt.csvPath));
 
-    const LoadResult result = loader.LoadBeaconLog(log, observer, opt.noReport ? nullptr : &report);
-    if (result.stopped || result.outOfMemory) {
-      csv.Discard();  // as the loader did with the report
-    } else if (csv.IsOpen() && !csv.Close()) {
-      observer.CsvFailed();
-    }
-    const bool csvWritten = opt.csvPath && !csv.Failed() && !result.stopped && !result.outOfMemory;
-    if (!result.Ok() || csv.Failed()) status = kToolFailed;
+    const LoadResult result = loader.LoadBeaconLog(log, observer, sinks);
+    const bool csvWritten = !result.outputs.empty() && result.outputs.front().written;
+    if (!result.Ok()) status = kToolFailed;
     if (result.stopped) {
       err << "ze4-tlm: " << StopName() << " while reading " << log
           << ": no report or CSV written for it; earlier files are unchanged";

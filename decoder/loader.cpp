@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "address.h"
@@ -71,56 +72,62 @@ UniqueFd OpenLog(const std::string& path, FileId& id, std::uint64_t& size, std::
   return fd;
 }
 
-// The report side of one load: records a failure once, with its reason, and
-// ends the report the way the load ended.
-class ReportKeeper {
+// One output of a load: records a failure once, with its reason, and ends
+// the output the way the load ended.
+class SinkKeeper {
  public:
-  ReportKeeper(ReportTarget* report, LoadResult& result, LoadObserver& observer)
-      : report_(report), result_(result), observer_(observer) {}
+  SinkKeeper(BeaconSink* sink, LoadObserver& observer) : sink_(sink), observer_(&observer) {}
 
-  // Creates the report when there is one and the setting is on.
+  struct Outcome {
+    bool started = false;
+    bool failed = false;
+    bool written = false;
+    std::string path;
+    std::string error;
+  };
+
   void Start(const std::string& logPath, const FileId& logId) {
-    if (report_ == nullptr || !observer_.WriteReport()) return;
-    result_.reportStarted = true;
-    writing_ = report_->WriteReportHeader(logPath, logId);
-    result_.reportPath = report_->ReportPath();
+    outcome_.started = true;
+    writing_ = sink_->Begin(logPath, logId);
+    outcome_.path = sink_->Path();
     if (!writing_) Failed();
   }
-  // Appends the block of rec when the setting is on at this moment.
-  void Append(const SnapshotRecord& rec) {
-    if (writing_ && observer_.WriteReport() && !report_->AppendReportBlock(rec)) Failed();
+  void Take(long long k, const SnapshotRecord& rec) {
+    if (writing_ && !sink_->Take(k, rec)) Failed();
   }
-  // Writes out the blocks appended so far (after each piece of a stream).
+  // Writes out what was taken so far (after each piece of a stream).
   void Flush() {
-    if (writing_ && !report_->Flush()) Failed();
+    if (writing_ && !sink_->Flush()) Failed();
   }
-  // Puts the complete report in place (keep) or drops it, leaving the
+  // Puts the complete output in place (keep) or drops it, leaving the
   // previous file as it was.
   void Finish(bool keep) {
-    if (!result_.reportStarted) return;
+    if (!outcome_.started) return;
     if (keep && writing_) {
-      if (report_->CloseReport()) {
-        result_.reportWritten = true;
+      if (sink_->Close()) {
+        outcome_.written = true;
       } else {
         Failed();
       }
     } else {
-      report_->DiscardReport();
+      sink_->Discard();
     }
     writing_ = false;
   }
+  bool Writing() const { return writing_; }
+  const Outcome& Result() const { return outcome_; }
 
  private:
   void Failed() {
     writing_ = false;
-    result_.reportFailed = true;
-    result_.reportError = report_->Error();
-    observer_.Problem(result_.reportError);
+    outcome_.failed = true;
+    outcome_.error = sink_->Error();
+    observer_->Problem(outcome_.error);
   }
 
-  ReportTarget* report_;
-  LoadResult& result_;
-  LoadObserver& observer_;
+  BeaconSink* sink_;
+  LoadObserver* observer_;
+  Outcome outcome_;
   bool writing_ = false;
 };
 
@@ -130,16 +137,21 @@ class ReportKeeper {
 // observer and report it talks to, the frame collector, and the examination
 // every frame goes through.
 struct BeaconLoader::Load {
-  Load(LoadObserver& o, ReportTarget* report, SnapshotStore& s, std::string logName)
-      : observer(o), store(s), keeper(report, result, o), name(std::move(logName)) {}
+  Load(LoadObserver& o, const LoadSinks& sinks, SnapshotStore& s, std::string logName)
+      : observer(o), store(s), name(std::move(logName)) {
+    if (sinks.report != nullptr) report.emplace(sinks.report, o);
+    outputs.reserve(sinks.more.size());
+    for (BeaconSink* sink : sinks.more) outputs.emplace_back(sink, o);
+  }
 
   LoadObserver& observer;
   SnapshotStore& store;
   LoadResult result;
-  ReportKeeper keeper;
+  std::optional<SinkKeeper> report;  // written while the observer's setting is on
+  std::vector<SinkKeeper> outputs;
   std::string name;
   FrameCollector collector;
-  SnapshotRecord rec;     // the beacon just decoded, for the report and the observer
+  SnapshotRecord rec;     // the beacon just decoded, for the outputs and the observer
   bool seenFend = false;  // the input has reached its first FEND
   bool inFrame = false;   // bytes came after the last FEND
 
@@ -151,8 +163,10 @@ struct BeaconLoader::Load {
     if (!IsBeacon(frame.buffer, frame.positions)) return;
     DecodeBeacon(frame.buffer, rec);
     store.Append(rec.Payload);
-    keeper.Append(rec);
-    observer.BeaconDecoded(store.SnapshotCount(), rec);
+    const long long k = store.SnapshotCount();
+    if (report && report->Writing() && observer.WriteReport()) report->Take(k, rec);
+    for (SinkKeeper& output : outputs) output.Take(k, rec);
+    observer.BeaconDecoded(k, rec);
   }
 
   void Feed(const std::uint8_t* data, std::size_t n) {
@@ -166,21 +180,48 @@ struct BeaconLoader::Load {
   void Finish() {
     collector.Finish([this](const Frame& frame) { Examine(frame); });
   }
+
+  // Creates the outputs; the report only when the setting is on.
+  void StartOutputs(const FileId& nameId) {
+    for (SinkKeeper& output : outputs) output.Start(name, nameId);
+    if (report && observer.WriteReport()) report->Start(name, nameId);
+  }
+  void FlushOutputs() {
+    if (report) report->Flush();
+    for (SinkKeeper& output : outputs) output.Flush();
+  }
+  // Puts every output in place (keep) or drops it, and tells how each ended.
+  void FinishOutputs(bool keep) {
+    if (report) {
+      report->Finish(keep);
+      const SinkKeeper::Outcome& o = report->Result();
+      result.reportStarted = o.started;
+      result.reportFailed = o.failed;
+      result.reportWritten = o.written;
+      result.reportPath = o.path;
+      result.reportError = o.error;
+    }
+    for (SinkKeeper& output : outputs) {
+      output.Finish(keep);
+      const SinkKeeper::Outcome& o = output.Result();
+      result.outputs.push_back({o.failed, o.written, o.path, o.error});
+    }
+  }
 };
 
 BeaconLoader::BeaconLoader() = default;
 BeaconLoader::~BeaconLoader() = default;
 
 void BeaconLoader::StartLoad(const std::string& name, const FileId& nameId, LoadObserver& observer,
-                             ReportTarget* report, LoadResult result) {
-  load_ = std::make_unique<Load>(observer, report, store_, name);
+                             const LoadSinks& sinks, LoadResult result) {
+  load_ = std::make_unique<Load>(observer, sinks, store_, name);
   load_->result = std::move(result);
   store_.SetRetain(retain_);
   store_.BeginLoad();
   try {
     observer.LoadStarted(name, load_->result.fileSize);
-    // The report is created only once the log is known to be readable.
-    load_->keeper.Start(name, nameId);
+    // The outputs are created only once the log is known to be readable.
+    load_->StartOutputs(nameId);
   } catch (const std::bad_alloc&) {
     load_->result.outOfMemory = true;
   }
@@ -199,14 +240,14 @@ LoadResult BeaconLoader::FinishLoad() {
   if (result.readFailed || result.logChanged || result.outOfMemory) {
     load.observer.Problem(result.logError);
   }
-  // A stop asked for while the last blocks were read still drops the report:
-  // asked once more right before the report would be put in place.
+  // A stop asked for while the last blocks were read still drops the outputs:
+  // asked once more right before they would be put in place.
   if (!result.stopped && !result.outOfMemory && load.observer.StopRequested()) {
     result.stopped = true;
   }
-  // An interrupted load leaves the previous report; a log that changed or
-  // failed under the loader still gets the report of what was read.
-  load.keeper.Finish(!result.stopped && !result.outOfMemory);
+  // An interrupted load leaves the previous outputs; a log that changed or
+  // failed under the loader still gets the outputs of what was read.
+  load.FinishOutputs(!result.stopped && !result.outOfMemory);
 
   result.beacons = store_.SnapshotCount();
   LoadResult ended = std::move(result);
@@ -217,7 +258,7 @@ LoadResult BeaconLoader::FinishLoad() {
 }
 
 LoadResult BeaconLoader::LoadBeaconLog(const std::string& path, LoadObserver& observer,
-                                       ReportTarget* report) {
+                                       const LoadSinks& sinks) {
   LoadResult result;
   if (Loading()) {  // called again from an observer callback: one load at a time
     result.logError = "cannot read log " + path + ": another log is still loading";
@@ -234,7 +275,7 @@ LoadResult BeaconLoader::LoadBeaconLog(const std::string& path, LoadObserver& ob
   }
   result.logOpened = true;
   const std::uint64_t fileSize = result.fileSize;
-  StartLoad(path, logId, observer, report, std::move(result));
+  StartLoad(path, logId, observer, sinks, std::move(result));
   Load& load = *load_;
   LoadResult& res = load.result;
 
@@ -278,14 +319,14 @@ LoadResult BeaconLoader::LoadBeaconLog(const std::string& path, LoadObserver& ob
 }
 
 bool BeaconLoader::BeginStream(const std::string& name, const FileId& nameId,
-                               LoadObserver& observer, ReportTarget* report) {
+                               LoadObserver& observer, const LoadSinks& sinks) {
   if (Loading()) {
     observer.Problem("cannot read " + name + ": another log is still loading");
     return false;
   }
   LoadResult result;
   result.logOpened = true;
-  StartLoad(name, nameId, observer, report, std::move(result));
+  StartLoad(name, nameId, observer, sinks, std::move(result));
   return true;
 }
 
@@ -293,7 +334,7 @@ bool BeaconLoader::FeedStream(const std::uint8_t* data, std::size_t n) {
   if (!load_ || load_->result.outOfMemory) return false;
   try {
     load_->Feed(data, n);
-    load_->keeper.Flush();
+    load_->FlushOutputs();
   } catch (const std::bad_alloc&) {
     load_->result.outOfMemory = true;
     return false;

@@ -3,7 +3,7 @@
 //
 // A load reads the log in large blocks, collects its KISS frames, examines
 // the AX.25 addresses of every frame that holds them, decodes each beacon into
-// the next snapshot and hands it to the report. It tells the front end what
+// the next snapshot and hands it to the run's outputs. It tells the front end what
 // happens through a LoadObserver; no toolkit type crosses this interface.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "catalogue.h"
 #include "file_id.h"
@@ -43,10 +44,22 @@ struct LoadResult {
   bool reportWritten = false;
   std::string reportPath;
   std::string reportError;
+  // The other outputs (LoadSinks::more), each as the report is told above.
+  struct Output {
+    bool failed = false;   // creating, writing or closing it failed (error says why)
+    bool written = false;  // put in place, complete
+    std::string path;
+    std::string error;
+  };
+  std::vector<Output> outputs;
 
-  // The log was read to its end and every report write succeeded.
+  // The log was read to its end and every output was written.
   bool Ok() const {
-    return logOpened && !readFailed && !logChanged && !outOfMemory && !stopped && !reportFailed;
+    if (!logOpened || readFailed || logChanged || outOfMemory || stopped || reportFailed)
+      return false;
+    for (const Output& o : outputs)
+      if (o.failed) return false;
+    return true;
   }
 };
 
@@ -62,14 +75,14 @@ class LoadObserver {
   // Whether a report is wanted (in the window, its Write TLM File setting);
   // asked when the load starts and again for every beacon.
   virtual bool WriteReport() { return false; }
-  // Snapshot k was decoded (and its report block written when the setting was on).
+  // Snapshot k was decoded (and handed to the outputs).
   virtual void BeaconDecoded(long long /*k*/, const SnapshotRecord& /*rec*/) {}
   // Called after every block read (64 KiB): bytesRead of fileSize so far. A
   // window lets its pending events run from here.
   virtual void LetEventsRun(std::uint64_t /*bytesRead*/, std::uint64_t /*fileSize*/) {}
   // Asked after every LetEventsRun: true ends the load at once (the program is
   // closing, the run was interrupted). The snapshots decoded so far stay,
-  // the report is discarded; LoadResult::stopped is set.
+  // the outputs are discarded; LoadResult::stopped is set.
   virtual bool StopRequested() { return false; }
   // One message per failure, naming the file and the reason.
   virtual void Problem(std::string_view /*message*/) {}
@@ -78,28 +91,43 @@ class LoadObserver {
   virtual void LoadEnded(const LoadResult& /*result*/) {}
 };
 
-// Where the loader sends report blocks. The .tlm writer in report/ is the one
-// real implementation; it sits behind this interface so that the decoder does
-// not depend on the report library.
-class ReportTarget {
+// An output of a load, fed every decoded beacon in snapshot order: the .tlm
+// report and the CSV (report/), and any output to come. Outputs sit behind
+// this interface so that the decoder does not depend on the libraries that
+// write them, and so that a load treats them all alike: begun once the log
+// opened, fed, flushed after each piece of a stream, then put in place when
+// the load is complete or dropped when it was stopped.
+class BeaconSink {
  public:
-  virtual ~ReportTarget() = default;
-  // Creates the report of the log at logPath (whose identity is logId) with its
-  // banner. False when it could not be created; Error() says why.
-  virtual bool WriteReportHeader(const std::string& logPath, const FileId& logId) = 0;
-  // Appends the block of one snapshot. False when writing failed.
-  virtual bool AppendReportBlock(const SnapshotRecord& rec) = 0;
-  // Writes out what is buffered, closes the report and puts it in place of the
-  // previous one. False when that failed (the previous file then stays).
-  virtual bool CloseReport() = 0;
-  // Drops the report: the previous file stays exactly as it was.
-  virtual void DiscardReport() = 0;
-  // Writes out every block appended so far. A stream load calls it after each
-  // piece of the stream, so that the report of an interrupted stream holds
+  virtual ~BeaconSink() = default;
+  // Creates the output of the log at logPath (whose identity is logId). False
+  // when it could not be created; Error() says why.
+  virtual bool Begin(const std::string& logPath, const FileId& logId) = 0;
+  // Takes snapshot k: its payload and what it decodes to. False when
+  // writing failed.
+  virtual bool Take(long long k, const SnapshotRecord& rec) = 0;
+  // Writes out everything taken so far. A stream load calls it after each
+  // piece of the stream, so that the outputs of an interrupted stream hold
   // every beacon received. False when writing failed.
   virtual bool Flush() { return true; }
-  virtual const std::string& ReportPath() const = 0;
+  // Writes out what is buffered, closes the output and puts it in place of
+  // the previous one. False when that failed (the previous file then stays).
+  virtual bool Close() = 0;
+  // Drops the output: the previous file stays exactly as it was.
+  virtual void Discard() = 0;
+  virtual const std::string& Path() const = 0;
   virtual const std::string& Error() const = 0;
+};
+
+// The outputs one load feeds. Adding an output is one more entry in `more`.
+struct LoadSinks {
+  // The report: begun when the observer's WriteReport() says so as the load
+  // starts, and fed while it still says so. Its outcome is told in
+  // LoadResult's report fields.
+  BeaconSink* report = nullptr;
+  // Every other output (the CSV), fed every beacon. Their outcomes are
+  // LoadResult::outputs, in this order.
+  std::vector<BeaconSink*> more;
 };
 
 // Owner of the loader's state: the snapshot store and the frame collector
@@ -115,24 +143,25 @@ class BeaconLoader {
   // during the load are not read). Only regular files are read; a log that cannot be
   // opened changes nothing (no report, store untouched) and is reported
   // through observer.Problem. The report is created only after the log
-  // opened, and only when the observer's setting is on at that moment.
-  // report may be null (no report at all).
+  // opened, and only when the observer's setting is on at that moment; the
+  // other outputs are created once the log opened.
   // A log that shrinks or cannot be read further ends the load; memory
   // running out (std::bad_alloc anywhere in the load, the observer's
   // callbacks included) ends it too. In every case the snapshots decoded so
   // far stay and the failure is told once through observer.Problem.
-  LoadResult LoadBeaconLog(const std::string& path, LoadObserver& observer, ReportTarget* report);
+  LoadResult LoadBeaconLog(const std::string& path, LoadObserver& observer,
+                           const LoadSinks& sinks = {});
 
   // The stream source: a load fed piece by piece (from a socket, a pipe)
   // instead of read from a file, and decoded and reported by the same code.
   // BeginStream starts it as a file load starts (count 0, LoadStarted with
-  // size 0, report created when the setting is on); name stands for the log
-  // in the report's path and in messages, and nameId (when valid) is the file
-  // the stream is recorded to, which the report never replaces. False, with
+  // size 0, outputs created); name stands for the log in the outputs' paths
+  // and in messages, and nameId (when valid) is the file the stream is
+  // recorded to, which no output ever replaces. False, with
   // nothing changed, when a load is already running.
   bool BeginStream(const std::string& name, const FileId& nameId, LoadObserver& observer,
-                   ReportTarget* report);
-  // Decodes n more bytes of the stream, then flushes the report; how the
+                   const LoadSinks& sinks);
+  // Decodes n more bytes of the stream, then flushes the outputs; how the
   // stream is split into pieces does not change the result. False when the
   // stream cannot go on (memory ran out: EndStream tells it).
   bool FeedStream(const std::uint8_t* data, std::size_t n);
@@ -143,7 +172,7 @@ class BeaconLoader {
   // A stream cut at this point (a lost connection) ends the frame with FEND.
   bool StreamInFrame() const;
   // End of the stream: a frame cut off by it is examined as at the end of a
-  // log file, the report closed, LoadEnded called. Returns the result.
+  // log file, the outputs closed, LoadEnded called. Returns the result.
   LoadResult EndStream();
 
   const SnapshotStore& Store() const { return store_; }
@@ -160,7 +189,7 @@ class BeaconLoader {
  private:
   struct Load;  // the state of the running load, file or stream
   void StartLoad(const std::string& name, const FileId& nameId, LoadObserver& observer,
-                 ReportTarget* report, LoadResult result);
+                 const LoadSinks& sinks, LoadResult result);
   LoadResult FinishLoad();
 
   SnapshotStore store_;

@@ -146,7 +146,7 @@ void LoadThroughLoader(const std::uint8_t* data, std::size_t size) {
   static ze4::TlmReport pointReport('.');
   static ze4::TlmReport commaReport(',');
   ze4::TlmReport& report = decimalSep == '.' ? pointReport : commaReport;
-  const ze4::LoadResult result = loader.LoadBeaconLog(work.logPath, observer, &report);
+  const ze4::LoadResult result = loader.LoadBeaconLog(work.logPath, observer, {&report, {}});
 
   FUZZ_CHECK(result.Ok());
   FUZZ_CHECK(observer.problems == 0 && observer.ended == 1);

@@ -93,22 +93,69 @@ bool WriteCsvFile(const std::string& path, const SnapshotView& store, std::strin
                   const std::function<bool(long long written, long long total)>& keepGoing) {
   constexpr long long kRowsBetweenCalls = 4096;
   const long long total = store.SnapshotCount();
-  OutputFile file;
-  bool ok = file.Open(path) && file.Write(CsvHeader());
-  std::string row;
+  CsvSink csv(CsvSink::Kind::kReplaceWhenComplete, path);
+  bool ok = csv.Begin(path, FileId{});
   for (long long k = 1; ok && k <= total; ++k) {
     if (keepGoing && k % kRowsBetweenCalls == 0 && !keepGoing(k - 1, total)) {
-      file.Discard();
+      csv.Discard();
       if (error != nullptr) *error = kCsvCancelled;
       return false;
     }
-    row.clear();
-    AppendCsvRow(k, store.Snapshot(k), row);
-    ok = file.Write(row);
+    ok = csv.Take(k, store.Snapshot(k));
   }
-  ok = file.Close() && ok;
-  if (!ok && error != nullptr) *error = file.Error();
+  if (ok) {
+    ok = csv.Close();
+  } else {
+    csv.Discard();
+  }
+  if (!ok && error != nullptr) *error = csv.Error();
   return ok;
+}
+
+bool CsvSink::Failed() {
+  error_ = kind_ == Kind::kJournal ? journal_.Error() : file_.Error();
+  return false;
+}
+
+bool CsvSink::Begin(const std::string& /*logPath*/, const FileId& logId) {
+  error_.clear();
+  row_.reserve(16 * 1024);  // taken now, so that rows need no memory once running
+  if (kind_ == Kind::kJournal) {
+    if (!journal_.Open(path_, JournalFile::Mode::kNewFileOrPipe, logId)) return Failed();
+    journal_.Append(CsvHeader());
+    return true;
+  }
+  return (file_.Open(path_, logId) && file_.Write(CsvHeader())) || Failed();
+}
+
+bool CsvSink::Take(long long k, const SnapshotRecord& rec) {
+  row_.clear();
+  AppendCsvRow(k, rec, row_);
+  if (kind_ == Kind::kJournal) {
+    if (journal_.Failed()) return Failed();
+    journal_.Append(row_);
+    if (journal_.PendingSize() >= kWriteAt) journal_.Write();  // overlaps with decoding
+    return true;
+  }
+  return file_.Write(row_) || Failed();
+}
+
+bool CsvSink::Flush() {
+  if (kind_ == Kind::kJournal) return journal_.Flush() || Failed();
+  return !file_.Failed() || Failed();
+}
+
+bool CsvSink::Close() {
+  if (kind_ == Kind::kJournal) return journal_.Close() || Failed();
+  return file_.Close() || Failed();
+}
+
+void CsvSink::Discard() {
+  if (kind_ == Kind::kJournal) {
+    journal_.Close();
+  } else {
+    file_.Discard();
+  }
 }
 
 }  // namespace ze4

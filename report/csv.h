@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "file_id.h"
+#include "journal.h"
+#include "loader.h"
 #include "output_file.h"
 #include "store.h"
 
@@ -19,6 +21,51 @@ std::string CsvHeader();
 
 // Appends the row of snapshot k, ending with CR LF.
 void AppendCsvRow(long long k, const SnapshotRecord& rec, std::string& out);
+
+// The CSV writer, the one every CSV goes through: a file run's, a live
+// session's and the window's export.
+class CsvSink final : public BeaconSink {
+ public:
+  enum class Kind {
+    // Replaces the file at its path only once complete (OutputFile).
+    kReplaceWhenComplete,
+    // A live session's journal: a new file (or an existing pipe or device),
+    // each row written out whole at the next flush, kept whatever ends the
+    // session (JournalFile).
+    kJournal,
+  };
+  // path: where the CSV goes ("-" is standard output).
+  CsvSink(Kind kind, std::string path) : kind_(kind), path_(std::move(path)) {}
+
+  // Opens the CSV (never the log itself, logId) and writes the header row.
+  bool Begin(const std::string& logPath, const FileId& logId) override;
+  bool Take(long long k, const SnapshotRecord& rec) override;
+  bool Flush() override;
+  bool Close() override;
+  // A journal keeps what it holds: its rows stay, the file is closed.
+  void Discard() override;
+  const std::string& Path() const override { return path_; }
+  const std::string& Error() const override { return error_; }
+
+  // A journal whose name was taken when it was to be created.
+  bool NameTaken() const { return journal_.Exists(); }
+  // Removes a journal this sink created (a session that could not start).
+  void RemoveCreated() { journal_.RemoveCreated(); }
+
+  // Rows are handed to the writer in pieces of this size, so that writing
+  // overlaps with decoding.
+  static constexpr std::size_t kWriteAt = 128 * 1024;
+
+ private:
+  bool Failed();  // takes the file's error; always false
+
+  Kind kind_;
+  std::string path_;
+  std::string error_;
+  std::string row_;
+  OutputFile file_;      // kReplaceWhenComplete
+  JournalFile journal_;  // kJournal
+};
 
 // What *error holds after WriteCsvFile was cancelled through keepGoing.
 inline constexpr std::string_view kCsvCancelled = "CSV export cancelled";

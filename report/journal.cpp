@@ -163,7 +163,7 @@ void JournalFile::RemoveCreated() {
   if (created && FileIdOf(path_).SameFileAs(id)) ::unlink(path_.c_str());
 }
 
-bool JournalReport::WriteReportHeader(const std::string& logPath, const FileId& logId) {
+bool JournalReport::Begin(const std::string& logPath, const FileId& logId) {
   path_ = outputPath_.empty() ? ReportPathBesideLog(logPath, logId) : outputPath_;
   error_.clear();
   if (!file_.Open(path_, JournalFile::Mode::kNewFileOrPipe, logId)) return Failed();
@@ -177,7 +177,7 @@ bool JournalReport::Failed() {
   return false;
 }
 
-bool JournalReport::AppendReportBlock(const SnapshotRecord& rec) {
+bool JournalReport::Take(long long /*k*/, const SnapshotRecord& rec) {
   char* out = file_.Failed() ? nullptr : file_.Reserve(kMaxReportBlockBytes);
   if (out == nullptr) return Failed();
   file_.Commit(static_cast<std::size_t>(formatter_->Format(rec, out) - out));
@@ -191,6 +191,6 @@ constexpr std::size_t JournalReport::kWriteAt;
 
 bool JournalReport::Flush() { return file_.Flush() || Failed(); }
 
-bool JournalReport::CloseReport() { return file_.Close() || Failed(); }
+bool JournalReport::Close() { return file_.Close() || Failed(); }
 
 }  // namespace ze4

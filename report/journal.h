@@ -106,7 +106,7 @@ class JournalFile {
 // The ".tlm" report of a live session as a journal: the same banner and
 // blocks as TlmReport, each beacon's block written out whole at the next flush
 // (the loader flushes after every piece of the stream).
-class JournalReport final : public ReportTarget {
+class JournalReport final : public BeaconSink {
  public:
   explicit JournalReport(char decimalSep) : decimalSep_(decimalSep) {}
 
@@ -114,17 +114,17 @@ class JournalReport final : public ReportTarget {
   // standard output.
   void SetOutputPath(std::string path) { outputPath_ = std::move(path); }
 
-  bool WriteReportHeader(const std::string& logPath, const FileId& logId) override;
-  bool AppendReportBlock(const SnapshotRecord& rec) override;
+  bool Begin(const std::string& logPath, const FileId& logId) override;
+  bool Take(long long /*k*/, const SnapshotRecord& rec) override;
   bool Flush() override;
-  bool CloseReport() override;
+  bool Close() override;
   // A journal keeps what it holds: every block written stays, the file is closed.
-  void DiscardReport() override { file_.Close(); }
+  void Discard() override { file_.Close(); }
   // The report's name was taken when it was to be created.
   bool NameTaken() const { return file_.Exists(); }
   // Removes the report when its session could not start (see JournalFile).
   void RemoveCreated() { file_.RemoveCreated(); }
-  const std::string& ReportPath() const override { return path_; }
+  const std::string& Path() const override { return path_; }
   const std::string& Error() const override { return error_; }
 
  private:

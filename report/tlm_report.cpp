@@ -33,7 +33,7 @@ std::string ReportPathBesideLog(const std::string& logPath, const FileId& logId)
 TlmReport::TlmReport(char decimalSep) : decimalSep_(decimalSep) {}
 TlmReport::~TlmReport() = default;
 
-bool TlmReport::WriteReportHeader(const std::string& logPath, const FileId& logId) {
+bool TlmReport::Begin(const std::string& logPath, const FileId& logId) {
   EndPipeline(true);
   error_.clear();
   path_ = outputPath_ ? *outputPath_ : ReportPathBesideLog(logPath, logId);
@@ -44,7 +44,7 @@ bool TlmReport::WriteReportHeader(const std::string& logPath, const FileId& logI
   return true;
 }
 
-bool TlmReport::AppendReportBlock(const SnapshotRecord& rec) {
+bool TlmReport::Take(long long /*k*/, const SnapshotRecord& rec) {
   if (!out_.IsOpen() || out_.Failed()) {
     error_ = out_.Error();
     return false;
@@ -64,12 +64,12 @@ void TlmReport::EndPipeline(bool abandon) {
   pipeline_.reset();
 }
 
-void TlmReport::DiscardReport() {
+void TlmReport::Discard() {
   EndPipeline(true);
   out_.Discard();
 }
 
-bool TlmReport::CloseReport() {
+bool TlmReport::Close() {
   EndPipeline(false);
   if (!out_.Close()) {
     error_ = out_.Error();

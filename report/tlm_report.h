@@ -31,7 +31,7 @@ std::string ReportPathBesideLog(const std::string& logPath, const FileId& logId)
 // Writes one report. The file is held open for the whole load; the blocks are
 // formatted and written on two threads (ReportBlockPipeline). A failure is
 // remembered with its reason and stops further writes.
-class TlmReport final : public ReportTarget {
+class TlmReport final : public BeaconSink {
  public:
   // decimalSep: the separator of two-decimal numbers ('.' or ',').
   explicit TlmReport(char decimalSep);
@@ -45,13 +45,13 @@ class TlmReport final : public ReportTarget {
 
   // Picks the path (never the log itself: when the derived path names the log,
   // through any link or name, the log's full name plus ".tlm" is used), then
-  // starts the file (it replaces an earlier one at CloseReport) and writes the
+  // starts the file (it replaces an earlier one at Close) and writes the
   // banner.
-  bool WriteReportHeader(const std::string& logPath, const FileId& logId) override;
-  bool AppendReportBlock(const SnapshotRecord& rec) override;
-  bool CloseReport() override;
-  void DiscardReport() override;
-  const std::string& ReportPath() const override { return path_; }
+  bool Begin(const std::string& logPath, const FileId& logId) override;
+  bool Take(long long /*k*/, const SnapshotRecord& rec) override;
+  bool Close() override;
+  void Discard() override;
+  const std::string& Path() const override { return path_; }
   const std::string& Error() const override { return error_; }
 
  private:

@@ -3,20 +3,15 @@
 #include <new>
 #include <utility>
 
-#include "csv.h"
 #include "framing.h"
 
 namespace ze4 {
 
-// Passes every call on to the front end's observer and appends each beacon's
-// row to the CSV on the way.
+// Passes every call on to the front end's observer; asks for a report only
+// when the session writes one, and tells nothing while quiet.
 class StreamSession::Observer final : public LoadObserver {
  public:
-  Observer(LoadObserver& front, JournalFile& csv, bool report)
-      : front_(front), csv_(csv), report_(report) {
-    // Taken now, so that decoding needs no memory for the rows once running.
-    row_.reserve(16 * 1024);
-  }
+  Observer(LoadObserver& front, bool report) : front_(front), report_(report) {}
 
   void LoadStarted(const std::string& logPath, std::uint64_t fileSize) override {
     front_.LoadStarted(logPath, fileSize);
@@ -24,12 +19,6 @@ class StreamSession::Observer final : public LoadObserver {
   void SourceCall(std::string_view text) override { front_.SourceCall(text); }
   bool WriteReport() override { return report_ && front_.WriteReport(); }
   void BeaconDecoded(long long k, const SnapshotRecord& rec) override {
-    if (csv_.IsOpen()) {
-      row_.clear();
-      AppendCsvRow(k, rec, row_);
-      csv_.Append(row_);
-      if (csv_.PendingSize() >= kCsvWriteAt) csv_.Write();  // overlaps with decoding
-    }
     front_.BeaconDecoded(k, rec);
   }
   void LetEventsRun(std::uint64_t bytesRead, std::uint64_t fileSize) override {
@@ -42,12 +31,10 @@ class StreamSession::Observer final : public LoadObserver {
   void LoadEnded(const LoadResult& result) override { front_.LoadEnded(result); }
 
   // Tells no more problems: a session that could not start says why itself.
-  void Quiet() { quiet_ = true; }
+  void Quiet(bool quiet) { quiet_ = quiet; }
 
  private:
   LoadObserver& front_;
-  JournalFile& csv_;
-  std::string row_;
   bool report_;
   bool quiet_ = false;
 };
@@ -61,7 +48,7 @@ StreamSession::~StreamSession() {
 
 const std::string& StreamSession::ReportPath() const {
   static const std::string kNone;
-  return report_ ? report_->ReportPath() : kNone;
+  return report_ ? report_->Path() : kNone;
 }
 
 StreamSession::StartFailure StreamSession::Start(const StreamOutputs& outputs) {
@@ -71,13 +58,19 @@ StreamSession::StartFailure StreamSession::Start(const StreamOutputs& outputs) {
   }
   outputs_ = outputs;
   error_.clear();
-  errorTold_ = false;
   result_ = {};
   bytesTaken_ = 0;
-  csvTold_ = false;
+  csv_.reset();
   try {
-    observer_ = std::make_unique<Observer>(front_, csv_, outputs_.report);
+    observer_ = std::make_unique<Observer>(front_, outputs_.report);
     report_ = std::make_unique<JournalReport>(outputs_.decimalSep);
+    if (!outputs_.reportPath.empty()) report_->SetOutputPath(outputs_.reportPath);
+    LoadSinks sinks;
+    if (outputs_.report) sinks.report = report_.get();
+    if (!outputs_.csvPath.empty()) {
+      csv_ = std::make_unique<CsvSink>(CsvSink::Kind::kJournal, outputs_.csvPath);
+      sinks.more.push_back(csv_.get());
+    }
     FileId recordingId;
     if (!outputs_.recordingPath.empty()) {
       if (!recording_.Open(outputs_.recordingPath, JournalFile::Mode::kNewFile)) {
@@ -86,31 +79,33 @@ StreamSession::StartFailure StreamSession::Start(const StreamOutputs& outputs) {
       }
       recordingId = recording_.Id();
     }
-    if (!outputs_.csvPath.empty()) {
-      if (!csv_.Open(outputs_.csvPath, JournalFile::Mode::kNewFileOrPipe, recordingId)) {
-        error_ = csv_.Error();
-        return Abandon(csv_.Exists() ? StartFailure::kNameTaken : StartFailure::kFailed);
-      }
-      csv_.Append(CsvHeader());
-      if (!csv_.Flush()) {
-        error_ = csv_.Error();
-        return Abandon(StartFailure::kFailed);
-      }
-    }
-    if (!outputs_.reportPath.empty()) report_->SetOutputPath(outputs_.reportPath);
     const std::string& name =
         outputs_.recordingPath.empty() ? outputs_.streamName : outputs_.recordingPath;
-    loader_.BeginStream(name, recordingId, *observer_, outputs_.report ? report_.get() : nullptr);
+    // The outputs are created as the stream begins; a failure is said once,
+    // by the front end, from Error().
+    observer_->Quiet(true);
+    loader_.BeginStream(name, recordingId, *observer_, sinks);
+    observer_->Quiet(false);
     if (!loader_.StreamCanGoOn()) throw std::bad_alloc();
-    if (!report_->Error().empty()) {  // told by the loader already
-      error_ = report_->Error();
-      errorTold_ = true;
+    for (BeaconSink* sink : {static_cast<BeaconSink*>(csv_.get()), sinks.report}) {
+      if (sink == nullptr || sink->Error().empty()) continue;
+      error_ = sink->Error();
+      const bool taken = sink == csv_.get() ? csv_->NameTaken() : report_->NameTaken();
+      observer_->Quiet(true);
       loader_.EndStream();
-      return Abandon(report_->NameTaken() ? StartFailure::kNameTaken : StartFailure::kFailed);
+      return Abandon(taken ? StartFailure::kNameTaken : StartFailure::kFailed);
+    }
+    // The CSV's header goes out at once: a reader sees the columns before
+    // the first beacon.
+    if (csv_ && !csv_->Flush()) {
+      error_ = csv_->Error();
+      observer_->Quiet(true);
+      loader_.EndStream();
+      return Abandon(StartFailure::kFailed);
     }
   } catch (const std::bad_alloc&) {
     if (loader_.Loading()) {
-      observer_->Quiet();  // its "out of memory after 0 beacons" says less than this
+      observer_->Quiet(true);  // its "out of memory after 0 beacons" says less than this
       loader_.EndStream();
     }
     error_ = "out of memory before the session started; nothing was written";
@@ -122,7 +117,7 @@ StreamSession::StartFailure StreamSession::Start(const StreamOutputs& outputs) {
 
 StreamSession::StartFailure StreamSession::Abandon(StartFailure why) {
   if (report_) report_->RemoveCreated();
-  csv_.RemoveCreated();
+  if (csv_) csv_->RemoveCreated();
   recording_.RemoveCreated();
   return why;
 }
@@ -138,13 +133,11 @@ bool StreamSession::Take(const std::uint8_t* data, std::size_t n) {
     }
   }
   bytesTaken_ += n;
+  // Decoded, then every output flushed; an output that fails is told once by
+  // the loader and written no more.
   if (!loader_.FeedStream(data, n)) {  // out of memory: told when the load ends
     result_.outOfMemory = true;
     return false;
-  }
-  if (csv_.IsOpen() && !csv_.Flush() && !csvTold_) {
-    observer_->Problem(csv_.Error());
-    csvTold_ = true;
   }
   return true;
 }
@@ -159,8 +152,7 @@ StreamSession::Result StreamSession::Finish() {
   running_ = false;
   result_.load = loader_.EndStream();
   result_.bytesTaken = bytesTaken_;
-  if (csv_.IsOpen() && !csv_.Close() && !csvTold_) observer_->Problem(csv_.Error());
-  result_.csvFailed = csv_.Failed();
+  for (const LoadResult::Output& o : result_.load.outputs) result_.csvFailed |= o.failed;
   if (recording_.IsOpen() && !recording_.Close()) {
     if (!result_.recordingFailed) {
       error_ = recording_.Error();

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "csv.h"
 #include "journal.h"
 #include "loader.h"
 
@@ -56,8 +57,8 @@ class StreamSession {
   };
   // Creates the recording, the CSV (with its header) and the report, and
   // begins the stream load. On failure, removes every file it created and
-  // says why in Error() (a report the loader could not create was also told
-  // through the observer).
+  // says why in Error() (and nothing through the observer: the front end
+  // tells it).
   StartFailure Start(const StreamOutputs& outputs);
 
   // Records, decodes and flushes one received piece. False when the session
@@ -98,30 +99,23 @@ class StreamSession {
   // The last failure of the session's own files, e.g. "cannot write <path>: No space left on
   // device".
   const std::string& Error() const { return error_; }
-  // The failure in Error() was told through the observer already (by the
-  // loader: a report it could not create).
-  bool ErrorTold() const { return errorTold_; }
-
-  // A CSV is handed to its writer in pieces of this size.
-  static constexpr std::size_t kCsvWriteAt = 128 * 1024;
 
  private:
-  class Observer;  // the front end's observer, with the CSV fed on the way
+  class Observer;  // the front end's observer, with the report's setting and quiet starts
   StartFailure Abandon(StartFailure why);
 
   BeaconLoader& loader_;
   LoadObserver& front_;
   StreamOutputs outputs_;
   JournalFile recording_;
-  JournalFile csv_;
-  std::unique_ptr<JournalReport> report_;  // made at Start, with the decimal separator
+  // Made at Start, with the paths and the decimal separator.
+  std::unique_ptr<CsvSink> csv_;
+  std::unique_ptr<JournalReport> report_;
   std::unique_ptr<Observer> observer_;
   Result result_;
   std::string error_;
   std::uint64_t bytesTaken_ = 0;
   bool running_ = false;
-  bool csvTold_ = false;
-  bool errorTold_ = false;
 };
 
 }  // namespace ze4

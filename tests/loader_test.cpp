@@ -65,7 +65,7 @@ TEST(BeaconAcceptance, CallsignsAndLength) {
     WriteFile(dir / "log.kss", c.log);
     BeaconLoader loader;
     RecordingObserver obs;
-    const LoadResult r = loader.LoadBeaconLog(dir / "log.kss", obs, nullptr);
+    const LoadResult r = loader.LoadBeaconLog(dir / "log.kss", obs, {});
     EXPECT_TRUE(r.Ok()) << c.name;
     EXPECT_EQ(r.beacons, c.beacons) << c.name;
     EXPECT_EQ(loader.SnapshotCount(), c.beacons) << c.name;
@@ -84,7 +84,7 @@ TEST(Loader, SourceCallOfEveryExaminedFrameAndShortFramesLeaveIt) {
   WriteFile(dir / "log.kss", log);
   BeaconLoader loader;
   RecordingObserver obs;
-  loader.LoadBeaconLog(dir / "log.kss", obs, nullptr);
+  loader.LoadBeaconLog(dir / "log.kss", obs, {});
   EXPECT_EQ(obs.sources, (std::vector<std::string>{"DL1ABC", "Q7KZ-2"}));
 }
 
@@ -95,8 +95,8 @@ TEST(Loader, ASecondShorterLoadLeavesOlderSnapshotsBeyondItsCount) {
   BeaconLoader loader;
   RecordingObserver obs;
   EXPECT_EQ(loader.Snapshot(1), SnapshotRecord{});  // before any load: all zeros
-  loader.LoadBeaconLog(dir / "eight.kss", obs, nullptr);
-  loader.LoadBeaconLog(dir / "five.kss", obs, nullptr);
+  loader.LoadBeaconLog(dir / "eight.kss", obs, {});
+  loader.LoadBeaconLog(dir / "five.kss", obs, {});
   EXPECT_EQ(loader.SnapshotCount(), 5);
   EXPECT_EQ(loader.Snapshot(1).SeqNo, 200);
   EXPECT_EQ(loader.Snapshot(5).SeqNo, 204);
@@ -115,7 +115,7 @@ TEST(Loader, CutOffBeaconBecomesASnapshotOfItsOwn) {
   WriteFile(dir / "log.kss", log);
   BeaconLoader loader;
   RecordingObserver obs;
-  const LoadResult r = loader.LoadBeaconLog(dir / "log.kss", obs, nullptr);
+  const LoadResult r = loader.LoadBeaconLog(dir / "log.kss", obs, {});
   ASSERT_EQ(r.beacons, 3);
   EXPECT_EQ(loader.Snapshot(1).SeqNo, 0);
   EXPECT_EQ(loader.Snapshot(2).SeqNo, 1);
@@ -129,7 +129,7 @@ TEST(Loader, ManyBeaconsAreAllKept) {
   WriteFile(dir / "log.kss", BeaconLog(1500));
   BeaconLoader loader;
   RecordingObserver obs;
-  EXPECT_EQ(loader.LoadBeaconLog(dir / "log.kss", obs, nullptr).beacons, 1500);
+  EXPECT_EQ(loader.LoadBeaconLog(dir / "log.kss", obs, {}).beacons, 1500);
   EXPECT_EQ(loader.Snapshot(1500).SeqNo, 1499);
   EXPECT_EQ(loader.Snapshot(201).SeqNo, 200);
 }
@@ -145,7 +145,7 @@ TEST(Loader, GeneratedAwkwardLogGivesTheExpectedBeacons) {
     WriteFile(dir / "log.kss", log.bytes);
     BeaconLoader loader;
     RecordingObserver obs;
-    const LoadResult r = loader.LoadBeaconLog(dir / "log.kss", obs, nullptr);
+    const LoadResult r = loader.LoadBeaconLog(dir / "log.kss", obs, {});
     EXPECT_EQ(r.beacons, static_cast<long long>(log.beacons)) << "seed " << seed;
     // Every beacon but the cut-off last one decodes to the bytes the generator put in.
     for (long long k = 1; k < r.beacons; ++k) {
@@ -162,14 +162,14 @@ TEST(Loader, UnopenableLogChangesNothing) {
   WriteFile(dir / "good.kss", BeaconLog(3));
   BeaconLoader loader;
   RecordingObserver obs;
-  loader.LoadBeaconLog(dir / "good.kss", obs, nullptr);
+  loader.LoadBeaconLog(dir / "good.kss", obs, {});
   testing::WriteFile(dir / "missing.tlm", std::string("keep me"));
   std::filesystem::create_directory(dir / "folder.kss");
 
   for (const std::string& path : {dir / "missing.kss", dir / "folder.kss"}) {
     RecordingObserver o;
     TlmReport report('.');
-    const LoadResult r = loader.LoadBeaconLog(path, o, &report);
+    const LoadResult r = loader.LoadBeaconLog(path, o, {&report, {}});
     EXPECT_FALSE(r.logOpened) << path;
     EXPECT_FALSE(r.reportStarted) << path;
     ASSERT_EQ(o.problems.size(), 1u) << path;
@@ -179,6 +179,108 @@ TEST(Loader, UnopenableLogChangesNothing) {
   }
   EXPECT_EQ(testing::ReadFile(dir / "missing.tlm"), "keep me");
   EXPECT_FALSE(std::filesystem::exists(dir / "folder.tlm"));
+}
+
+// An output that keeps what it is fed, and fails where told to.
+struct FakeSink final : BeaconSink {
+  explicit FakeSink(std::string name, int failAt = -1) : path(std::move(name)), failAt(failAt) {}
+  std::string path;
+  int failAt;  // 0: Begin fails; k: beacon k fails; -1: never
+  std::vector<long long> taken;
+  std::vector<std::uint16_t> seqNos;
+  int flushes = 0;
+  std::string ended;  // "closed" or "discarded"
+  std::string error;
+
+  bool Begin(const std::string&, const FileId&) override { return Fail(failAt == 0); }
+  bool Take(long long k, const SnapshotRecord& rec) override {
+    taken.push_back(k);
+    seqNos.push_back(rec.SeqNo);
+    return Fail(failAt == k);
+  }
+  bool Flush() override {
+    ++flushes;
+    return true;
+  }
+  bool Close() override {
+    ended = "closed";
+    return true;
+  }
+  void Discard() override { ended = "discarded"; }
+  const std::string& Path() const override { return path; }
+  const std::string& Error() const override { return error; }
+
+ private:
+  bool Fail(bool now) {
+    if (now) error = "cannot write " + path;
+    return !now;
+  }
+};
+
+// Every output of a load is fed every beacon in order, ends as the load ends
+// (put in place when complete, dropped when stopped), and one that fails is
+// told once and written no more, without holding up the others.
+TEST(Loader, FeedsEveryOutputAndEndsThemWithTheLoad) {
+  TempDir dir;
+  WriteFile(dir / "five.kss", BeaconLog(5));
+  const struct {
+    const char* name;
+    int failAt;  // of the second output
+    bool stop;
+    std::size_t secondTakes;
+    const char* secondEnded;
+  } cases[] = {
+      {"complete", -1, false, 5, "closed"},
+      {"stopped", -1, true, 5, "discarded"},
+      {"fails to begin", 0, false, 0, "discarded"},
+      {"fails at beacon 3", 3, false, 3, "discarded"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct Observer : RecordingObserver {
+      bool stop = false;
+      bool StopRequested() override { return stop; }
+    } obs;
+    obs.stop = c.stop;
+    FakeSink report("report"), first("first"), second("second", c.failAt);
+    BeaconLoader loader;
+    const LoadResult r = loader.LoadBeaconLog(dir / "five.kss", obs, {&report, {&first, &second}});
+    EXPECT_EQ(first.taken, (std::vector<long long>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(report.taken, first.taken);
+    EXPECT_EQ(first.seqNos, (std::vector<std::uint16_t>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(second.taken.size(), c.secondTakes);
+    const char* ended = c.stop ? "discarded" : "closed";
+    EXPECT_EQ(first.ended, ended);
+    EXPECT_EQ(report.ended, ended);
+    EXPECT_EQ(second.ended, c.secondEnded);
+    ASSERT_EQ(r.outputs.size(), 2u);
+    EXPECT_EQ(r.outputs[0].written, !c.stop);
+    EXPECT_EQ(r.reportWritten, !c.stop);
+    EXPECT_EQ(r.outputs[1].path, "second");
+    const bool failed = c.failAt >= 0;
+    EXPECT_EQ(r.outputs[1].failed, failed);
+    EXPECT_EQ(r.outputs[1].written, !failed && !c.stop);
+    EXPECT_EQ(r.Ok(), !failed && !c.stop);
+    EXPECT_EQ(obs.problems, failed ? std::vector<std::string>{"cannot write second"}
+                                   : std::vector<std::string>{});
+  }
+}
+
+// A stream flushes every output after each piece it is fed.
+TEST(Loader, StreamFlushesEveryOutputAfterEachPiece) {
+  const Bytes log = BeaconLog(3);
+  RecordingObserver obs;
+  FakeSink report("report"), csv("csv");
+  BeaconLoader loader;
+  ASSERT_TRUE(loader.BeginStream("-", FileId{}, obs, {&report, {&csv}}));
+  for (std::size_t at = 0; at < log.size(); at += 100)
+    loader.FeedStream(log.data() + at, std::min<std::size_t>(100, log.size() - at));
+  const int pieces = static_cast<int>((log.size() + 99) / 100);
+  EXPECT_EQ(csv.flushes, pieces);
+  EXPECT_EQ(report.flushes, pieces);
+  EXPECT_TRUE(loader.EndStream().Ok());
+  EXPECT_EQ(csv.taken.size(), 3u);
+  EXPECT_EQ(csv.ended, "closed");
 }
 
 }  // namespace
@@ -193,7 +295,7 @@ struct NestingObserver : testing::RecordingObserver {
   std::string other;
   LoadResult nested;
   void LetEventsRun(std::uint64_t, std::uint64_t) override {
-    if (!other.empty()) nested = loader->LoadBeaconLog(std::exchange(other, {}), *this, nullptr);
+    if (!other.empty()) nested = loader->LoadBeaconLog(std::exchange(other, {}), *this, {});
   }
 };
 
@@ -204,7 +306,7 @@ TEST(Loader, StopsWhenTheFrontEndAsks) {
     bool StopRequested() override { return true; }
   } obs;
   BeaconLoader loader;
-  const LoadResult r = loader.LoadBeaconLog(dir / "big.kss", obs, nullptr);
+  const LoadResult r = loader.LoadBeaconLog(dir / "big.kss", obs, {});
   EXPECT_TRUE(r.stopped);
   EXPECT_GT(r.beacons, 0);
   EXPECT_LT(r.beacons, 2000);
@@ -220,7 +322,7 @@ TEST(Loader, OneLoadAtATime) {
   NestingObserver obs;
   obs.loader = &loader;
   obs.other = dir / "b.kss";
-  const LoadResult r = loader.LoadBeaconLog(dir / "a.kss", obs, nullptr);
+  const LoadResult r = loader.LoadBeaconLog(dir / "a.kss", obs, {});
   EXPECT_EQ(r.beacons, 4);
   EXPECT_FALSE(obs.nested.logOpened);
   ASSERT_EQ(obs.problems.size(), 1u);

@@ -194,7 +194,7 @@ LoadRun Load(const std::string& log, char sep = '.',
   run.obs.checkedAt = std::move(checkedAt);
   BeaconLoader loader;
   TlmReport report(sep);
-  run.result = loader.LoadBeaconLog(log, run.obs, &report);
+  run.result = loader.LoadBeaconLog(log, run.obs, {&report, {}});
   return run;
 }
 
@@ -228,7 +228,7 @@ TEST(ReportFile, ManyBatchesKeepTheirOrder) {
       BeaconLoader loader;
       RecordingObserver obs;
       TlmReport report(sep);
-      ASSERT_TRUE(loader.LoadBeaconLog(dir / "pass.kss", obs, &report).Ok());
+      ASSERT_TRUE(loader.LoadBeaconLog(dir / "pass.kss", obs, {&report, {}}).Ok());
       ASSERT_EQ(loader.SnapshotCount(), n);
       std::string expected = ReportHeaderText();
       for (long long k = 1; k <= n; ++k) FormatReportBlock(loader.Snapshot(k), sep, expected);
@@ -306,7 +306,7 @@ TEST(ReportFile, FailureDoesNotStopTheLoadAndIsReportedOnce) {
   RecordingObserver obs;
   TlmReport report('.');
   report.SetOutputPath(dir / "notafolder/pass.tlm");
-  const LoadResult r = loader.LoadBeaconLog(dir / "pass.kss", obs, &report);
+  const LoadResult r = loader.LoadBeaconLog(dir / "pass.kss", obs, {&report, {}});
   EXPECT_EQ(r.beacons, 5);
   EXPECT_TRUE(r.reportFailed);
   EXPECT_FALSE(r.Ok());
@@ -321,7 +321,7 @@ TEST(ReportFile, FailureDoesNotStopTheLoadAndIsReportedOnce) {
     RecordingObserver full;
     TlmReport toFull('.');
     toFull.SetOutputPath("/dev/full");
-    const LoadResult f = loader.LoadBeaconLog(dir / "big.kss", full, &toFull);
+    const LoadResult f = loader.LoadBeaconLog(dir / "big.kss", full, {&toFull, {}});
     EXPECT_EQ(f.beacons, 2000);
     EXPECT_TRUE(f.reportFailed);
     ASSERT_EQ(full.problems.size(), 1u);
@@ -556,7 +556,7 @@ TEST(ReportFile, InterruptedLoadLeavesThePreviousReport) {
     Interrupting obs;
     c.arrange(obs);
     TlmReport report('.');
-    const LoadResult r = loader.LoadBeaconLog(dir / "pass.kss", obs, &report);
+    const LoadResult r = loader.LoadBeaconLog(dir / "pass.kss", obs, {&report, {}});
     EXPECT_EQ(r.stopped, c.stopped);
     EXPECT_EQ(r.outOfMemory, !c.stopped);
     EXPECT_FALSE(r.Ok());
@@ -587,7 +587,7 @@ TEST(ReportFile, InterruptedLoadLeavesThePreviousReport) {
     // The next load goes on as usual and replaces the report.
     RecordingObserver again;
     TlmReport next('.');
-    EXPECT_TRUE(loader.LoadBeaconLog(dir / "pass.kss", again, &next).Ok());
+    EXPECT_TRUE(loader.LoadBeaconLog(dir / "pass.kss", again, {&next, {}}).Ok());
     EXPECT_EQ(loader.SnapshotCount(), kBeacons);
     EXPECT_NE(ReadFile(dir / "pass.tlm"), previous);
   }
@@ -601,7 +601,7 @@ TEST(Csv, ExportCanBeCancelledAndLeavesTheEarlierFile) {
   WriteFile(dir / "pass.kss", BeaconLog(static_cast<int>(kBeacons)));
   BeaconLoader loader;
   RecordingObserver obs;
-  loader.LoadBeaconLog(dir / "pass.kss", obs, nullptr);
+  loader.LoadBeaconLog(dir / "pass.kss", obs, {});
   ASSERT_EQ(loader.SnapshotCount(), kBeacons);
   WriteFile(dir / "out.csv", std::string("earlier export"));
   const std::vector<std::string> before = Listing(dir.Path());

@@ -66,7 +66,7 @@ TEST(StreamSession, RecordsBeforeDecodingAndClosesACutFrame) {
     RecordingObserver fileObserver;
     TlmReport report('.');
     std::filesystem::rename(dir / "live.tlm", dir / "session.tlm");
-    ASSERT_TRUE(again.LoadBeaconLog(dir / "live.kss", fileObserver, &report).Ok());
+    ASSERT_TRUE(again.LoadBeaconLog(dir / "live.kss", fileObserver, {&report, {}}).Ok());
     EXPECT_EQ(ReadFile(dir / "session.tlm"), ReadFile(dir / "live.tlm"));
     std::string csv = CsvHeader();
     for (long long k = 1; k <= again.SnapshotCount(); ++k) AppendCsvRow(k, again.Snapshot(k), csv);
@@ -108,8 +108,8 @@ TEST(StreamSession, ThatCannotStartLeavesNothing) {
     if (c.existing != nullptr) {
       EXPECT_EQ(ReadFile(dir / c.existing), "kept");
     }
-    // Told once: by the loader for the report, by the session's Error() otherwise.
-    EXPECT_EQ(session.ErrorTold(), observer.problems.size() == 1);
+    // Said once, by the front end from Error(): nothing through the observer.
+    EXPECT_TRUE(observer.problems.empty());
   }
 }
 

@@ -94,7 +94,7 @@ TEST(SnapshotStore, ReadsBackWhatTheLoaderDecodedFromTheFrame) {
     WriteFile(dir / "log.kss", c.log());
     BeaconLoader loader;
     CapturingObserver o;
-    loader.LoadBeaconLog(dir / "log.kss", o, nullptr);
+    loader.LoadBeaconLog(dir / "log.kss", o, {});
     const long long count = loader.SnapshotCount();
     ASSERT_GT(count, 0) << c.name;
     ASSERT_EQ(static_cast<std::size_t>(count), o.records.size()) << c.name;

@@ -27,7 +27,7 @@ LoadResult StreamInPieces(BeaconLoader& loader, const Bytes& log, std::size_t pi
                           const std::string& reportPath, RecordingObserver& observer) {
   JournalReport report('.');
   report.SetOutputPath(reportPath);
-  EXPECT_TRUE(loader.BeginStream("pass.kss", FileId{}, observer, &report));
+  EXPECT_TRUE(loader.BeginStream("pass.kss", FileId{}, observer, {&report, {}}));
   for (std::size_t at = 0; at < log.size(); at += piece) {
     loader.FeedStream(log.data() + at, std::min(piece, log.size() - at));
   }
@@ -45,7 +45,8 @@ TEST(StreamLoad, DecodesAndReportsAsAFileLoadWhateverThePieces) {
   BeaconLoader fileLoader;
   RecordingObserver fileObserver;
   TlmReport fileReport('.');
-  const LoadResult fromFile = fileLoader.LoadBeaconLog(dir / "pass.kss", fileObserver, &fileReport);
+  const LoadResult fromFile =
+      fileLoader.LoadBeaconLog(dir / "pass.kss", fileObserver, {&fileReport, {}});
   ASSERT_TRUE(fromFile.Ok());
   ASSERT_EQ(fromFile.beacons, static_cast<long long>(log.beacons));
   const std::string expectedReport = ReadFile(dir / "pass.tlm");
@@ -76,14 +77,14 @@ TEST(StreamLoad, ReportOnDiskHoldsEveryBeaconFedSoFar) {
   BeaconLoader reference;
   RecordingObserver refObserver;
   TlmReport refReport('.');
-  reference.LoadBeaconLog(dir / "six.kss", refObserver, &refReport);
+  reference.LoadBeaconLog(dir / "six.kss", refObserver, {&refReport, {}});
   const std::string complete = ReadFile(dir / "six.tlm");
 
   BeaconLoader loader;
   RecordingObserver observer;
   JournalReport report('.');
   report.SetOutputPath(dir / "live.tlm");
-  ASSERT_TRUE(loader.BeginStream("six.kss", FileId{}, observer, &report));
+  ASSERT_TRUE(loader.BeginStream("six.kss", FileId{}, observer, {&report, {}}));
   const std::size_t piece = log.size() / 6 + 40;  // each piece ends inside a frame
   long long lastCount = -1;
   for (std::size_t at = 0; at < log.size(); at += piece) {
@@ -120,7 +121,7 @@ TEST(StreamLoad, InFrameOnlyAfterAnFend) {
   for (const auto& c : cases) {
     BeaconLoader loader;
     RecordingObserver observer;
-    ASSERT_TRUE(loader.BeginStream("-", FileId{}, observer, nullptr));
+    ASSERT_TRUE(loader.BeginStream("-", FileId{}, observer, {}));
     loader.FeedStream(c.fed.data(), c.fed.size());
     EXPECT_EQ(loader.StreamInFrame(), c.inFrame) << c.name;
     loader.EndStream();
@@ -131,11 +132,11 @@ TEST(StreamLoad, InFrameOnlyAfterAnFend) {
 TEST(StreamLoad, OneLoadAtATime) {
   BeaconLoader loader;
   RecordingObserver observer;
-  ASSERT_TRUE(loader.BeginStream("-", FileId{}, observer, nullptr));
+  ASSERT_TRUE(loader.BeginStream("-", FileId{}, observer, {}));
   EXPECT_TRUE(loader.Loading());
   RecordingObserver second;
-  EXPECT_FALSE(loader.BeginStream("-", FileId{}, second, nullptr));
-  EXPECT_FALSE(loader.LoadBeaconLog("/dev/null", second, nullptr).logOpened);
+  EXPECT_FALSE(loader.BeginStream("-", FileId{}, second, {}));
+  EXPECT_FALSE(loader.LoadBeaconLog("/dev/null", second, {}).logOpened);
   EXPECT_EQ(second.problems.size(), 2u);
   const Bytes log = BeaconLog(2);
   loader.FeedStream(log.data(), log.size());

@@ -113,7 +113,7 @@ void MainWindow::LoadBeaconLog(const QString& path) {
   observer.SetStopFlag(&closeAfterLoad_);
   HoldMemoryReserve();
   lastLoad_ = loader_.LoadBeaconLog(EncodeFileName(path).toStdString(), observer,
-                                    declinedReport > 0 ? nullptr : &report);
+                                    declinedReport > 0 ? LoadSinks{} : LoadSinks{&report, {}});
   loading_ = false;
   // The load filled the memory: give the window room to show what it holds.
   if (lastLoad_.outOfMemory) memoryReserve_.reset();

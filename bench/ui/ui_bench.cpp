@@ -153,7 +153,7 @@ double CoreLoad(const std::string& log, const std::string& reportPath) {
   ze4::BeaconLoader loader;
   ze4::TlmReport report(ze4::LocaleDecimalSeparator());
   report.SetOutputPath(reportPath);
-  loader.LoadBeaconLog(log, observer, &report);
+  loader.LoadBeaconLog(log, observer, {&report, {}});
   return Seconds(start);
 }
 

@@ -100,7 +100,7 @@ Load LoadFile(const std::string& path, std::function<void(std::uint64_t)> onBloc
   load.observer.onBlock = std::move(onBlock);
   BeaconLoader loader;
   TlmReport report('.');
-  load.result = loader.LoadBeaconLog(path, load.observer, &report);
+  load.result = loader.LoadBeaconLog(path, load.observer, {&report, {}});
   load.snapshotCount = loader.SnapshotCount();
   return load;
 }
@@ -284,13 +284,13 @@ TEST(HostileLog, NotARegularFile) {
     SCOPED_TRACE(c.path);
     BeaconLoader loader;
     Observer first;
-    loader.LoadBeaconLog(dir / "good.kss", first, nullptr);
+    loader.LoadBeaconLog(dir / "good.kss", first, {});
     ASSERT_EQ(loader.SnapshotCount(), 3);
 
     Observer o;
     const LoadResult r = WithinTenSeconds("loading " + c.path, [&] {
       TlmReport report('.');
-      return loader.LoadBeaconLog(c.path, o, &report);
+      return loader.LoadBeaconLog(c.path, o, {&report, {}});
     });
     EXPECT_FALSE(r.logOpened);
     EXPECT_FALSE(r.reportStarted);
@@ -321,7 +321,7 @@ TEST(HostileLog, NoReadPermission) {
   Observer o;
   BeaconLoader loader;
   TlmReport report('.');
-  const LoadResult r = loader.LoadBeaconLog(dir / "locked.kss", o, &report);
+  const LoadResult r = loader.LoadBeaconLog(dir / "locked.kss", o, {&report, {}});
   EXPECT_FALSE(r.logOpened);
   ASSERT_EQ(o.problems.size(), 1u);
   EXPECT_NE(o.problems[0].find(dir / "locked.kss"), std::string::npos) << o.problems[0];
@@ -659,7 +659,7 @@ std::uint64_t AddressSpaceInUse() {
   BeaconLoader loader;
   Observer o;
   TlmReport report('.');
-  const LoadResult r = loader.LoadBeaconLog(dir / "big.kss", o, &report);
+  const LoadResult r = loader.LoadBeaconLog(dir / "big.kss", o, {&report, {}});
   const long long n = r.beacons;
   const bool kept = n > 0 && n < beacons && loader.SnapshotCount() == n &&
                     loader.Snapshot(n).SeqNo == static_cast<double>(n - 1) && o.decoded == n &&
@@ -672,7 +672,7 @@ std::uint64_t AddressSpaceInUse() {
   WriteFile(dir / "small.kss", BeaconLog(3));
   Observer next;
   const bool goesOn =
-      loader.LoadBeaconLog(dir / "small.kss", next, nullptr).Ok() && loader.SnapshotCount() == 3;
+      loader.LoadBeaconLog(dir / "small.kss", next, {}).Ok() && loader.SnapshotCount() == 3;
   std::fprintf(stderr, "goes on %d\n", goesOn);
   std::_Exit(r.outOfMemory && o.problems.size() == 1 && kept && previousKept && goesOn ? 0 : 1);
 }
