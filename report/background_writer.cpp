@@ -13,14 +13,15 @@ void BackgroundWriter::Reset(std::string path) {
   failed_.store(false, std::memory_order_release);
 }
 
-void BackgroundWriter::Start(int fd, WriteWay way) {
+void BackgroundWriter::Start(int fd, WriteWay way, bool thread) {
   Stop();
   fd_ = fd;
   way_ = way;
   busy_ = false;
   stop_ = false;
   drop_ = false;
-  onCaller_ = false;
+  onCaller_ = !thread;
+  if (onCaller_) return;
   try {
     writer_ = std::thread(&BackgroundWriter::WriterLoop, this);
   } catch (const std::system_error&) {

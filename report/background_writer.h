@@ -26,8 +26,9 @@ class BackgroundWriter {
   // Forgets the last output's failure; path names the output in messages.
   void Reset(std::string path);
   // Starts the thread that writes to fd (which stays the caller's to close),
-  // the way `way` says (see WriteFully).
-  void Start(int fd, WriteWay way = {});
+  // the way `way` says (see WriteFully). Without `thread`, every piece is
+  // written on the caller's thread, as when no thread can be started.
+  void Start(int fd, WriteWay way = {}, bool thread = true);
   // Waits until the piece handed over last is written out.
   void WaitIdle();
   // Hands data[0, size) over, once the piece before it is written. The caller

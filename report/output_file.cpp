@@ -155,14 +155,14 @@ bool OutputFile::Open(const std::string& path, const FileId& protect) {
   }
   try {
     filling_.reset(new char[kBufferSize + kMaxReserve]);
-    pending_.reset(new char[kBufferSize + kMaxReserve]);
+    if (!byCaller_) pending_.reset(new char[kBufferSize + kMaxReserve]);
   } catch (...) {  // out of memory: nothing may stay behind
     filling_.reset();
     pending_.reset();
     DropFile();
     throw;
   }
-  writer_.Start(fd_, way_);
+  writer_.Start(fd_, way_, !byCaller_);
   return true;
 }
 
@@ -284,6 +284,11 @@ bool OutputFile::WriteNow(const char* data, std::size_t size) {
 }
 
 void OutputFile::HandOver() {
+  if (byCaller_) {
+    writer_.WriteHere(filling_.get(), fill_);
+    fill_ = 0;
+    return;
+  }
   writer_.WaitIdle();
   std::swap(filling_, pending_);
   writer_.Submit(pending_.get(), fill_);

@@ -50,6 +50,12 @@ class OutputFile {
   // system has no unnamed files (set before Open; tests use it).
   void SetNamedTemporary(bool named) { namedTemporary_ = named; }
 
+  // Write on the calling thread, with no writer thread and one buffer (set
+  // before Open): for an output written in one piece (a picture), or whose
+  // own threads write it through WriteNow (the report's workers), where a
+  // writer thread would only wait.
+  void SetWrittenByCaller(bool byCaller) { byCaller_ = byCaller; }
+
   // Queues text. False once any write has failed.
   bool Write(std::string_view text);
 
@@ -100,6 +106,7 @@ class OutputFile {
   std::string tempPath_;         // the temporary's name; empty while it has none
   bool replacing_ = false;       // written to a temporary that Close puts in place
   bool namedTemporary_ = false;  // SetNamedTemporary
+  bool byCaller_ = false;        // SetWrittenByCaller
   int fd_ = -1;                  // where the writer writes
   UniqueFd ownedFd_;             // fd_ when it is ours to close (not standard output)
   WriteWay way_;                 // how fd_ is written
@@ -110,7 +117,7 @@ class OutputFile {
   // Allocated when a file opens, released when it closes.
   std::unique_ptr<char[]> filling_;  // being filled by the caller
   std::size_t fill_ = 0;
-  std::unique_ptr<char[]> pending_;  // handed over, being written
+  std::unique_ptr<char[]> pending_;  // handed over, being written (none when byCaller_)
   BackgroundWriter writer_;
 };
 

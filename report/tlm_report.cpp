@@ -30,7 +30,11 @@ std::string ReportPathBesideLog(const std::string& logPath, const FileId& logId)
   return path;
 }
 
-TlmReport::TlmReport(char decimalSep) : decimalSep_(decimalSep) {}
+TlmReport::TlmReport(char decimalSep) : decimalSep_(decimalSep) {
+  // The workers write the blocks themselves; the banner goes out with the
+  // first of them.
+  out_.SetWrittenByCaller(true);
+}
 TlmReport::~TlmReport() = default;
 
 bool TlmReport::Begin(const std::string& logPath, const FileId& logId) {

@@ -752,9 +752,9 @@ bool ChannelChart::SavePng(const QString& path, QString* error) {
   // Through the program's one file writer: the name's bytes as they are, and
   // an earlier picture replaced only by a complete one.
   OutputFile file;
-  const bool ok =
-      file.Open(EncodeFileName(path).toStdString()) &&
-      file.Write(std::string_view(png.constData(), static_cast<std::size_t>(png.size())));
+  file.SetWrittenByCaller(true);  // one piece: no writer thread to wait for
+  const bool ok = file.Open(EncodeFileName(path).toStdString()) &&
+                  file.WriteNow(png.constData(), static_cast<std::size_t>(png.size()));
   if (file.Close() && ok) return true;
   if (error != nullptr) *error = DisplayFileName(DecodeFileName(std::string(file.Error())));
   return false;
