@@ -10,11 +10,10 @@
 #include <utility>
 
 #include "conversions.h"
-#include "csv.h"
 #include "file_id.h"
+#include "file_session.h"
 #include "live_tool.h"
 #include "loader.h"
-#include "output_file.h"
 #include "run_files.h"
 #include "stop_request.h"
 #include "tlm_report.h"
@@ -239,15 +238,12 @@ int RunFileTool(const std::vector<std::string>& args, std::ostream& out, std::os
       break;
     }
     ToolObserver observer(err, !opt.noReport, interrupted);
-    TlmReport report(decimalSep);
-    if (!reportPaths[i].empty()) report.SetOutputPath(reportPaths[i]);
-    std::optional<CsvSink> csv;
-    LoadSinks sinks;
-    if (!opt.noReport) sinks.report = &report;
-    if (opt.csvPath)
-      sinks.more.push_back(&csv.emplace(CsvSink::Kind::kReplaceWhenComplete, *opt.csvPath));
-
-    const LoadResult result = loader.LoadBeaconLog(log, observer, sinks);
+    FileOutputs outputs;
+    outputs.report = !opt.noReport;
+    outputs.reportPath = reportPaths[i];
+    outputs.csvPath = opt.csvPath.value_or("");
+    outputs.decimalSep = decimalSep;
+    const LoadResult result = LoadLogFile(loader, log, observer, outputs);
     const bool csvWritten = !result.outputs.empty() && result.outputs.front().written;
     if (!result.Ok()) status = kToolFailed;
     if (result.stopped) {

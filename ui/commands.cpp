@@ -18,13 +18,13 @@
 #include "csv_export.h"
 #include "display.h"
 #include "file_names.h"
+#include "file_session.h"
 #include "info_dialog.h"
 #include "layout.h"
 #include "live_window.h"
 #include "load_observer.h"
 #include "main_window.h"
 #include "run_files.h"
-#include "tlm_report.h"
 
 namespace ze4::ui {
 
@@ -104,7 +104,6 @@ void MainWindow::LoadBeaconLog(const QString& path) {
 
   // The window and the report print numbers with the same separator.
   decimalSep_ = LocaleDecimalSeparator();
-  TlmReport report(decimalSep_);
   WindowLoadObserver observer(
       c_, summary_,
       {[this, path] { BeginLoadDisplay(path); },
@@ -112,8 +111,10 @@ void MainWindow::LoadBeaconLog(const QString& path) {
        [this] { return shownDuringLoad_ != 0; }});
   observer.SetStopFlag(&closeAfterLoad_);
   HoldMemoryReserve();
-  lastLoad_ = loader_.LoadBeaconLog(EncodeFileName(path).toStdString(), observer,
-                                    declinedReport > 0 ? LoadSinks{} : LoadSinks{&report, {}});
+  FileOutputs outputs;
+  outputs.report = declinedReport == 0;
+  outputs.decimalSep = decimalSep_;
+  lastLoad_ = LoadLogFile(loader_, EncodeFileName(path).toStdString(), observer, outputs);
   loading_ = false;
   // The load filled the memory: give the window room to show what it holds.
   if (lastLoad_.outOfMemory) memoryReserve_.reset();
