@@ -80,8 +80,8 @@ void BM_FormatReportBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_FormatReportBlock);
 
-// The report writer's formatter over the blocks of a generated log: the
-// numbers' texts are found again rather than formatted anew.
+// The report writer's formatter over the payloads of a generated log: the
+// texts of one-byte channels come from its table.
 void BM_ReportBlockFormatter(benchmark::State& state) {
   std::vector<ze4::SnapshotRecord> recs(1000);
   for (std::uint32_t i = 0; i < recs.size(); ++i) {
@@ -95,7 +95,7 @@ void BM_ReportBlockFormatter(benchmark::State& state) {
   std::size_t i = 0;
   std::int64_t bytes = 0;
   for (auto _ : state) {
-    bytes += formatter.Format(recs[i], out.data()) - out.data();
+    bytes += formatter.Format(recs[i].Payload, out.data()) - out.data();
     benchmark::DoNotOptimize(out.data());
     i = (i + 1) % recs.size();
   }

@@ -204,27 +204,38 @@ double SeqNoOf(const std::uint8_t* payload) {
   return Evaluate<Formula::Word>(payload + (kSeqNoPosition - kPayloadFirst));
 }
 
+// Every field but the values and the payload, from the payload p (frame
+// position 18 first).
+void DecodeFields(const std::uint8_t* p, SnapshotRecord& rec) {
+  const auto at = [p](int position) { return p + (position - kPayloadFirst); };
+  rec.SeqNo = SeqNoOf(p);
+  JoinDecimals(rec.RtcTime, "", at(21), "// ::", kDecimalWide);
+  JoinDecimals(rec.ErrLogDate, "09/", at(124), "/ ::", kDecimal);
+  rec.ErrLogCode = SignedByte(*at(129));
+  // The 32-bit address at 130..133, most significant byte first.
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (int i = 0; i < 4; ++i) {
+    const std::uint8_t b = *at(133 - i);
+    rec.ErrLogAddress.chars[static_cast<std::size_t>(2 * i)] = kHex[b >> 4];
+    rec.ErrLogAddress.chars[static_cast<std::size_t>(2 * i + 1)] = kHex[b & 0x0F];
+  }
+  rec.ErrLogAddress.chars[8] = '\0';
+}
+
 }  // namespace
 
 void DecodeBeacon(const FrameBuffer& frame, SnapshotRecord& rec) {
   // Every position read here (18..145) lies inside the buffer.
   const std::uint8_t* const f = frame.bytes.data();
 
-  rec.SeqNo = SeqNoOf(f + kPayloadFirst);
-  JoinDecimals(rec.RtcTime, "", f + 21, "// ::", kDecimalWide);
-  JoinDecimals(rec.ErrLogDate, "09/", f + 124, "/ ::", kDecimal);
-  rec.ErrLogCode = SignedByte(f[129]);
-  // The 32-bit address at 130..133, most significant byte first.
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (std::size_t i = 0; i < 4; ++i) {
-    const std::uint8_t b = f[133 - i];
-    rec.ErrLogAddress.chars[2 * i] = kHex[b >> 4];
-    rec.ErrLogAddress.chars[2 * i + 1] = kHex[b & 0x0F];
-  }
-  rec.ErrLogAddress.chars[8] = '\0';
+  DecodeFields(f + kPayloadFirst, rec);
   std::memcpy(rec.Payload.data(), f + kPayloadFirst, kPayloadBytes);
 
   DecodeValues(f + kPayloadFirst, rec.Values.data(), std::make_index_sequence<kValueCount>{});
+}
+
+void DecodeBeaconFields(const BeaconPayload& payload, SnapshotRecord& rec) {
+  DecodeFields(payload.data(), rec);
 }
 
 SnapshotRecord DecodeBeacon(const BeaconPayload& payload) {

@@ -13,6 +13,11 @@ void DecodeBeacon(const FrameBuffer& frame, SnapshotRecord& rec);
 // The record DecodeBeacon fills from a frame holding these payload bytes.
 SnapshotRecord DecodeBeacon(const BeaconPayload& payload);
 
+// The fields DecodeBeacon fills besides the channel values and the payload
+// (SeqNo, RtcTime, the error log's date, code and address), from the payload
+// alone: for the report, whose numbers come from a table by byte.
+void DecodeBeaconFields(const BeaconPayload& payload, SnapshotRecord& rec);
+
 // The value DecodeBeacon writes to Values[channel] (channel 0..92), worked out
 // alone; 0 for any other channel number.
 double DecodeChannel(const BeaconPayload& payload, int channel);

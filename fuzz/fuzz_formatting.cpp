@@ -137,14 +137,18 @@ void CheckFormatting(long long k, const ze4::SnapshotRecord& rec, char decimalSe
   ze4::FormatReportBlock(rec, decimalSep, appended);
   FUZZ_CHECK(appended.substr(1) == block);
 
-  // One formatter per separator for the whole run, as a report keeps it, so
-  // that its table holds the numbers of every earlier input.
+  // The report writer's formatter works from the payload: its block is the
+  // one of the record the payload decodes to (rec itself, unless its values
+  // were replaced).
   static ze4::ReportBlockFormatter point('.');
   static ze4::ReportBlockFormatter comma(',');
+  std::string decoded;
+  ze4::FormatReportBlock(ze4::DecodeBeacon(rec.Payload), decimalSep, decoded);
   const std::unique_ptr<char[]> again(new char[ze4::kMaxReportBlockBytes]);
-  const char* againEnd = (decimalSep == '.' ? point : comma).Format(rec, again.get());
+  const char* againEnd = (decimalSep == '.' ? point : comma).Format(rec.Payload, again.get());
   FUZZ_CHECK(std::string_view(again.get(), static_cast<std::size_t>(againEnd - again.get())) ==
-             block);
+             decoded);
+  FUZZ_CHECK(k < 0 || decoded == block);
 
   std::string row;
   ze4::AppendCsvRow(k, rec, row);

@@ -3,57 +3,13 @@
 #include <cstdint>
 #include <functional>
 #include <system_error>
-#include <type_traits>
 #include <utility>
 
 #include "report_block.h"
 
-// Streaming stores where SSE2 is there, except under a sanitizer, which does
-// not see them.
-#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-#if defined(__has_feature)
-#if !__has_feature(address_sanitizer) && !__has_feature(thread_sanitizer)
-#define ZE4_STREAMING_STORES 1
-#endif
-#else
-#define ZE4_STREAMING_STORES 1
-#endif
-#endif
-
-#if defined(ZE4_STREAMING_STORES)
-#include <emmintrin.h>
-#endif
-
 namespace ze4 {
 
 namespace {
-
-// Copies a snapshot into a batch that a worker on another core reads next.
-// The copy goes around this core's cache (streaming stores): the batch's
-// lines were last read by that other core, and taking each one back before
-// writing it stalled the caller for about a tenth of a report's time.
-void CopyToBatch(SnapshotRecord* to, const SnapshotRecord& from) {
-#if defined(ZE4_STREAMING_STORES)
-  static_assert(sizeof(SnapshotRecord) % 16 == 0);
-  static_assert(std::is_trivially_copyable_v<SnapshotRecord>);
-  if (reinterpret_cast<std::uintptr_t>(to) % 16 == 0) {
-    auto* out = reinterpret_cast<__m128i*>(to);
-    const auto* in = reinterpret_cast<const __m128i*>(&from);
-    for (std::size_t i = 0; i < sizeof(SnapshotRecord) / 16; ++i) {
-      _mm_stream_si128(out + i, _mm_loadu_si128(in + i));
-    }
-    return;
-  }
-#endif
-  *to = from;
-}
-
-// Makes the streaming stores of a batch visible before it is handed over.
-void FinishBatchCopies() {
-#if defined(ZE4_STREAMING_STORES)
-  _mm_sfence();
-#endif
-}
 
 // A batch's text usually fits (blocks are about 4 KB); a longer one is
 // written in several pieces during the batch's turn.
@@ -62,24 +18,23 @@ constexpr std::size_t kTextBytes = ReportBlockPipeline::kBatchRecords * 4096 + k
 }  // namespace
 
 ReportBlockPipeline::ReportBlockPipeline(char decimalSep, OutputFile& out) : out_(out) {
-  filling_.records = std::make_unique<SnapshotRecord[]>(kBatchRecords);
+  filling_.payloads = std::make_unique<BeaconPayload[]>(kBatchRecords);
   for (Worker& w : workers_) {
     w.formatter = std::make_unique<ReportBlockFormatter>(decimalSep);
     w.text.reset(new char[kTextBytes]);
-    w.waiting.records = std::make_unique<SnapshotRecord[]>(kBatchRecords);
-    w.working.records = std::make_unique<SnapshotRecord[]>(kBatchRecords);
+    w.waiting.payloads = std::make_unique<BeaconPayload[]>(kBatchRecords);
+    w.working.payloads = std::make_unique<BeaconPayload[]>(kBatchRecords);
   }
 }
 
 ReportBlockPipeline::~ReportBlockPipeline() { Abandon(); }
 
-void ReportBlockPipeline::Add(const SnapshotRecord& rec) {
-  CopyToBatch(&filling_.records[filling_.count++], rec);
+void ReportBlockPipeline::Add(const BeaconPayload& payload) {
+  filling_.payloads[filling_.count++] = payload;
   if (filling_.count == kBatchRecords) Submit();
 }
 
 void ReportBlockPipeline::Submit() {
-  FinishBatchCopies();
   Worker& w = workers_[batchesSubmitted_ % 2];
   filling_.number = batchesSubmitted_++;
   std::unique_lock lock(mutex_);
@@ -163,7 +118,7 @@ bool ReportBlockPipeline::ProcessBatch(Worker& w, std::unique_lock<std::mutex>& 
       if (!awaitTurn()) return false;
       writeOut();
     }
-    end = w.formatter->Format(w.working.records[i], end);
+    end = w.formatter->Format(w.working.payloads[i], end);
   }
   if (!awaitTurn()) return false;
   writeOut();

@@ -1,13 +1,14 @@
-// Formats the report blocks of many snapshots on two threads and writes them
-// to an OutputFile in the order the snapshots came.
+// Formats the report blocks of many beacons on two threads and writes them
+// to an OutputFile in the order the beacons came.
 //
-// Snapshots are gathered into batches; batch k goes to worker k % 2, which
-// formats it into a buffer of its own and, once batch k - 1 is written,
-// writes it out itself. Formatting and writing a batch on one core keeps its
-// text in that core's cache until the kernel has copied it into the file.
-// Handing the text to a writer on another core instead made every buffer
-// cross between the cores twice, which cost as much time as the formatting;
-// what crosses now is the snapshots, a quarter of the text's size.
+// The beacons' payloads are gathered into batches; batch k goes to worker
+// k % 2, which formats it into a buffer of its own and, once batch k - 1 is
+// written, writes it out itself. Formatting and writing a batch on one core
+// keeps its text in that core's cache until the kernel has copied it into the
+// file. Handing the text to a writer on another core instead made every
+// buffer cross between the cores twice, which cost as much time as the
+// formatting; what crosses now is the payloads, 128 bytes a beacon against
+// about 4 KB of text.
 #pragma once
 
 #include <array>
@@ -34,8 +35,9 @@ class ReportBlockPipeline {
   ReportBlockPipeline(const ReportBlockPipeline&) = delete;
   ReportBlockPipeline& operator=(const ReportBlockPipeline&) = delete;
 
-  // Queues the block of rec. Waits while both workers have a batch waiting.
-  void Add(const SnapshotRecord& rec);
+  // Queues the block of the beacon with this payload. Waits while both
+  // workers have a batch waiting.
+  void Add(const BeaconPayload& payload);
   // Formats and writes every block queued, then ends the workers. Whether it
   // all reached the file, out tells.
   void Finish();
@@ -46,7 +48,7 @@ class ReportBlockPipeline {
 
  private:
   struct Batch {
-    std::unique_ptr<SnapshotRecord[]> records;
+    std::unique_ptr<BeaconPayload[]> payloads;
     std::size_t count = 0;
     std::uint64_t number = 0;  // its place among the batches
   };

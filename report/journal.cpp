@@ -180,7 +180,7 @@ bool JournalReport::Failed() {
 bool JournalReport::Take(long long /*k*/, const SnapshotRecord& rec) {
   char* out = file_.Failed() ? nullptr : file_.Reserve(kMaxReportBlockBytes);
   if (out == nullptr) return Failed();
-  file_.Commit(static_cast<std::size_t>(formatter_->Format(rec, out) - out));
+  file_.Commit(static_cast<std::size_t>(formatter_->Format(rec.Payload, out) - out));
   // Handed to the writer in pieces that stay in the cache, whole blocks each,
   // so that formatting and writing overlap.
   if (file_.PendingSize() >= kWriteAt) file_.Write();

@@ -1,12 +1,11 @@
 #include "report_block.h"
 
 #include <array>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <new>
+#include <utility>
 #include <vector>
 
 #include "beacon.h"
@@ -121,22 +120,16 @@ struct BlockLayout {
     std::uint8_t channel;
     std::uint8_t payloadOffset;  // where the channel's lowest byte lies
     bool byByte;                 // the value comes from that byte alone
-    std::uint32_t slots;         // the first of the formatter's slots for the channel's texts
+    std::uint16_t textAt;        // its formula's first text in the formatter's table
     Piece after;
   };
   // A piece is copied in whole blocks of kChunk bytes and then cut to its
   // size, so the string has kChunk spare bytes at its end, and a block being
   // formatted always has that much room beyond its end.
   static constexpr std::size_t kChunk = 32;
-  // The formatter keeps the texts of numbers in slots: 256 for each way of
-  // working a value out of one byte, found by that byte, and kHashedSlots
-  // for each channel worked out of more bytes, found by the value.
-  static constexpr int kHashedBits = 10;
-  static constexpr std::uint32_t kHashedSlots = 1u << kHashedBits;
   std::string texts;
   Piece lead;
   std::vector<Step> steps;
-  std::uint32_t slotCount = kFormulaCount * 256;
 };
 
 const BlockLayout& Layout() {
@@ -151,16 +144,11 @@ const BlockLayout& Layout() {
       }
       void Put(Field field, int channel) {
         const ChannelSource source = SourceOfChannel(channel);
-        std::uint32_t slots = static_cast<std::uint32_t>(source.formula) * 256;
-        if (field == Field::Number && !source.oneByte) {
-          slots = layout.slotCount;
-          layout.slotCount += BlockLayout::kHashedSlots;
-        }
         layout.steps.push_back({field,
                                 static_cast<std::uint8_t>(channel),
                                 static_cast<std::uint8_t>(source.payloadOffset),
-                                source.oneByte,
-                                slots,
+                                field == Field::Number && source.oneByte,
+                                static_cast<std::uint16_t>(source.formula * 256),
                                 {static_cast<std::uint32_t>(layout.texts.size()), 0}});
       }
     };
@@ -199,66 +187,59 @@ void FormatReportBlock(const SnapshotRecord& rec, char decimalSep, std::string& 
 }
 
 ReportBlockFormatter::ReportBlockFormatter(char decimalSep)
-    : decimalSep_(decimalSep),
-      // Zero-filled pages from the system: only the entries used cost memory.
-      entries_(static_cast<Entry*>(std::calloc(Layout().slotCount, sizeof(Entry)))) {
-  if (!entries_) throw std::bad_alloc();
+    : decimalSep_(decimalSep), texts_(new Text[kFormulaCount * 256]) {
+  // The text of every byte under every formula a one-byte channel uses,
+  // worked out by the decoder itself from a payload holding that byte.
+  std::array<bool, kFormulaCount> made{};
+  for (const BlockLayout::Step& step : Layout().steps) {
+    if (!step.byByte || std::exchange(made[step.textAt / 256], true)) continue;
+    BeaconPayload payload{};
+    for (int byte = 0; byte < 256; ++byte) {
+      payload[step.payloadOffset] = static_cast<std::uint8_t>(byte);
+      char text[32];
+      const int size = FormatTwoDecimals(DecodeChannel(payload, step.channel), decimalSep_, text);
+      Text& t = texts_[step.textAt + static_cast<std::size_t>(byte)];
+      t.size = size <= static_cast<int>(sizeof t.chars) ? static_cast<std::uint8_t>(size) : kUnfit;
+      std::memcpy(t.chars, text, sizeof t.chars);
+    }
+  }
 }
 
-void ReportBlockFormatter::FreeEntries::operator()(Entry* entries) const { std::free(entries); }
-
-inline char* ReportBlockFormatter::PutNumber(const SnapshotRecord& rec, std::size_t channel,
+inline char* ReportBlockFormatter::PutNumber(const BeaconPayload& payload, std::size_t channel,
                                              std::size_t payloadOffset, bool byByte,
-                                             std::size_t slots, char* out) {
-  const double value = rec.Values[channel];
-  const auto bits = std::bit_cast<std::uint64_t>(value);
-  std::size_t slot = slots;
+                                             std::size_t textAt, char* out) const {
   if (byByte) {
-    // The slot of the byte the value comes from: channels working that byte
-    // out the same way never have two values in one slot.
-    slot += rec.Payload[payloadOffset];
-  } else {
-    // Counters and timers take a new value nearly every beacon, so their
-    // whole numbers are written at once rather than kept.
-    if (value >= 0 && value < 4294967296.0 && !std::signbit(value)) {
-      const auto whole = static_cast<std::uint32_t>(value);
-      if (static_cast<double>(whole) == value) {
-        char* p = std::to_chars(out, out + 10, whole).ptr;
-        p[0] = decimalSep_;
-        p[1] = '0';
-        p[2] = '0';
-        return p + 3;
-      }
+    const Text& t = texts_[textAt + payload[payloadOffset]];
+    if (t.size != kUnfit) [[likely]] {
+      // Copied whole, then cut to its size: the block always has that much room.
+      std::memcpy(out, t.chars, sizeof t.chars);
+      return out + t.size;
     }
-    slot += (bits * 0x9E3779B97F4A7C15ULL) >> (64 - BlockLayout::kHashedBits);
   }
-  // The bit pattern decides whether the text kept in the slot is this
-  // value's, so any record, decoded or not, gets its own text.
-  Entry& entry = entries_.get()[slot];
-  if (entry.bits != bits || entry.size == 0) [[unlikely]] {
-    char text[32];
-    const int size = FormatTwoDecimals(value, decimalSep_, text);
-    // A text too long to keep (values beyond 1e20) is written where it goes.
-    if (size > static_cast<int>(sizeof entry.text)) {
-      return Put(out, {text, static_cast<std::size_t>(size)});
+  const double value = DecodeChannel(payload, static_cast<int>(channel));
+  // Counters and timers are whole numbers: written at once.
+  if (value >= 0 && value < 4294967296.0 && !std::signbit(value)) {
+    const auto whole = static_cast<std::uint32_t>(value);
+    if (static_cast<double>(whole) == value) {
+      char* p = std::to_chars(out, out + 10, whole).ptr;
+      p[0] = decimalSep_;
+      p[1] = '0';
+      p[2] = '0';
+      return p + 3;
     }
-    entry.bits = bits;
-    entry.size = static_cast<std::uint8_t>(size);
-    std::memcpy(entry.text, text, sizeof entry.text);
   }
-  // Copied whole, then cut to its size: the block always has that much room.
-  std::memcpy(out, entry.text, sizeof entry.text);
-  return out + entry.size;
+  return out + FormatTwoDecimals(value, decimalSep_, out);
 }
 
-char* ReportBlockFormatter::Format(const SnapshotRecord& rec, char* out) {
+char* ReportBlockFormatter::Format(const BeaconPayload& payload, char* out) {
   const BlockLayout& layout = Layout();
   const char* texts = layout.texts.data();
+  DecodeBeaconFields(payload, fields_);
   out = PutPiece(out, texts, layout.lead);
   for (const BlockLayout::Step& step : layout.steps) {
     out = step.field == Field::Number
-              ? PutNumber(rec, step.channel, step.payloadOffset, step.byByte, step.slots, out)
-              : PutText(rec, step.field, out);
+              ? PutNumber(payload, step.channel, step.payloadOffset, step.byByte, step.textAt, out)
+              : PutText(fields_, step.field, out);
     out = PutPiece(out, texts, step.after);
   }
   return out;

@@ -24,34 +24,30 @@ char* FormatReportBlock(const SnapshotRecord& rec, char decimalSep, char* out);
 // The same, appended to a string.
 void FormatReportBlock(const SnapshotRecord& rec, char decimalSep, std::string& out);
 
-// Formats report blocks with one decimal separator, exactly as
-// FormatReportBlock does, faster over many blocks: the fixed text between two
-// fields is copied as one piece, and the text of each number written is kept
-// for the next time the channel has that value. Most channels are worked out
-// from one byte of the beacon, so such a channel has at most 256 texts, found
-// by that byte; whole numbers of the others (counters, timers) are written at
-// once.
+// Formats the report blocks of beacons from their payloads, with one decimal
+// separator, exactly as FormatReportBlock does for the record a payload
+// decodes to, and faster: the fixed text between two fields is copied as one
+// piece, and a channel worked out from one byte of the payload takes its text
+// from a table made once, by formula and byte. The other channels (counters,
+// timers, battery currents) are written as they come.
 class ReportBlockFormatter {
  public:
   explicit ReportBlockFormatter(char decimalSep);
-  // Writes the block of rec from out (at most kMaxReportBlockBytes) and returns the end.
-  char* Format(const SnapshotRecord& rec, char* out);
+  // Writes the block of the beacon with this payload from out (at most
+  // kMaxReportBlockBytes) and returns the end.
+  char* Format(const BeaconPayload& payload, char* out);
 
  private:
-  struct Entry {
-    std::uint64_t bits;  // the value's bit pattern
-    std::uint8_t size;   // 0: empty
-    char text[23];
+  struct Text {
+    std::uint8_t size;  // kUnfit: too long for chars, written where it goes
+    char chars[23];
   };
-  struct FreeEntries {
-    void operator()(Entry* entries) const;
-  };
-  // Writes the number of channel, whose texts are kept from slot `slots` on:
-  // found by the byte at payloadOffset (byByte), or else by the value.
-  char* PutNumber(const SnapshotRecord& rec, std::size_t channel, std::size_t payloadOffset,
-                  bool byByte, std::size_t slots, char* out);
+  static constexpr std::uint8_t kUnfit = 0xFF;
+  char* PutNumber(const BeaconPayload& payload, std::size_t channel, std::size_t payloadOffset,
+                  bool byByte, std::size_t textAt, char* out) const;
   char decimalSep_;
-  std::unique_ptr<Entry[], FreeEntries> entries_;  // the texts kept, in slots
+  std::unique_ptr<Text[]> texts_;  // [formula * 256 + byte], for the one-byte formulas
+  SnapshotRecord fields_;          // the fields of the block being formatted
 };
 
 // The banner line and the empty line after it.

@@ -54,7 +54,7 @@ bool TlmReport::Take(long long /*k*/, const SnapshotRecord& rec) {
     return false;
   }
   if (!pipeline_) pipeline_ = std::make_unique<ReportBlockPipeline>(decimalSep_, out_);
-  pipeline_->Add(rec);
+  pipeline_->Add(rec.Payload);
   return true;
 }
 

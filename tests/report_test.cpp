@@ -113,56 +113,65 @@ TEST(ReportBlock, DecimalCommaAndNoThousandsSeparator) {
   EXPECT_NE(block.find("Seq No: 261    "), std::string::npos);
 }
 
-// The report writer's formatter keeps the texts of numbers it wrote; its
-// blocks must be FormatReportBlock's, whatever values meet in its table.
+// The report writer's formatter takes the texts of one-byte channels from a
+// table and writes the rest as they come; its blocks must be
+// FormatReportBlock's for the record each payload decodes to, for every byte
+// at every place.
 TEST(ReportBlock, FormatterWritesWhatFormatReportBlockWrites) {
-  std::vector<SnapshotRecord> recs;
+  std::vector<BeaconPayload> payloads;
   gen::LogOptions options;
   options.beacons = 300;
   options.awkward = true;
   const gen::Bytes log = gen::GenerateLog(options).bytes;
   FrameCollector collector;
-  const auto keep = [&recs](const Frame& f) { DecodeBeacon(f.buffer, recs.emplace_back()); };
+  const auto keep = [&payloads](const Frame& f) {
+    SnapshotRecord rec;
+    DecodeBeacon(f.buffer, rec);
+    payloads.push_back(rec.Payload);
+  };
   collector.Feed(log.data(), log.size(), keep);
   collector.Finish(keep);
-  // Values no beacon gives: both zeros, non-finite ones, ties, texts too long
-  // to keep, and thousands of values crowding the formatter's table.
-  const double odd[] = {0.0,
-                        -0.0,
-                        0.125,
-                        -0.125,
-                        2.675,
-                        1e19,
-                        -1e19,
-                        1e25,
-                        1e300,
-                        -1e-9,
-                        0.005,
-                        1.005,
-                        -2.5e-3,
-                        std::nan(""),
-                        std::numeric_limits<double>::infinity(),
-                        -std::numeric_limits<double>::infinity()};
-  for (int i = 0; i < 60; ++i) {
-    SnapshotRecord rec = recs[static_cast<std::size_t>(i)];
-    for (std::size_t ch = 0; ch < rec.Values.size(); ++ch)
-      rec.Values[ch] = (i + ch) % 3 == 0 ? odd[(i + ch) % std::size(odd)] : i * 1000.0 + ch / 7.0;
-    recs.push_back(rec);
+  // Every byte value at every offset, with neighbours that differ, so that
+  // multi-byte values take their extremes too.
+  for (int shift = 0; shift < 256; ++shift) {
+    BeaconPayload p;
+    for (std::size_t i = 0; i < p.size(); ++i)
+      p[i] = static_cast<std::uint8_t>((shift + i * (shift % 2 == 0 ? 1 : 255)) % 256);
+    payloads.push_back(p);
   }
+  payloads.push_back(BeaconPayload{});
+  BeaconPayload ones;
+  ones.fill(0xFF);
+  payloads.push_back(ones);
   for (char sep : {'.', ','}) {
     ReportBlockFormatter formatter(sep);
     std::string room(kMaxReportBlockBytes, '\0');
-    // Twice over, so that the second round reads the texts the first one kept.
-    for (int round = 0; round < 2; ++round) {
-      for (std::size_t i = 0; i < recs.size(); ++i) {
-        std::string expected;
-        FormatReportBlock(recs[i], sep, expected);
-        const char* end = formatter.Format(recs[i], room.data());
-        ASSERT_EQ(std::string_view(room.data(), static_cast<std::size_t>(end - room.data())),
-                  expected)
-            << "block " << i << ", separator " << sep << ", round " << round;
-      }
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+      std::string expected;
+      FormatReportBlock(DecodeBeacon(payloads[i]), sep, expected);
+      const char* end = formatter.Format(payloads[i], room.data());
+      ASSERT_EQ(std::string_view(room.data(), static_cast<std::size_t>(end - room.data())),
+                expected)
+          << "payload " << i << ", separator " << sep;
     }
+  }
+}
+
+// The record's fields other than the values, worked out from the payload
+// alone, are those of the whole decode.
+TEST(ReportBlock, FieldsFromThePayloadAlone) {
+  for (int shift = 0; shift < 256; shift += 17) {
+    BeaconPayload p;
+    for (std::size_t i = 0; i < p.size(); ++i)
+      p[i] = static_cast<std::uint8_t>((shift * 7 + i * 13) % 256);
+    const SnapshotRecord whole = DecodeBeacon(p);
+    SnapshotRecord fields;
+    DecodeBeaconFields(p, fields);
+    EXPECT_EQ(fields.SeqNo, whole.SeqNo);
+    EXPECT_EQ(fields.RtcTime.View(), whole.RtcTime.View());
+    EXPECT_EQ(fields.ErrLogDate.View(), whole.ErrLogDate.View());
+    EXPECT_EQ(fields.ErrLogCode, whole.ErrLogCode);
+    EXPECT_EQ(fields.ErrLogAddress.View(), whole.ErrLogAddress.View());
   }
 }
 
