@@ -17,9 +17,13 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 cd "$build"
 # The out-of-memory tests run a load under a limit on the address space, which
 # a sanitizer's shadow memory exceeds at once; the AddressSanitizer suite skips
-# them for the same reason. The serial devices that cannot be opened start no
-# thread at all, and once a tool built with ThreadSanitizer waited out its
-# reopening delays through SIGINT (the runtime holds a signal back until the
-# program calls into it): the other suites run that test.
-ctest --output-on-failure -j"$(nproc)" -E '^OutOfMemory\.|^SerialSession\.DevicesThatCannotBeUsedAreRetried$'
+# them for the same reason. Two signal tests stay with the other suites: the
+# runtime holds a signal back until the thread it landed on calls into it, and
+# a tool built with ThreadSanitizer was seen to wait out its reopening delays
+# through SIGINT (the serial devices that cannot be opened, which start no
+# thread at all) and, about once in twenty runs of its 92 stops, to never run
+# its handler while every thread waited on a FIFO nobody reads (gdb showed the
+# stop flag still unset).
+ctest --output-on-failure -j"$(nproc)" \
+  -E '^OutOfMemory\.|^SerialSession\.DevicesThatCannotBeUsedAreRetried$|^ProgramTest\.EverySignalEndsAFileRunAndLeavesNothing$'
 
