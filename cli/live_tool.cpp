@@ -25,11 +25,10 @@
 #include "framing.h"
 #include "kiss_client.h"
 #include "loader.h"
-#include "run_files.h"
+#include "output_plan.h"
 #include "serial_port.h"
 #include "stop_request.h"
 #include "stream_session.h"
-#include "tlm_report.h"
 #include "tlm_tool.h"
 
 namespace ze4 {
@@ -207,8 +206,6 @@ class StreamRun {
  private:
   // The check made before anything is created: the refusal (empty: one that
   // may not be said, see AddStandardError), or nullopt.
-  std::optional<std::string> CheckOutputs(const std::string& reportPath) const;
-
   const StreamOptions& opt_;
   std::ostream& err_;
   std::string recordingPath_;
@@ -219,54 +216,16 @@ class StreamRun {
   StreamSession session_;
 };
 
-std::optional<std::string> StreamRun::CheckOutputs(const std::string& reportPath) const {
-  // No output may land on another, on the log read from standard input, or
-  // on standard output or error.
-  RunFiles files;
-  if (!opt_.Live()) files.AddInput(RunFile::Standard(0, "the log"));
-  const char* onStandardOutput = reportPath == "-"     ? "the report"
-                                 : opt_.csvPath == "-" ? "the CSV"
-                                                       : "the summary";
-  std::string refusal = files.Add(RunFile::Standard(1, onStandardOutput));
-  if (refusal.empty()) {
-    if (auto messages = AddStandardError(files)) return messages;
-  }
-  const struct {
-    const char* what;
-    std::string path;
-    bool pipeAllowed;  // an existing pipe or device is written as it is
-  } outputs[] = {{"the recording", recordingPath_, false},
-                 {"the report", reportPath, true},
-                 {"the CSV", opt_.csvPath.value_or(""), true}};
-  for (const auto& o : outputs) {
-    if (!refusal.empty()) return refusal;
-    if (o.path.empty() || o.path == "-") continue;
-    refusal = files.Add(RunFile::Named(o.path, o.what, false));
-  }
-  if (!refusal.empty()) return refusal;
-  // A session never empties a file: every output is a new one.
-  for (const auto& o : outputs) {
-    if (o.path.empty() || o.path == "-") continue;
-    struct stat st {};
-    if (::lstat(o.path.c_str(), &st) != 0) continue;  // a new name
-    const bool pipeOrDevice =
-        ::stat(o.path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode));
-    if (o.pipeAllowed && pipeOrDevice) continue;
-    return std::string(o.what) + " " + o.path + " exists already: a session writes only new files" +
-           (o.pipeAllowed ? " (or standard output, a pipe or a device)" : "") +
-           ", so that it never empties one";
-  }
-  return {};
-}
-
 std::optional<int> StreamRun::Start() {
   recordingPath_ = opt_.recordPath ? *opt_.recordPath
                    : opt_.Live()   ? RecordingNameFor(std::time(nullptr))
                                    : "";
-  const std::string name = recordingPath_.empty() ? "-" : recordingPath_;
-  std::string reportPath;
-  if (!opt_.noReport)
-    reportPath = opt_.reportPath ? *opt_.reportPath : ReportPathBesideLog(name, {});
+  StreamOutputs outputs;
+  outputs.recordingPath = recordingPath_;
+  outputs.report = !opt_.noReport;
+  outputs.reportPath = opt_.reportPath.value_or("");
+  outputs.csvPath = opt_.csvPath.value_or("");
+  outputs.decimalSep = LocaleDecimalSeparator();
   if (!opt_.Live()) {
     // A folder (or a closed descriptor) is no log: told before anything is made.
     struct stat st {};
@@ -278,19 +237,13 @@ std::optional<int> StreamRun::Start() {
       return kToolFailed;
     }
   }
-  if (const auto refusal = CheckOutputs(reportPath)) {
+  if (const auto refusal = PlanStreamRun(!opt_.Live(), outputs)) {
     if (!refusal->empty()) err_ << "ze4-tlm: " << *refusal << "\nNothing was written.\n";
     return kToolUsage;
   }
   // Memory is taken before any file is made, so that running out of it
   // leaves nothing behind.
   buffer_.reset(new std::uint8_t[kBufferBytes]);
-  StreamOutputs outputs;
-  outputs.recordingPath = recordingPath_;
-  outputs.report = !opt_.noReport;
-  outputs.reportPath = opt_.reportPath.value_or("");
-  outputs.csvPath = opt_.csvPath.value_or("");
-  outputs.decimalSep = LocaleDecimalSeparator();
   using Failure = StreamSession::StartFailure;
   const Failure failure = session_.Start(outputs);
   if (failure == Failure::kNone) return std::nullopt;

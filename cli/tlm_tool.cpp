@@ -14,9 +14,8 @@
 #include "file_session.h"
 #include "live_tool.h"
 #include "loader.h"
-#include "run_files.h"
+#include "output_plan.h"
 #include "stop_request.h"
-#include "tlm_report.h"
 
 namespace ze4 {
 
@@ -123,40 +122,6 @@ std::optional<std::string> Parse(const std::vector<std::string>& args, Options& 
   return std::nullopt;
 }
 
-// Decides the report path of every log so that no output names a log of the
-// run or another output (standard output and error included). On a clash
-// returns the message naming both files (empty: nothing may be said, see
-// AddStandardError). reportPaths gets one path per log (empty: no report).
-std::optional<std::string> PlanOutputs(const Options& opt, std::vector<std::string>& reportPaths) {
-  RunFiles files;
-  for (const std::string& log : opt.logs) files.AddInput(RunFile::Named(log, "the log", true));
-  const char* onStandardOutput = opt.reportPath == "-" ? "the report"
-                                 : opt.csvPath == "-"  ? "the CSV"
-                                                       : "the summary";
-  if (auto refusal = files.Add(RunFile::Standard(1, onStandardOutput)); !refusal.empty())
-    return refusal;
-  if (auto refusal = AddStandardError(files)) return refusal;
-  for (const auto& [path, what] :
-       {std::pair{opt.reportPath, "the report"}, std::pair{opt.csvPath, "the CSV"}}) {
-    if (!path || *path == "-") continue;
-    if (auto refusal = files.Add(RunFile::Named(*path, what, false)); !refusal.empty())
-      return refusal;
-  }
-  if (opt.noReport || opt.reportPath) {
-    reportPaths.assign(opt.logs.size(), opt.reportPath.value_or(""));
-    return std::nullopt;
-  }
-  for (const std::string& log : opt.logs) {
-    RunFile report = RunFile::Named(ReportPathFor(log), "the report of " + log, false);
-    // As the window does when the report would be the log itself.
-    if (files.ClashWith(report) != nullptr)
-      report = RunFile::Named(log + ".tlm", report.what, false);
-    reportPaths.push_back(report.path);
-    if (auto refusal = files.Add(std::move(report)); !refusal.empty()) return refusal;
-  }
-  return std::nullopt;
-}
-
 const char* Plural(long long n, const char* one, const char* many) { return n == 1 ? one : many; }
 
 // "interrupted by SIGTERM", as the stop came.
@@ -213,7 +178,8 @@ int RunFileTool(const std::vector<std::string>& args, std::ostream& out, std::os
     return kToolOk;
   }
   std::vector<std::string> reportPaths;
-  if (auto clash = PlanOutputs(opt, reportPaths)) {
+  if (auto clash =
+          PlanFileRun({opt.logs, opt.reportPath, opt.csvPath, opt.noReport}, reportPaths)) {
     if (!clash->empty()) err << "ze4-tlm: " << *clash << "\nNothing was written.\n";
     return kToolUsage;
   }
