@@ -214,10 +214,10 @@ void DecodeFields(const std::uint8_t* p, SnapshotRecord& rec) {
   rec.ErrLogCode = SignedByte(*at(129));
   // The 32-bit address at 130..133, most significant byte first.
   static constexpr char kHex[] = "0123456789ABCDEF";
-  for (int i = 0; i < 4; ++i) {
-    const std::uint8_t b = *at(133 - i);
-    rec.ErrLogAddress.chars[static_cast<std::size_t>(2 * i)] = kHex[b >> 4];
-    rec.ErrLogAddress.chars[static_cast<std::size_t>(2 * i + 1)] = kHex[b & 0x0F];
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::uint8_t b = *at(133 - static_cast<int>(i));
+    rec.ErrLogAddress.chars[2 * i] = kHex[b >> 4];
+    rec.ErrLogAddress.chars[2 * i + 1] = kHex[b & 0x0F];
   }
   rec.ErrLogAddress.chars[8] = '\0';
 }
