@@ -77,7 +77,11 @@ MainWindow::MainWindow(QWidget* parent)
   connect(c_.MnuInfo, &QAction::triggered, this, &MainWindow::ShowInfo);
   connect(c_.HScroll1, &QScrollBar::valueChanged, this, &MainWindow::OnScroll);
   connect(c_.Option2Group, &QButtonGroup::idToggled, this, &MainWindow::OnOptionToggled);
-  connect(c_.MSChart1, &ChannelChart::Problem, this, &MainWindow::ShowProblem);
+  // A picture that could not be saved is told where a saved one is, and in a message box.
+  connect(c_.MSChart1, &ChannelChart::Problem, this, [this](const QString& m) {
+    statusBar()->showMessage(m, 10000);
+    ShowProblem(m);
+  });
   connect(c_.MSChart1, &ChannelChart::RowClicked, this, &MainWindow::OnRowClicked);
   connect(c_.MSChart1, &ChannelChart::Saved, this,
           [this](const QString& m) { statusBar()->showMessage(m, 10000); });

@@ -747,6 +747,16 @@ class ChartTest : public QObject {
              QString("Chart saved to %1.").arg(dir.filePath("c.png")));
     const auto copy = chart->PictureChart(QSize(1600, 950));
     QCOMPARE(copy->FirstRowShown(), 10LL);
+
+    // A picture that cannot be saved is told in the status bar and in a box.
+    QString told;
+    window.SetMessagePresenter([&](QWidget*, const QString& text) { told = text; });
+    window.SetSaveFileAsker([&](QWidget*, const QString&, const QString&, const QString&) {
+      return dir.filePath("no such folder/c.png");
+    });
+    chart->SavePngCommand();
+    QVERIFY2(told.contains("no such folder"), qPrintable(told));
+    QCOMPARE(window.statusBar()->currentMessage(), told);
   }
 };
 
