@@ -239,6 +239,8 @@ int RunFileTool(const std::vector<std::string>& args, std::ostream& out, std::os
     }
     if (csvWritten) {
       summary << ", CSV " << (*opt.csvPath == "-" ? "to standard output" : *opt.csvPath);
+    } else if (!result.outputs.empty() && result.outputs.front().failed) {
+      summary << ", CSV failed";
     }
     summary << '\n';
   }

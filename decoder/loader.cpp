@@ -99,6 +99,10 @@ class SinkKeeper {
   void Flush() {
     if (writing_ && !sink_->Flush()) Failed();
   }
+  // Writes out everything taken, short of putting the output in place.
+  void Complete() {
+    if (writing_ && !sink_->Complete()) Failed();
+  }
   // Puts the complete output in place (keep) or drops it, leaving the
   // previous file as it was.
   void Finish(bool keep) {
@@ -190,6 +194,10 @@ struct BeaconLoader::Load {
     if (report) report->Flush();
     for (SinkKeeper& output : outputs) output.Flush();
   }
+  void CompleteOutputs() {
+    for (SinkKeeper& output : outputs) output.Complete();
+    if (report) report->Complete();
+  }
   // Puts every output in place (keep) or drops it, and tells how each ended.
   void FinishOutputs(bool keep) {
     if (report) {
@@ -240,10 +248,13 @@ LoadResult BeaconLoader::FinishLoad() {
   if (result.readFailed || result.logChanged || result.outOfMemory) {
     load.observer.Problem(result.logError);
   }
-  // A stop asked for while the last blocks were read still drops the outputs:
-  // asked once more right before they would be put in place.
-  if (!result.stopped && !result.outOfMemory && load.observer.StopRequested()) {
-    result.stopped = true;
+  // A stop asked for while the last blocks were read, or while the outputs
+  // were written out (the last blocks of a large report can take seconds to
+  // reach the disk), still drops them: asked once more once everything is
+  // written and right before any output is put in place.
+  if (!result.stopped && !result.outOfMemory) {
+    load.CompleteOutputs();
+    if (load.observer.StopRequested()) result.stopped = true;
   }
   // An interrupted load leaves the previous outputs; a log that changed or
   // failed under the loader still gets the outputs of what was read.

@@ -110,8 +110,12 @@ class BeaconSink {
   // piece of the stream, so that the outputs of an interrupted stream hold
   // every beacon received. False when writing failed.
   virtual bool Flush() { return true; }
-  // Writes out what is buffered, closes the output and puts it in place of
-  // the previous one. False when that failed (the previous file then stays).
+  // Writes out everything taken, short of putting the output in place: what
+  // may take long (the last blocks, the disk) is done before the load makes
+  // its last check for a stop. False when writing failed.
+  virtual bool Complete() { return Flush(); }
+  // Closes the output and puts it in place of the previous one. False when
+  // that failed (the previous file then stays).
   virtual bool Close() = 0;
   // Drops the output: the previous file stays exactly as it was.
   virtual void Discard() = 0;

@@ -145,6 +145,11 @@ bool CsvSink::Flush() {
   return !file_.Failed() || Failed();
 }
 
+bool CsvSink::Complete() {
+  if (kind_ == Kind::kJournal) return journal_.Flush() || Failed();
+  return file_.Complete() || Failed();
+}
+
 bool CsvSink::Close() {
   if (kind_ == Kind::kJournal) return journal_.Close() || Failed();
   return file_.Close() || Failed();

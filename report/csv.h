@@ -41,6 +41,7 @@ class CsvSink final : public BeaconSink {
   bool Begin(const std::string& logPath, const FileId& logId) override;
   bool Take(long long k, const SnapshotRecord& rec) override;
   bool Flush() override;
+  bool Complete() override;
   bool Close() override;
   // A journal keeps what it holds: its rows stay, the file is closed.
   void Discard() override;

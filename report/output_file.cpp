@@ -307,6 +307,12 @@ void OutputFile::StopWriter(bool discard) {
   pending_.reset();
 }
 
+bool OutputFile::Complete() {
+  if (fd_ < 0) return !Failed();
+  StopWriter(false);
+  return !Failed();
+}
+
 bool OutputFile::Close() {
   if (fd_ < 0) return !Failed();
   StopWriter(false);

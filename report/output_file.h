@@ -70,6 +70,10 @@ class OutputFile {
   // anything but Failed and Error. False once any write has failed.
   bool WriteNow(const char* data, std::size_t size);
 
+  // Writes out everything queued, short of putting the file in place: Close
+  // or Discard follow. False once any write has failed.
+  bool Complete();
+
   // Writes out everything queued, closes, and puts the new file in place of
   // the previous one. False when any write, the close or the rename failed:
   // then the temporary file is removed and the previous file is untouched.

@@ -73,6 +73,15 @@ void TlmReport::Discard() {
   out_.Discard();
 }
 
+bool TlmReport::Complete() {
+  EndPipeline(false);
+  if (!out_.Complete()) {
+    error_ = out_.Error();
+    return false;
+  }
+  return true;
+}
+
 bool TlmReport::Close() {
   EndPipeline(false);
   if (!out_.Close()) {

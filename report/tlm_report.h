@@ -49,6 +49,7 @@ class TlmReport final : public BeaconSink {
   // banner.
   bool Begin(const std::string& logPath, const FileId& logId) override;
   bool Take(long long /*k*/, const SnapshotRecord& rec) override;
+  bool Complete() override;
   bool Close() override;
   void Discard() override;
   const std::string& Path() const override { return path_; }

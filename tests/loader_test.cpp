@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "address.h"
 #include "test_util.h"
 #include "tlm_report.h"
@@ -202,6 +204,11 @@ struct FakeSink final : BeaconSink {
     ++flushes;
     return true;
   }
+  std::function<void()> onComplete;  // called as the load writes the outputs out
+  bool Complete() override {
+    if (onComplete) onComplete();
+    return true;
+  }
   bool Close() override {
     ended = "closed";
     return true;
@@ -264,6 +271,27 @@ TEST(Loader, FeedsEveryOutputAndEndsThemWithTheLoad) {
     EXPECT_EQ(obs.problems, failed ? std::vector<std::string>{"cannot write second"}
                                    : std::vector<std::string>{});
   }
+}
+
+// A stop that comes while the outputs are written out, after the last block
+// was read, still drops every one of them: none is put in place.
+TEST(Loader, AStopWhileTheOutputsAreWrittenOutDropsThemAll) {
+  TempDir dir;
+  WriteFile(dir / "five.kss", BeaconLog(5));
+  struct Observer : RecordingObserver {
+    bool stop = false;
+    bool StopRequested() override { return stop; }
+  } obs;
+  FakeSink report("report"), csv("csv");
+  csv.onComplete = [&obs] { obs.stop = true; };
+  BeaconLoader loader;
+  const LoadResult r = loader.LoadBeaconLog(dir / "five.kss", obs, {&report, {&csv}});
+  EXPECT_TRUE(r.stopped);
+  EXPECT_EQ(csv.taken.size(), 5u);
+  EXPECT_EQ(csv.ended, "discarded");
+  EXPECT_EQ(report.ended, "discarded");
+  EXPECT_FALSE(r.reportWritten);
+  EXPECT_FALSE(r.outputs[0].written);
 }
 
 // A stream flushes every output after each piece it is fed.

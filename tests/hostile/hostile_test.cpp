@@ -394,7 +394,11 @@ TEST(FailingReport, CannotBeWritten) {
     const std::string before = ReadFile(dir / "log.kss");
     const ToolRun t = WithinTenSeconds(c.name, [&] { return Tool(c.args); });
     ExpectOneReportFailure(t, c.path, c.reason);
-    EXPECT_NE(t.out.find(beacons), std::string::npos) << t.out;  // the load went on to its end
+    // The load went on to its end, and the summary names the output that failed.
+    const bool csv = std::string_view(c.name).substr(0, 3) == "CSV";
+    EXPECT_NE(t.out.find(beacons + (csv ? ", no report, CSV failed\n" : ", report failed\n")),
+              std::string::npos)
+        << t.out;
     EXPECT_EQ(ReadFile(dir / "log.kss"), before);
   }
 }
