@@ -45,21 +45,18 @@ constexpr const char* kUsage =
     "Ended by a signal (SIGINT, SIGTERM, SIGHUP...): no partial output is left, earlier\n"
     "files stay, and the tool ends by that signal (status 128 + its number).\n";
 
-struct Options {
-  std::vector<std::string> logs;
-  std::optional<std::string> reportPath;  // -o
-  std::optional<std::string> csvPath;     // --csv
-  bool noReport = false;
-};
+// The options of a file run are the outputs it asks for: -o, --csv, --no-report.
+using Options = FileRunPlan;
 
 // Passes messages to err, holding back those a stop caused.
 class ToolObserver final : public LoadObserver {
  public:
   // interrupted: asked after every block, as a stop request is.
-  ToolObserver(std::ostream& err, bool report, const std::function<bool()>& interrupted)
-      : err_(err), report_(report), interrupted_(interrupted) {}
+  ToolObserver(std::ostream& err, const std::function<bool()>& interrupted)
+      : err_(err), interrupted_(interrupted) {}
 
-  bool WriteReport() override { return report_; }
+  // The run's report, when it has one, is written whole.
+  bool WriteReport() override { return true; }
   bool StopRequested() override { return ze4::StopRequested() || (interrupted_ && interrupted_()); }
   // After a stop, a failure it caused (an output given up on) is held back:
   // the stop is told instead, unless the load went on to its end after all.
@@ -79,7 +76,6 @@ class ToolObserver final : public LoadObserver {
 
  private:
   std::ostream& err_;
-  bool report_;
   const std::function<bool()>& interrupted_;
   std::vector<std::string> held_;
 };
@@ -178,8 +174,7 @@ int RunFileTool(const std::vector<std::string>& args, std::ostream& out, std::os
     return kToolOk;
   }
   std::vector<std::string> reportPaths;
-  if (auto clash =
-          PlanFileRun({opt.logs, opt.reportPath, opt.csvPath, opt.noReport}, reportPaths)) {
+  if (auto clash = PlanFileRun(opt, reportPaths)) {
     if (!clash->empty()) err << "ze4-tlm: " << *clash << "\nNothing was written.\n";
     return kToolUsage;
   }
@@ -203,7 +198,7 @@ int RunFileTool(const std::vector<std::string>& args, std::ostream& out, std::os
       stopped = true;
       break;
     }
-    ToolObserver observer(err, !opt.noReport, interrupted);
+    ToolObserver observer(err, interrupted);
     FileOutputs outputs;
     outputs.report = !opt.noReport;
     outputs.reportPath = reportPaths[i];

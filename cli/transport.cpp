@@ -11,16 +11,12 @@
 
 namespace ze4 {
 
-namespace {
-
 using Clock = std::chrono::steady_clock;
 
 int MsLeft(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   return static_cast<int>(std::max<long long>(0, left.count()));
 }
-
-}  // namespace
 
 ReadResult ReadWithin(int fd, std::uint8_t* buffer, std::size_t size, std::size_t* got, int waitMs,
                       ssize_t (*readSome)(int fd, void* buffer, std::size_t size),

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,6 +24,9 @@ enum class ReadResult {
 
 // The length of one slice of a wait, in milliseconds.
 inline constexpr int kWaitSliceMs = 100;
+
+// Milliseconds left until deadline on the steady clock, never below 0.
+int MsLeft(std::chrono::steady_clock::time_point deadline);
 
 // Reads what the non-blocking descriptor fd holds, at most size bytes, with
 // readSome (read or recv), waiting up to waitMs for bytes to come. *got is

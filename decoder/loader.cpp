@@ -78,16 +78,8 @@ class SinkKeeper {
  public:
   SinkKeeper(BeaconSink* sink, LoadObserver& observer) : sink_(sink), observer_(&observer) {}
 
-  struct Outcome {
-    bool started = false;
-    bool failed = false;
-    bool written = false;
-    std::string path;
-    std::string error;
-  };
-
   void Start(const std::string& logPath, const FileId& logId) {
-    outcome_.started = true;
+    started_ = true;
     writing_ = sink_->Begin(logPath, logId);
     outcome_.path = sink_->Path();
     if (!writing_) Failed();
@@ -106,7 +98,7 @@ class SinkKeeper {
   // Puts the complete output in place (keep) or drops it, leaving the
   // previous file as it was.
   void Finish(bool keep) {
-    if (!outcome_.started) return;
+    if (!started_) return;
     if (keep && writing_) {
       if (sink_->Close()) {
         outcome_.written = true;
@@ -119,7 +111,8 @@ class SinkKeeper {
     writing_ = false;
   }
   bool Writing() const { return writing_; }
-  const Outcome& Result() const { return outcome_; }
+  bool Started() const { return started_; }
+  const LoadResult::Output& Result() const { return outcome_; }
 
  private:
   void Failed() {
@@ -131,7 +124,8 @@ class SinkKeeper {
 
   BeaconSink* sink_;
   LoadObserver* observer_;
-  Outcome outcome_;
+  LoadResult::Output outcome_;
+  bool started_ = false;
   bool writing_ = false;
 };
 
@@ -202,8 +196,8 @@ struct BeaconLoader::Load {
   void FinishOutputs(bool keep) {
     if (report) {
       report->Finish(keep);
-      const SinkKeeper::Outcome& o = report->Result();
-      result.reportStarted = o.started;
+      const LoadResult::Output& o = report->Result();
+      result.reportStarted = report->Started();
       result.reportFailed = o.failed;
       result.reportWritten = o.written;
       result.reportPath = o.path;
@@ -211,8 +205,7 @@ struct BeaconLoader::Load {
     }
     for (SinkKeeper& output : outputs) {
       output.Finish(keep);
-      const SinkKeeper::Outcome& o = output.Result();
-      result.outputs.push_back({o.failed, o.written, o.path, o.error});
+      result.outputs.push_back(output.Result());
     }
   }
 };

@@ -41,18 +41,11 @@ bool TlmReport::Begin(const std::string& logPath, const FileId& logId) {
   EndPipeline(true);
   error_.clear();
   path_ = outputPath_ ? *outputPath_ : ReportPathBesideLog(logPath, logId);
-  if (!out_.Open(path_, logId) || !out_.Write(ReportHeaderText())) {
-    error_ = out_.Error();
-    return false;
-  }
-  return true;
+  return (out_.Open(path_, logId) && out_.Write(ReportHeaderText())) || Failed();
 }
 
 bool TlmReport::Take(long long /*k*/, const SnapshotRecord& rec) {
-  if (!out_.IsOpen() || out_.Failed()) {
-    error_ = out_.Error();
-    return false;
-  }
+  if (!out_.IsOpen() || out_.Failed()) return Failed();
   if (!pipeline_) pipeline_ = std::make_unique<ReportBlockPipeline>(decimalSep_, out_);
   pipeline_->Add(rec.Payload);
   return true;
@@ -75,20 +68,17 @@ void TlmReport::Discard() {
 
 bool TlmReport::Complete() {
   EndPipeline(false);
-  if (!out_.Complete()) {
-    error_ = out_.Error();
-    return false;
-  }
-  return true;
+  return out_.Complete() || Failed();
 }
 
 bool TlmReport::Close() {
   EndPipeline(false);
-  if (!out_.Close()) {
-    error_ = out_.Error();
-    return false;
-  }
-  return true;
+  return out_.Close() || Failed();
+}
+
+bool TlmReport::Failed() {
+  error_ = out_.Error();
+  return false;
 }
 
 }  // namespace ze4

@@ -56,6 +56,7 @@ class TlmReport final : public BeaconSink {
   const std::string& Error() const override { return error_; }
 
  private:
+  bool Failed();  // takes the file's error; always false
   char decimalSep_;
   std::optional<std::string> outputPath_;
   std::string path_;

@@ -7,17 +7,17 @@
 
 namespace ze4 {
 
-// Passes every call on to the front end's observer; asks for a report only
-// when the session writes one, and tells nothing while quiet.
+// Passes every call on to the front end's observer, and tells nothing while
+// quiet.
 class StreamSession::Observer final : public LoadObserver {
  public:
-  Observer(LoadObserver& front, bool report) : front_(front), report_(report) {}
+  explicit Observer(LoadObserver& front) : front_(front) {}
 
   void LoadStarted(const std::string& logPath, std::uint64_t fileSize) override {
     front_.LoadStarted(logPath, fileSize);
   }
   void SourceCall(std::string_view text) override { front_.SourceCall(text); }
-  bool WriteReport() override { return report_ && front_.WriteReport(); }
+  bool WriteReport() override { return front_.WriteReport(); }
   void BeaconDecoded(long long k, const SnapshotRecord& rec) override {
     front_.BeaconDecoded(k, rec);
   }
@@ -35,7 +35,6 @@ class StreamSession::Observer final : public LoadObserver {
 
  private:
   LoadObserver& front_;
-  bool report_;
   bool quiet_ = false;
 };
 
@@ -62,7 +61,7 @@ StreamSession::StartFailure StreamSession::Start(const StreamOutputs& outputs) {
   bytesTaken_ = 0;
   csv_.reset();
   try {
-    observer_ = std::make_unique<Observer>(front_, outputs_.report);
+    observer_ = std::make_unique<Observer>(front_);
     report_ = std::make_unique<JournalReport>(outputs_.decimalSep);
     if (!outputs_.reportPath.empty()) report_->SetOutputPath(outputs_.reportPath);
     LoadSinks sinks;
@@ -87,22 +86,18 @@ StreamSession::StartFailure StreamSession::Start(const StreamOutputs& outputs) {
     loader_.BeginStream(name, recordingId, *observer_, sinks);
     observer_->Quiet(false);
     if (!loader_.StreamCanGoOn()) throw std::bad_alloc();
-    for (BeaconSink* sink : {static_cast<BeaconSink*>(csv_.get()), sinks.report}) {
-      if (sink == nullptr || sink->Error().empty()) continue;
-      error_ = sink->Error();
-      const bool taken = sink == csv_.get() ? csv_->NameTaken() : report_->NameTaken();
+    // An output that could not be created ends the stream at once.
+    const auto giveUp = [this](const std::string& error, bool nameTaken) {
+      error_ = error;
       observer_->Quiet(true);
       loader_.EndStream();
-      return Abandon(taken ? StartFailure::kNameTaken : StartFailure::kFailed);
-    }
+      return Abandon(nameTaken ? StartFailure::kNameTaken : StartFailure::kFailed);
+    };
+    if (csv_ && !csv_->Error().empty()) return giveUp(csv_->Error(), csv_->NameTaken());
+    if (!report_->Error().empty()) return giveUp(report_->Error(), report_->NameTaken());
     // The CSV's header goes out at once: a reader sees the columns before
     // the first beacon.
-    if (csv_ && !csv_->Flush()) {
-      error_ = csv_->Error();
-      observer_->Quiet(true);
-      loader_.EndStream();
-      return Abandon(StartFailure::kFailed);
-    }
+    if (csv_ && !csv_->Flush()) return giveUp(csv_->Error(), false);
   } catch (const std::bad_alloc&) {
     if (loader_.Loading()) {
       observer_->Quiet(true);  // its "out of memory after 0 beacons" says less than this
