@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "address.h"
+#include "archive_tool.h"
 #include "catalogue.h"
 #include "conversions.h"
 #include "direct_output.h"
@@ -44,6 +45,7 @@ struct StreamOptions {
   std::optional<std::string> csvPath;     // --csv
   bool noReport = false;
   bool quiet = false;
+  ArchiveArgs archive;  // --archive, --station, --clock-offset
 
   // A live session on a modem, by network or serial port.
   bool Live() const { return kiss || serial; }
@@ -55,8 +57,11 @@ std::optional<std::string> Parse(const std::vector<std::string>& args, StreamOpt
   bool optionsEnded = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (!optionsEnded && (a == "--kiss" || a == "--serial" || a == "--baud" || a == "--record" ||
-                          a == "-o" || a == "--csv")) {
+    std::optional<std::string> problem;
+    if (!optionsEnded && TakeArchiveOption(args, i, opt.archive, problem)) {
+      if (problem) return problem;
+    } else if (!optionsEnded && (a == "--kiss" || a == "--serial" || a == "--baud" ||
+                                 a == "--record" || a == "-o" || a == "--csv")) {
       if (i + 1 >= args.size() || args[i + 1].empty())
         return "option " + a +
                (a == "--kiss"     ? " needs HOST:PORT"
@@ -106,6 +111,11 @@ std::optional<std::string> Parse(const std::vector<std::string>& args, StreamOpt
     }
   }
   if (opt.kiss && opt.serial) return std::string("--kiss and --serial exclude each other");
+  if (auto problem = CheckArchiveArgs(opt.archive, true)) return problem;
+  if (opt.archive.path && !opt.Live()) {
+    return std::string(
+        "--archive takes logs as files (it recognises a log by its bytes), not standard input");
+  }
   if (opt.Live() && stdinLog) return std::string(opt.LiveOption()) + " and - exclude each other";
   if (opt.baud && !opt.serial) return std::string("--baud goes with --serial");
   if (opt.reportPath && opt.noReport) return std::string("-o and --no-report exclude each other");
@@ -213,6 +223,8 @@ class StreamRun {
   bool readFailed_ = false;
   StreamObserver observer_;
   BeaconLoader loader_;
+  std::unique_ptr<Archive> archive_;
+  std::optional<ArchiveImport> import_;
   StreamSession session_;
 };
 
@@ -226,6 +238,7 @@ std::optional<int> StreamRun::Start() {
   outputs.reportPath = opt_.reportPath.value_or("");
   outputs.csvPath = opt_.csvPath.value_or("");
   outputs.decimalSep = LocaleDecimalSeparator();
+  outputs.archivePath = opt_.archive.path.value_or("");
   if (!opt_.Live()) {
     // A folder (or a closed descriptor) is no log: told before anything is made.
     struct stat st {};
@@ -244,6 +257,12 @@ std::optional<int> StreamRun::Start() {
   // Memory is taken before any file is made, so that running out of it
   // leaves nothing behind.
   buffer_.reset(new std::uint8_t[kBufferBytes]);
+  if (opt_.archive.path) {
+    archive_ = OpenRunArchive(opt_.archive, true, err_);
+    if (!archive_) return kToolFailed;
+    import_.emplace(*archive_, ArchiveImport::Settings{opt_.archive.station, true});
+    outputs.more.push_back(&*import_);
+  }
   using Failure = StreamSession::StartFailure;
   const Failure failure = session_.Start(outputs);
   if (failure == Failure::kNone) return std::nullopt;
@@ -275,6 +294,16 @@ bool StreamRun::Finish(std::ostream& summary) {
   }
   if (opt_.csvPath && !result.csvFailed)
     summary << ", CSV " << (*opt_.csvPath == "-" ? "to standard output" : *opt_.csvPath);
+  if (import_) {
+    const bool failed = !result.load.outputs.empty() && result.load.outputs.back().failed;
+    summary << (failed ? ", archive failed" : ImportSummary(import_->Counts()));
+    std::string error;
+    if (!archive_->BootsCurrent() && !archive_->UpdateBoots(error)) {
+      err_ << "ze4-tlm: " << error << '\n';
+      ok = false;
+    }
+    ok = ok && !failed;
+  }
   if (!(summary << std::endl)) {
     err_ << "ze4-tlm: cannot write the summary to standard "
          << (&summary == &err_ ? "error" : "output") << '\n';
@@ -371,7 +400,10 @@ bool IsStreamCommand(const std::vector<std::string>& args) {
     const std::string& a = args[i];
     if (a == "--kiss" || a == "--serial" || a == "-") return true;
     if (a == "--") return i + 1 < args.size() && args[i + 1] == "-" && args.size() == i + 2;
-    if (a == "-o" || a == "--csv" || a == "--record" || a == "--baud") ++i;  // its value may be "-"
+    if (a == "-o" || a == "--csv" || a == "--record" || a == "--baud" ||
+        ArchiveOptionTakesValue(a)) {
+      ++i;  // its value may be "-"
+    }
   }
   return false;
 }

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <utility>
 
+#include "archive_tool.h"
 #include "conversions.h"
 #include "file_id.h"
 #include "file_session.h"
@@ -81,12 +82,15 @@ class ToolObserver final : public LoadObserver {
 };
 
 // Parses args; on a usage error returns the message.
-std::optional<std::string> Parse(const std::vector<std::string>& args, Options& opt, bool& help,
-                                 bool& version) {
+std::optional<std::string> Parse(const std::vector<std::string>& args, Options& opt,
+                                 ArchiveArgs& archive, bool& help, bool& version) {
   bool optionsEnded = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (!optionsEnded && (a == "-o" || a == "--csv")) {
+    std::optional<std::string> problem;
+    if (!optionsEnded && TakeArchiveOption(args, i, archive, problem)) {
+      if (problem) return problem;
+    } else if (!optionsEnded && (a == "-o" || a == "--csv")) {
       if (i + 1 >= args.size() || args[i + 1].empty()) return "option " + a + " needs a path";
       std::optional<std::string>& target = a == "-o" ? opt.reportPath : opt.csvPath;
       if (target) return "option " + a + " given twice";
@@ -108,6 +112,13 @@ std::optional<std::string> Parse(const std::vector<std::string>& args, Options& 
     }
   }
   if (help || version) return std::nullopt;
+  if (auto problem = CheckArchiveArgs(archive, !opt.logs.empty())) return problem;
+  opt.archivePath = archive.path;
+  if (opt.logs.empty() && archive.path) {  // the archive is the input
+    if (opt.noReport)
+      return std::string("--no-report: an archive's report is written only with -o");
+    return std::nullopt;
+  }
   if (opt.logs.empty()) return std::string("no log given");
   if (opt.reportPath && opt.noReport) return std::string("-o and --no-report exclude each other");
   if (opt.reportPath && opt.logs.size() > 1) return std::string("-o takes one log only");
@@ -159,24 +170,32 @@ namespace {
 int RunFileTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                 const std::function<bool()>& interrupted) {
   Options opt;
+  ArchiveArgs archiveArgs;
   bool help = false;
   bool version = false;
-  if (auto problem = Parse(args, opt, help, version)) {
+  if (auto problem = Parse(args, opt, archiveArgs, help, version)) {
     err << "ze4-tlm: " << *problem << "\nTry 'ze4-tlm --help' for more information.\n";
     return kToolUsage;
   }
   if (help) {
-    out << kUsage << '\n' << kStreamUsage;
+    out << kUsage << '\n' << kStreamUsage << '\n' << kArchiveUsage;
     return kToolOk;
   }
   if (version) {
     out << "ze4-tlm " << kVersion << '\n' << kLicenseNotice;
     return kToolOk;
   }
+  if (opt.logs.empty()) return RunArchiveExport(archiveArgs, opt, out, err);
   std::vector<std::string> reportPaths;
   if (auto clash = PlanFileRun(opt, reportPaths)) {
     if (!clash->empty()) err << "ze4-tlm: " << *clash << "\nNothing was written.\n";
     return kToolUsage;
+  }
+  // The archive the logs are added to: opened (or created) before any log is read.
+  std::unique_ptr<Archive> archive;
+  if (archiveArgs.path) {
+    archive = OpenRunArchive(archiveArgs, true, err);
+    if (!archive) return kToolFailed;
   }
 
   const bool stdoutTaken = opt.reportPath == "-" || opt.csvPath == "-";
@@ -204,8 +223,15 @@ int RunFileTool(const std::vector<std::string>& args, std::ostream& out, std::os
     outputs.reportPath = reportPaths[i];
     outputs.csvPath = opt.csvPath.value_or("");
     outputs.decimalSep = decimalSep;
+    std::optional<ArchiveImport> import;
+    if (archive) {
+      outputs.more.push_back(
+          &import.emplace(*archive, ArchiveImport::Settings{archiveArgs.station, false}));
+    }
     const LoadResult result = LoadLogFile(loader, log, observer, outputs);
-    const bool csvWritten = !result.outputs.empty() && result.outputs.front().written;
+    const bool csvWritten = opt.csvPath && result.outputs.front().written;
+    const bool csvFailed = opt.csvPath && result.outputs.front().failed;
+    const bool archiveFailed = import && result.outputs.back().failed;
     if (!result.Ok()) status = kToolFailed;
     if (result.stopped) {
       err << "ze4-tlm: " << StopName() << " while reading " << log
@@ -234,10 +260,20 @@ int RunFileTool(const std::vector<std::string>& args, std::ostream& out, std::os
     }
     if (csvWritten) {
       summary << ", CSV " << (*opt.csvPath == "-" ? "to standard output" : *opt.csvPath);
-    } else if (!result.outputs.empty() && result.outputs.front().failed) {
+    } else if (csvFailed) {
       summary << ", CSV failed";
     }
+    if (import)
+      summary << (archiveFailed ? ", not added to the archive" : ImportSummary(import->Counts()));
     summary << '\n';
+  }
+  // The boots the new beacons may have changed, written once for the run.
+  if (archive && !archive->BootsCurrent()) {
+    std::string error;
+    if (!archive->UpdateBoots(error)) {
+      err << "ze4-tlm: " << error << '\n';
+      status = kToolFailed;
+    }
   }
   if (!summary.flush()) {
     // The summary is what a script reads: not being able to write it is a failure.

@@ -53,8 +53,9 @@ struct FrameBuffer {
 // A complete frame as handed to the examiner.
 struct Frame {
   const FrameBuffer& buffer;
-  long long positions;  // positions the frame reached (may exceed 512)
-  bool closed;          // ended by its FEND rather than by the end of input
+  long long positions;   // positions the frame reached (may exceed 512)
+  bool closed;           // ended by its FEND rather than by the end of input
+  std::uint64_t offset;  // input offset of its first byte (the one after its opening FEND)
 };
 
 // Collects frames from input delivered in blocks of any size; the result does
@@ -86,10 +87,12 @@ class FrameCollector {
 
   FrameBuffer buffer_;
   long long positions_ = 0;
-  int dirty_ = 0;           // positions above this one all hold 0
-  bool inFrame_ = false;    // an FEND has been seen
-  bool escape_ = false;     // the last byte fed was a FESC waiting for its partner
-  bool lastWasCR_ = false;  // the last byte fed was a CR inside a frame
+  int dirty_ = 0;                 // positions above this one all hold 0
+  std::uint64_t fed_ = 0;         // input bytes fed before the current block
+  std::uint64_t frameStart_ = 0;  // input offset of the current frame's first byte
+  bool inFrame_ = false;          // an FEND has been seen
+  bool escape_ = false;           // the last byte fed was a FESC waiting for its partner
+  bool lastWasCR_ = false;        // the last byte fed was a CR inside a frame
 };
 
 namespace framing_detail {
@@ -106,7 +109,7 @@ void FrameCollector::Deliver(long long positions, bool closed, OnFrame& onFrame)
     std::memset(buffer_.bytes.data() + kept + 1, 0, static_cast<std::size_t>(dirty_ - kept));
   }
   dirty_ = kept;
-  onFrame(Frame{buffer_, positions, closed});
+  onFrame(Frame{buffer_, positions, closed, frameStart_});
 }
 
 template <class OnFrame>
@@ -117,8 +120,12 @@ void FrameCollector::Feed(const std::uint8_t* data, std::size_t n, OnFrame&& onF
   const std::uint8_t* const end = data + n;
   if (!inFrame_) {
     const void* first = std::memchr(p, FEND, n);
-    if (first == nullptr) return;  // still before the first FEND: skipped
+    if (first == nullptr) {  // still before the first FEND: skipped
+      fed_ += n;
+      return;
+    }
     p = static_cast<const std::uint8_t*>(first) + 1;
+    frameStart_ = fed_ + static_cast<std::uint64_t>(p - data);
     inFrame_ = true;
     positions_ = 0;
     escape_ = false;
@@ -198,6 +205,7 @@ void FrameCollector::Feed(const std::uint8_t* data, std::size_t n, OnFrame&& onF
         dirty = dirty_;
       }
       pos = 0;
+      frameStart_ = fed_ + static_cast<std::uint64_t>(p - data);
     } else if (b == FESC) {
       if (p == end) {
         escape_ = true;  // its partner comes with the next block
@@ -212,6 +220,7 @@ void FrameCollector::Feed(const std::uint8_t* data, std::size_t n, OnFrame&& onF
 
   positions_ = pos;
   dirty_ = dirty;
+  fed_ += n;
   // A CR last in the block is in the frame (an FEND was seen before it); an LF
   // first in the next block is then dropped.
   lastWasCR_ = end[-1] == CR;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -84,8 +85,8 @@ class SinkKeeper {
     outcome_.path = sink_->Path();
     if (!writing_) Failed();
   }
-  void Take(long long k, const SnapshotRecord& rec) {
-    if (writing_ && !sink_->Take(k, rec)) Failed();
+  void Take(long long k, const SnapshotRecord& rec, const BeaconOrigin& origin) {
+    if (writing_ && !sink_->TakeFrom(k, rec, origin)) Failed();
   }
   // Writes out what was taken so far (after each piece of a stream).
   void Flush() {
@@ -162,8 +163,11 @@ struct BeaconLoader::Load {
     DecodeBeacon(frame.buffer, rec);
     store.Append(rec.Payload);
     const long long k = store.SnapshotCount();
-    if (report && report->Writing() && observer.WriteReport()) report->Take(k, rec);
-    for (SinkKeeper& output : outputs) output.Take(k, rec);
+    const std::size_t kept =
+        static_cast<std::size_t>(std::min<long long>(frame.positions, kFrameBufferSize));
+    const BeaconOrigin origin{std::span(frame.buffer.bytes.data() + 2, kept - 1), frame.offset};
+    if (report && report->Writing() && observer.WriteReport()) report->Take(k, rec, origin);
+    for (SinkKeeper& output : outputs) output.Take(k, rec, origin);
     observer.BeaconDecoded(k, rec);
   }
 

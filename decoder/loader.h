@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,6 +98,14 @@ class LoadObserver {
 // write them, and so that a load treats them all alike: begun once the log
 // opened, fed, flushed after each piece of a stream, then put in place when
 // the load is complete or dropped when it was stopped.
+// Where a beacon came from: its frame's bytes after the KISS command byte
+// (positions 2 up to the 512th, as the decoder keeps them), and the offset of
+// the frame's first byte (the command byte) in the log or stream.
+struct BeaconOrigin {
+  std::span<const std::uint8_t> frame;
+  std::uint64_t offset = 0;
+};
+
 class BeaconSink {
  public:
   virtual ~BeaconSink() = default;
@@ -106,6 +115,11 @@ class BeaconSink {
   // Takes snapshot k: its payload and what it decodes to. False when
   // writing failed.
   virtual bool Take(long long k, const SnapshotRecord& rec) = 0;
+  // Takes snapshot k with the frame it came in; a load feeds its outputs
+  // through here. Outputs made from the snapshot alone leave it as it is.
+  virtual bool TakeFrom(long long k, const SnapshotRecord& rec, const BeaconOrigin& /*origin*/) {
+    return Take(k, rec);
+  }
   // Writes out everything taken so far. A stream load calls it after each
   // piece of the stream, so that the outputs of an interrupted stream hold
   // every beacon received. False when writing failed.

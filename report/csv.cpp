@@ -120,17 +120,25 @@ bool CsvSink::Failed() {
 bool CsvSink::Begin(const std::string& /*logPath*/, const FileId& logId) {
   error_.clear();
   row_.reserve(16 * 1024);  // taken now, so that rows need no memory once running
+  std::string header = CsvHeader();
+  if (timeColumn_) header.insert(header.size() - 2, ",UTC");
   if (kind_ == Kind::kJournal) {
     if (!journal_.Open(path_, JournalFile::Mode::kNewFileOrPipe, logId)) return Failed();
-    journal_.Append(CsvHeader());
+    journal_.Append(header);
     return true;
   }
-  return (file_.Open(path_, logId) && file_.Write(CsvHeader())) || Failed();
+  return (file_.Open(path_, logId) && file_.Write(header)) || Failed();
 }
 
 bool CsvSink::Take(long long k, const SnapshotRecord& rec) {
   row_.clear();
   AppendCsvRow(k, rec, row_);
+  if (timeColumn_) {
+    row_.resize(row_.size() - 2);  // before the CR LF
+    row_ += ',';
+    row_ += rowTime_;
+    row_ += "\r\n";
+  }
   if (kind_ == Kind::kJournal) {
     if (journal_.Failed()) return Failed();
     journal_.Append(row_);

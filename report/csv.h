@@ -40,6 +40,10 @@ class CsvSink final : public BeaconSink {
   // Opens the CSV (never the log itself, logId) and writes the header row.
   bool Begin(const std::string& logPath, const FileId& logId) override;
   bool Take(long long k, const SnapshotRecord& rec) override;
+  // One more column, "UTC", last in every row: the text given by SetRowTime
+  // before each Take (set before Begin).
+  void AddTimeColumn() { timeColumn_ = true; }
+  void SetRowTime(std::string_view text) { rowTime_.assign(text); }
   bool Flush() override;
   bool Complete() override;
   bool Close() override;
@@ -64,6 +68,8 @@ class CsvSink final : public BeaconSink {
   std::string path_;
   std::string error_;
   std::string row_;
+  bool timeColumn_ = false;
+  std::string rowTime_;
   OutputFile file_;      // kReplaceWhenComplete
   JournalFile journal_;  // kJournal
 };

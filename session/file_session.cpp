@@ -16,6 +16,7 @@ LoadResult LoadLogFile(BeaconLoader& loader, const std::string& path, LoadObserv
   if (outputs.report) sinks.report = &report;
   if (!outputs.csvPath.empty())
     sinks.more.push_back(&csv.emplace(CsvSink::Kind::kReplaceWhenComplete, outputs.csvPath));
+  for (BeaconSink* sink : outputs.more) sinks.more.push_back(sink);
   return loader.LoadBeaconLog(path, observer, sinks);
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "loader.h"
 
@@ -20,6 +21,8 @@ struct FileOutputs {
   // The CSV's path: empty for none, "-" for standard output.
   std::string csvPath;
   char decimalSep = '.';
+  // Outputs the front end owns (the archive), fed after the CSV.
+  std::vector<BeaconSink*> more;
 };
 
 // Loads the log at path into loader's store, writing outputs; the result

@@ -20,7 +20,8 @@ std::optional<std::string> PlanFileRun(const FileRunPlan& plan,
     return refusal;
   if (auto refusal = AddStandardError(files)) return refusal;
   for (const auto& [path, what] :
-       {std::pair{plan.reportPath, "the report"}, std::pair{plan.csvPath, "the CSV"}}) {
+       {std::pair{plan.archivePath, "the archive"}, std::pair{plan.reportPath, "the report"},
+        std::pair{plan.csvPath, "the CSV"}}) {
     if (!path || *path == "-") continue;
     if (auto refusal = files.Add(RunFile::Named(*path, what, false)); !refusal.empty())
       return refusal;
@@ -62,7 +63,8 @@ std::optional<std::string> PlanStreamRun(bool fromStandardInput, const StreamOut
     const char* what;
     const std::string& path;
     bool pipeAllowed;  // an existing pipe or device is written as it is
-  } named[] = {{"the recording", outputs.recordingPath, false},
+  } named[] = {{"the archive", outputs.archivePath, false},
+               {"the recording", outputs.recordingPath, false},
                {"the report", reportPath, true},
                {"the CSV", outputs.csvPath, true}};
   for (const auto& o : named) {
@@ -71,9 +73,10 @@ std::optional<std::string> PlanStreamRun(bool fromStandardInput, const StreamOut
     refusal = files.Add(RunFile::Named(o.path, o.what, false));
   }
   if (!refusal.empty()) return refusal;
-  // A session never empties a file: every output is a new one.
+  // A session never empties a file: every output is a new one (the archive
+  // is added to).
   for (const auto& o : named) {
-    if (o.path.empty() || o.path == "-") continue;
+    if (o.path.empty() || o.path == "-" || &o.path == &outputs.archivePath) continue;
     struct stat st {};
     if (::lstat(o.path.c_str(), &st) != 0) continue;  // a new name
     const bool pipeOrDevice =

@@ -16,8 +16,9 @@ namespace ze4 {
 // The outputs asked for on a file run of one or more logs.
 struct FileRunPlan {
   std::vector<std::string> logs;
-  std::optional<std::string> reportPath;  // one log only; "-" is standard output
-  std::optional<std::string> csvPath;     // one log only; "-" is standard output
+  std::optional<std::string> reportPath;   // one log only; "-" is standard output
+  std::optional<std::string> csvPath;      // one log only; "-" is standard output
+  std::optional<std::string> archivePath;  // the archive the logs are added to
   bool noReport = false;
 };
 

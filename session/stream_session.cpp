@@ -70,6 +70,7 @@ StreamSession::StartFailure StreamSession::Start(const StreamOutputs& outputs) {
       csv_ = std::make_unique<CsvSink>(CsvSink::Kind::kJournal, outputs_.csvPath);
       sinks.more.push_back(csv_.get());
     }
+    for (BeaconSink* sink : outputs_.more) sinks.more.push_back(sink);
     FileId recordingId;
     if (!outputs_.recordingPath.empty()) {
       if (!recording_.Open(outputs_.recordingPath, JournalFile::Mode::kNewFile)) {

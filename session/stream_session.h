@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "csv.h"
 #include "journal.h"
@@ -38,6 +39,10 @@ struct StreamOutputs {
   // The CSV's path: empty for none, "-" for standard output.
   std::string csvPath;
   char decimalSep = '.';
+  // Outputs the front end owns (the archive), fed after the CSV.
+  std::vector<BeaconSink*> more;
+  // The archive the session adds to, when it has one: no other output may be it.
+  std::string archivePath;
 };
 
 class StreamSession {

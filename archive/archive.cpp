@@ -1,0 +1,930 @@
+#include "archive.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+namespace ze4 {
+
+namespace {
+
+// The layout, created in one transaction. Every beacon is a row of `beacon`
+// (its spacecraft clock, sequence number, boot, conflict flag) with its
+// bytes in `frame`; every time a station heard it is a row of `reception`.
+// The views join them for readers.
+constexpr const char* kSchema = R"sql(
+CREATE TABLE meta(key TEXT PRIMARY KEY, value) WITHOUT ROWID;
+CREATE TABLE station(id INTEGER PRIMARY KEY, call TEXT NOT NULL UNIQUE);
+CREATE TABLE source(
+  id INTEGER PRIMARY KEY,
+  kind TEXT NOT NULL CHECK (kind IN ('log', 'live')),
+  name TEXT NOT NULL,
+  station INTEGER REFERENCES station(id),
+  size INTEGER,
+  digest INTEGER,
+  added_utc TEXT NOT NULL,
+  complete INTEGER NOT NULL DEFAULT 0,
+  beacons INTEGER NOT NULL DEFAULT 0,
+  first_reception INTEGER,
+  last_reception INTEGER);
+CREATE TABLE beacon(
+  id INTEGER PRIMARY KEY,
+  key INTEGER NOT NULL,
+  clock INTEGER,
+  seq INTEGER NOT NULL,
+  rtc INTEGER,
+  boot INTEGER NOT NULL DEFAULT 1,
+  conflict INTEGER NOT NULL DEFAULT 0,
+  anchor INTEGER);
+CREATE TABLE frame(beacon INTEGER PRIMARY KEY, bytes BLOB NOT NULL);
+CREATE TABLE reception(
+  beacon INTEGER NOT NULL,
+  source INTEGER NOT NULL,
+  offset INTEGER NOT NULL,
+  ground_utc_ms INTEGER);
+CREATE VIEW beacons AS
+  SELECT b.id AS id,
+         CASE WHEN b.clock IS NULL THEN NULL ELSE
+           strftime('%Y-%m-%dT%H:%M:%SZ',
+                    b.clock - 60 * (SELECT value FROM meta WHERE key = 'clock_offset_minutes'),
+                    'unixepoch') END AS utc,
+         CASE WHEN b.clock IS NULL THEN NULL ELSE
+           strftime('%Y-%m-%d %H:%M:%S', b.clock, 'unixepoch') END AS spacecraft_clock,
+         b.seq AS seq, b.boot AS boot, b.conflict AS conflict,
+         substr(f.bytes, 17, 128) AS payload, f.bytes AS frame
+  FROM beacon b JOIN frame f ON f.beacon = b.id;
+CREATE VIEW receptions AS
+  SELECT r.beacon AS beacon, s.kind AS kind, s.name AS source, st.call AS station,
+         r.offset AS offset,
+         CASE WHEN r.ground_utc_ms IS NULL THEN NULL ELSE
+           strftime('%Y-%m-%dT%H:%M:%fZ', r.ground_utc_ms / 1000.0, 'unixepoch') END AS ground_utc
+  FROM reception r JOIN source s ON s.id = r.source LEFT JOIN station st ON st.id = s.station;
+)sql";
+
+constexpr const char* kFormat = "ze4-archive";
+
+// A prepared statement that finalises itself.
+class Stmt {
+ public:
+  Stmt(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &s_, nullptr); }
+  ~Stmt() { sqlite3_finalize(s_); }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+  bool Ok() const { return s_ != nullptr; }
+  Stmt& Bind(int i, long long v) {
+    sqlite3_bind_int64(s_, i, v);
+    return *this;
+  }
+  Stmt& Bind(int i, const std::string& v) {
+    sqlite3_bind_text(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Stmt& BindNull(int i) {
+    sqlite3_bind_null(s_, i);
+    return *this;
+  }
+  Stmt& BindBlob(int i, const void* data, std::size_t n) {
+    sqlite3_bind_blob(s_, i, data, static_cast<int>(n), SQLITE_STATIC);
+    return *this;
+  }
+  // SQLITE_ROW, SQLITE_DONE or an error.
+  int Step() { return s_ == nullptr ? SQLITE_ERROR : sqlite3_step(s_); }
+  // Runs a statement that returns no rows, then makes it ready again.
+  bool Run() {
+    const int rc = Step();
+    sqlite3_reset(s_);
+    sqlite3_clear_bindings(s_);
+    return rc == SQLITE_DONE;
+  }
+  void Reset() {
+    sqlite3_reset(s_);
+    sqlite3_clear_bindings(s_);
+  }
+  long long Int(int i) const { return sqlite3_column_int64(s_, i); }
+  bool Null(int i) const { return sqlite3_column_type(s_, i) == SQLITE_NULL; }
+  std::string Text(int i) const {
+    const auto* t = sqlite3_column_text(s_, i);
+    return t == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(t));
+  }
+  const std::uint8_t* Blob(int i, std::size_t& n) const {
+    n = static_cast<std::size_t>(sqlite3_column_bytes(s_, i));
+    return static_cast<const std::uint8_t*>(sqlite3_column_blob(s_, i));
+  }
+
+ private:
+  sqlite3_stmt* s_ = nullptr;
+};
+
+std::uint64_t Mix(std::uint64_t x) {
+  x ^= x >> 32;
+  x *= 0xd6e8feb86659fd93ULL;
+  x ^= x >> 32;
+  x *= 0xd6e8feb86659fd93ULL;
+  x ^= x >> 32;
+  return x;
+}
+
+std::uint64_t Load64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// The clock bytes (payload 3..8) as one number, for a clock that is no date.
+long long RawClock(const BeaconPayload& p) {
+  long long v = 0;
+  for (int i = 3; i <= 8; ++i) v = (v << 8) | p[static_cast<std::size_t>(i)];
+  return v;
+}
+
+// Identity of a beacon's clock and number: equal for beacons that claim the
+// same moment.
+std::uint64_t StampKey(long long clock, long long rtc, std::uint16_t seq) {
+  return Mix(
+      (clock != kNoTime ? static_cast<std::uint64_t>(clock) : ~static_cast<std::uint64_t>(rtc)) *
+          0x9E3779B97F4A7C15ULL +
+      seq);
+}
+
+// A digest of a whole file's bytes, to recognise a log added before.
+bool FileDigest(const std::string& path, std::uint64_t& size, std::uint64_t& digest) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::vector<std::uint8_t> buf(1 << 20);
+  std::uint64_t h = 0x243F6A8885A308D3ULL;
+  size = 0;
+  for (;;) {
+    const ssize_t got = ::read(fd, buf.data(), buf.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      ::close(fd);
+      return false;
+    }
+    if (got == 0) break;
+    const auto n = static_cast<std::size_t>(got);
+    h = Mix(h ^ FrameKey(buf.data(), n)) + n;
+    size += n;
+  }
+  ::close(fd);
+  digest = h;
+  return true;
+}
+
+std::string NowUtc() {
+  const auto now = std::chrono::system_clock::now();
+  return FormatUtc(
+      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
+}
+
+long long NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string BaseName(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A multimap from 64-bit keys to beacon ids (never 0), open addressing.
+class IdTable {
+ public:
+  void Insert(std::uint64_t key, long long id) {
+    if ((count_ + 1) * 10 >= ids_.size() * 7) Grow();
+    std::size_t s = Slot(key);
+    while (ids_[s] != 0) s = (s + 1) & mask_;
+    keys_[s] = key;
+    ids_[s] = id;
+    ++count_;
+  }
+  // Calls f(id) for every id under key until f returns true; true if it did.
+  template <class F>
+  bool Find(std::uint64_t key, F&& f) const {
+    if (ids_.empty()) return false;
+    for (std::size_t s = Slot(key); ids_[s] != 0; s = (s + 1) & mask_) {
+      if (keys_[s] == key && f(ids_[s])) return true;
+    }
+    return false;
+  }
+  void Reserve(std::size_t n) {
+    while ((n + 1) * 10 >= ids_.size() * 7) Grow();
+  }
+
+ private:
+  std::size_t Slot(std::uint64_t key) const { return Mix(key) & mask_; }
+  void Grow() {
+    std::vector<std::uint64_t> keys = std::move(keys_);
+    std::vector<long long> ids = std::move(ids_);
+    const std::size_t cap = ids.empty() ? 1024 : ids.size() * 2;
+    keys_.assign(cap, 0);
+    ids_.assign(cap, 0);
+    mask_ = cap - 1;
+    count_ = 0;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (ids[i] != 0) Insert(keys[i], ids[i]);
+    }
+  }
+  std::vector<std::uint64_t> keys_;
+  std::vector<long long> ids_;
+  std::size_t mask_ = 0;
+  std::size_t count_ = 0;
+};
+
+}  // namespace
+
+std::uint64_t FrameKey(const std::uint8_t* data, std::size_t n) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ (n * 0xC2B2AE3D27D4EB4FULL);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) h = (h ^ Mix(Load64(data + i))) * 0x100000001B3ULL + i;
+  std::uint64_t tail = 0;
+  for (std::size_t k = 0; i + k < n; ++k)
+    tail |= static_cast<std::uint64_t>(data[i + k]) << (8 * k);
+  return Mix(h ^ Mix(tail + n));
+}
+
+struct Archive::Keys {
+  IdTable byKey;    // FrameKey -> beacon
+  IdTable byStamp;  // clock and number -> first beacon claiming them
+};
+
+std::string Archive::Failure(const char* what) const {
+  const int code = sqlite3_extended_errcode(db_);
+  std::string reason = sqlite3_errmsg(db_);
+  if ((code & 0xFF) == SQLITE_BUSY || (code & 0xFF) == SQLITE_LOCKED) {
+    reason = "it is locked by another program";
+  } else if ((code & 0xFF) == SQLITE_FULL) {
+    reason = "the disk is full";
+  } else if ((code & 0xFF) == SQLITE_READONLY) {
+    reason = "it is read-only";
+  } else if ((code & 0xFF) == SQLITE_NOTADB) {
+    reason = "it is not an archive";
+  }
+  return std::string(what) + " archive " + path_ + ": " + reason;
+}
+
+namespace {
+
+// Creates an empty archive at path without ever replacing a file there: it is
+// made whole under a temporary name, then linked in (which fails when the
+// name was taken meanwhile).
+bool CreateArchiveFile(const std::string& path, std::string& error) {
+  std::string tmp = path + ".new-XXXXXX";
+  const int fd = ::mkstemp(tmp.data());
+  if (fd < 0) {
+    error = "cannot create archive " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  // As any new file: 0666 less the umask (mkstemp makes it 0600).
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  ::close(fd);
+  sqlite3* db = nullptr;
+  bool ok = sqlite3_open_v2(tmp.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+  const std::string meta = std::string("BEGIN;") + kSchema + "INSERT INTO meta VALUES('format', '" +
+                           kFormat + "'), ('schema', " + std::to_string(kArchiveSchema) +
+                           "), ('clock_offset_minutes', " +
+                           std::to_string(kDefaultClockOffsetMinutes) + "), ('pass_gap_seconds', " +
+                           std::to_string(kDefaultPassGapSeconds) +
+                           "), ('boots_current', 1), ('created_utc', '" + NowUtc() + "');COMMIT;";
+  ok = ok && sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr) == SQLITE_OK;
+  ok = ok && sqlite3_exec(db, meta.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (!ok) {
+    error = "cannot create archive " + path + ": " +
+            (db != nullptr ? sqlite3_errmsg(db) : "out of memory");
+  }
+  sqlite3_close(db);
+  if (ok) {
+    const int fileFd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
+    ok = fileFd >= 0 && ::fsync(fileFd) == 0;
+    if (fileFd >= 0) ::close(fileFd);
+    if (ok && ::link(tmp.c_str(), path.c_str()) != 0) {
+      ok = false;
+      error = "cannot create archive " + path + ": " + std::strerror(errno);
+    }
+  }
+  ::unlink(tmp.c_str());
+  ::unlink((tmp + "-wal").c_str());
+  ::unlink((tmp + "-shm").c_str());
+  return ok;
+}
+
+// A "file:" URI that opens path as a file nobody writes while it is read.
+std::string ImmutableUri(const std::string& path) {
+  std::string uri = "file:";
+  for (const char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+      uri += hex;
+    } else {
+      uri += c;
+    }
+  }
+  return uri + "?immutable=1";
+}
+
+}  // namespace
+
+std::unique_ptr<Archive> Archive::Open(const std::string& path, Mode mode, std::string& error) {
+  std::unique_ptr<Archive> a(new Archive());
+  a->path_ = path;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT || mode != Mode::kCreate) {
+      error = "cannot open archive " + path + ": " + std::strerror(errno);
+      return nullptr;
+    }
+    if (!CreateArchiveFile(path, error)) return nullptr;
+    a->created_ = true;
+  } else if (!S_ISREG(st.st_mode)) {
+    error = "cannot open archive " + path + ": it is not a regular file";
+    return nullptr;
+  } else if (st.st_size == 0) {
+    error = "cannot open archive " + path + ": it is not an archive (the file is empty)";
+    return nullptr;
+  }
+  if (sqlite3_open_v2(path.c_str(), &a->db_,
+                      mode == Mode::kRead ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE,
+                      nullptr) != SQLITE_OK) {
+    error = a->db_ != nullptr ? a->Failure("cannot open")
+                              : "cannot open archive " + path + ": out of memory";
+    return nullptr;
+  }
+  sqlite3_extended_result_codes(a->db_, 1);
+  sqlite3_busy_timeout(a->db_, 10000);
+  a->id_ = FileIdOf(path);
+  if (mode != Mode::kRead && sqlite3_db_readonly(a->db_, "main") == 1) {
+    error = "cannot write to archive " + path + ": it is read-only";
+    return nullptr;
+  }
+  if (mode == Mode::kRead) {
+    // An archive in a folder this user may not write to cannot get the
+    // shared-memory file a reader needs: it is read as a file nobody writes.
+    Stmt probe(a->db_, "SELECT count(*) FROM sqlite_master");
+    const int code = probe.Ok() ? probe.Step() : sqlite3_errcode(a->db_);
+    if ((code & 0xFF) == SQLITE_CANTOPEN || (code & 0xFF) == SQLITE_READONLY) {
+      sqlite3_close(a->db_);
+      a->db_ = nullptr;
+      if (sqlite3_open_v2(ImmutableUri(path).c_str(), &a->db_,
+                          SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
+        error = a->Failure("cannot open");
+        return nullptr;
+      }
+    }
+  }
+  if (!a->ReadMeta(error)) return nullptr;
+  return a;
+}
+
+Archive::~Archive() {
+  sqlite3_finalize(readBeacon_);
+  // Closing the last connection checkpoints the log into the archive.
+  if (db_ != nullptr) sqlite3_close(db_);
+}
+
+bool Archive::ReadMeta(std::string& error) {
+  Stmt q(db_, "SELECT key, value FROM meta");
+  if (!q.Ok()) {
+    const int code = sqlite3_errcode(db_);
+    error = code == SQLITE_NOTADB || code == SQLITE_ERROR || code == SQLITE_CORRUPT
+                ? "cannot open archive " + path_ + ": it is not an archive"
+                : Failure("cannot open");
+    return false;
+  }
+  std::map<std::string, std::string> meta;
+  int rc;
+  while ((rc = q.Step()) == SQLITE_ROW) meta[q.Text(0)] = q.Text(1);
+  if (rc != SQLITE_DONE) {
+    error = Failure("cannot read");
+    return false;
+  }
+  if (meta["format"] != kFormat) {
+    error = "cannot open archive " + path_ + ": it is not an archive";
+    return false;
+  }
+  const int schema = std::atoi(meta["schema"].c_str());
+  if (schema > kArchiveSchema) {
+    error = "cannot open archive " + path_ + ": it was written by a newer version (layout " +
+            std::to_string(schema) + "; this version reads up to " +
+            std::to_string(kArchiveSchema) + ")";
+    return false;
+  }
+  if (schema < 1) {
+    error = "cannot open archive " + path_ + ": it is not an archive";
+    return false;
+  }
+  offsetMinutes_ = std::atoi(meta["clock_offset_minutes"].c_str());
+  defaultStation_ = meta["default_station"];
+  return true;
+}
+
+bool Archive::SetMeta(const char* key, const std::string& value, std::string& error) {
+  Stmt q(db_, "INSERT OR REPLACE INTO meta(key, value) VALUES(?, ?)");
+  q.Bind(1, std::string(key)).Bind(2, value);
+  if (!q.Run()) {
+    error = Failure("cannot write to");
+    return false;
+  }
+  return true;
+}
+
+bool Archive::SetClockOffsetMinutes(int minutes, std::string& error) {
+  Stmt q(db_, "INSERT OR REPLACE INTO meta(key, value) VALUES('clock_offset_minutes', ?)");
+  q.Bind(1, static_cast<long long>(minutes));
+  if (!q.Run()) {
+    error = Failure("cannot write to");
+    return false;
+  }
+  offsetMinutes_ = minutes;
+  return true;
+}
+
+bool Archive::LoadKeys(std::string& error) {
+  if (keys_) return true;
+  auto keys = std::make_unique<Keys>();
+  Stmt count(db_, "SELECT count(*) FROM beacon");
+  if (count.Step() == SQLITE_ROW) {
+    keys->byKey.Reserve(static_cast<std::size_t>(count.Int(0)));
+    keys->byStamp.Reserve(static_cast<std::size_t>(count.Int(0)));
+  }
+  Stmt q(db_, "SELECT id, key, clock, rtc, seq FROM beacon");
+  int rc;
+  while ((rc = q.Step()) == SQLITE_ROW) {
+    const long long id = q.Int(0);
+    keys->byKey.Insert(static_cast<std::uint64_t>(q.Int(1)), id);
+    const long long clock = q.Null(2) ? kNoTime : q.Int(2);
+    const std::uint64_t stamp = StampKey(clock, q.Int(3), static_cast<std::uint16_t>(q.Int(4)));
+    if (!keys->byStamp.Find(stamp, [](long long) { return true; })) {
+      keys->byStamp.Insert(stamp, id);
+    }
+  }
+  if (rc != SQLITE_DONE) {
+    error = Failure("cannot read");
+    return false;
+  }
+  keys_ = std::move(keys);
+  return true;
+}
+
+bool Archive::ReadBeacon(long long id, ArchivedBeacon& beacon) {
+  if (readBeacon_ == nullptr && sqlite3_prepare_v2(db_, "SELECT bytes FROM frame WHERE beacon = ?",
+                                                   -1, &readBeacon_, nullptr) != SQLITE_OK) {
+    return false;
+  }
+  sqlite3_stmt* q = readBeacon_;
+  sqlite3_bind_int64(q, 1, id);
+  struct ResetOnExit {
+    sqlite3_stmt* q;
+    ~ResetOnExit() { sqlite3_reset(q); }
+  } reset{q};
+  if (sqlite3_step(q) != SQLITE_ROW) return false;
+  const auto n = static_cast<std::size_t>(sqlite3_column_bytes(q, 0));
+  const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(q, 0));
+  beacon.id = id;
+  beacon.frame.assign(bytes, bytes + n);
+  beacon.payload.fill(0);
+  // Payload byte i is frame position 18 + i, frame byte 16 + i.
+  for (std::size_t i = 0; i < beacon.payload.size() && 16 + i < n; ++i) {
+    beacon.payload[i] = bytes[16 + i];
+  }
+  return true;
+}
+
+bool Archive::BootsCurrent() {
+  Stmt q(db_, "SELECT value FROM meta WHERE key = 'boots_current'");
+  return q.Step() == SQLITE_ROW && q.Int(0) == 1;
+}
+
+bool Archive::LoadTimeline(Timeline& t, std::string& error) {
+  t = Timeline{};
+  t.offsetMinutes = offsetMinutes_;
+  std::vector<TimelineBeacon> beacons;
+  std::vector<char> conflict;
+  {
+    Stmt q(db_, "SELECT id, clock, seq, anchor, conflict FROM beacon ORDER BY id");
+    int rc;
+    while ((rc = q.Step()) == SQLITE_ROW) {
+      TimelineBeacon b;
+      b.id = q.Int(0);
+      b.clock = q.Null(1) ? kNoTime : q.Int(1);
+      b.seq = static_cast<std::uint16_t>(q.Int(2));
+      b.anchor = q.Null(3) ? 0 : q.Int(3);
+      beacons.push_back(b);
+      conflict.push_back(static_cast<char>(q.Int(4) != 0));
+    }
+    if (rc != SQLITE_DONE) {
+      error = Failure("cannot read");
+      return false;
+    }
+  }
+  const std::vector<std::size_t> order = TimelineOrder(beacons);
+  t.beacons.resize(order.size());
+  std::vector<std::uint16_t> seqs(order.size());
+  std::vector<long long> clocks(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const TimelineBeacon& b = beacons[order[i]];
+    t.beacons[i] = Timeline::Entry{b.id, b.clock, b.seq, 1, conflict[order[i]] != 0};
+    seqs[i] = b.seq;
+    clocks[i] = b.clock;
+    t.conflicts += conflict[order[i]] != 0;
+  }
+  const std::vector<int> boots = BootNumbers(seqs);
+  for (std::size_t i = 0; i < boots.size(); ++i) {
+    t.beacons[i].boot = boots[i];
+    if (i == 0 || boots[i] != boots[i - 1]) t.boots.push_back(TimelineBoot{boots[i], i, i});
+    t.boots.back().last = i;
+  }
+
+  // Stations, and which heard each beacon.
+  std::map<long long, std::size_t> stationIndex;  // station id (0: unknown) -> index
+  std::vector<std::vector<std::size_t>> heardBy(beacons.size());
+  std::vector<std::size_t> firstIndex(order.size());  // beacon index -> timeline index
+  for (std::size_t i = 0; i < order.size(); ++i) firstIndex[order[i]] = i;
+  std::map<long long, std::size_t> beaconIndex;
+  for (std::size_t i = 0; i < beacons.size(); ++i) beaconIndex.emplace(beacons[i].id, i);
+  {
+    Stmt q(db_,
+           "SELECT r.beacon, coalesce(s.station, 0), coalesce(st.call, '') FROM reception r "
+           "JOIN source s ON s.id = r.source LEFT JOIN station st ON st.id = s.station "
+           "ORDER BY r.rowid");
+    int rc;
+    while ((rc = q.Step()) == SQLITE_ROW) {
+      auto [it, added] = stationIndex.emplace(q.Int(1), t.stations.size());
+      if (added) t.stations.push_back(q.Text(2));
+      const auto b = beaconIndex.find(q.Int(0));
+      if (b != beaconIndex.end()) {
+        if (heardBy[b->second].empty()) {
+          t.beacons[firstIndex[b->second]].station = static_cast<int>(it->second);
+        }
+        heardBy[b->second].push_back(it->second);
+      }
+      ++t.receptions;
+    }
+    if (rc != SQLITE_DONE) {
+      error = Failure("cannot read");
+      return false;
+    }
+  }
+
+  long long gap = kDefaultPassGapSeconds;
+  {
+    Stmt q(db_, "SELECT value FROM meta WHERE key = 'pass_gap_seconds'");
+    if (q.Step() == SQLITE_ROW && q.Int(0) > 0) gap = q.Int(0);
+  }
+  const std::vector<std::size_t> starts = PassStarts(clocks, gap);
+  for (std::size_t p = 0; p < starts.size(); ++p) {
+    TimelinePass pass;
+    pass.first = starts[p];
+    pass.last = p + 1 < starts.size() ? starts[p + 1] - 1 : order.size() - 1;
+    pass.receptions.assign(t.stations.size(), 0);
+    for (std::size_t i = pass.first; i <= pass.last; ++i) {
+      if (clocks[i] != kNoTime) {
+        if (pass.firstClock == kNoTime) pass.firstClock = clocks[i];
+        pass.lastClock = clocks[i];
+      }
+      if (i > pass.first && boots[i] == boots[i - 1]) {
+        pass.missing += MissingBetween(seqs[i - 1], seqs[i]);
+      }
+      std::vector<std::size_t>& heard = heardBy[order[i]];
+      std::sort(heard.begin(), heard.end());
+      heard.erase(std::unique(heard.begin(), heard.end()), heard.end());
+      for (std::size_t s : heard) ++pass.receptions[s];
+      pass.singleStation += heard.size() == 1;
+    }
+    t.passes.push_back(std::move(pass));
+  }
+  return true;
+}
+
+bool Archive::UpdateBoots(std::string& error) {
+  Timeline t;
+  if (!LoadTimeline(t, error)) return false;
+  if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    error = Failure("cannot write to");
+    return false;
+  }
+  bool ok = true;
+  {
+    // Only the rows whose boot changed are written.
+    std::vector<std::pair<long long, int>> stored;
+    Stmt q(db_, "SELECT id, boot FROM beacon ORDER BY id");
+    while (q.Step() == SQLITE_ROW) stored.emplace_back(q.Int(0), static_cast<int>(q.Int(1)));
+    std::map<long long, int> bootOf;
+    for (const Timeline::Entry& e : t.beacons) bootOf.emplace(e.id, e.boot);
+    Stmt u(db_, "UPDATE beacon SET boot = ? WHERE id = ?");
+    for (const auto& [id, boot] : stored) {
+      const int now = bootOf[id];
+      if (now != boot) ok = ok && u.Bind(1, now).Bind(2, id).Run();
+    }
+  }
+  std::string ignored;
+  ok = ok && SetMeta("boots_current", "1", ignored);
+  if (!ok || sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    error = Failure("cannot write to");
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+
+struct ArchiveImport::Statements {
+  explicit Statements(sqlite3* db)
+      : frame(db, "SELECT bytes FROM frame WHERE beacon = ?"),
+        stampOf(db, "SELECT clock, rtc, seq FROM beacon WHERE id = ?"),
+        addBeacon(db,
+                  "INSERT INTO beacon(key, clock, seq, rtc, conflict, anchor) "
+                  "VALUES(?, ?, ?, ?, ?, ?)"),
+        addFrame(db, "INSERT INTO frame(beacon, bytes) VALUES(?, ?)"),
+        addReception(db,
+                     "INSERT INTO reception(beacon, source, offset, ground_utc_ms) "
+                     "VALUES(?, ?, ?, ?)"),
+        markConflict(db, "UPDATE beacon SET conflict = 1 WHERE id = ? AND conflict = 0"),
+        setAnchor(db, "UPDATE beacon SET anchor = ? WHERE id = ?") {}
+  bool Ok() const {
+    return frame.Ok() && stampOf.Ok() && addBeacon.Ok() && addFrame.Ok() && addReception.Ok() &&
+           markConflict.Ok() && setAnchor.Ok();
+  }
+  Stmt frame, stampOf, addBeacon, addFrame, addReception, markConflict, setAnchor;
+};
+
+ArchiveImport::ArchiveImport(Archive& archive, Settings settings)
+    : archive_(archive), settings_(std::move(settings)) {}
+
+ArchiveImport::~ArchiveImport() {
+  if (open_) Exec("ROLLBACK");
+}
+
+bool ArchiveImport::Fail(const char* what) {
+  if (error_.empty()) error_ = archive_.Failure(what);
+  if (open_) {
+    st_.reset();
+    sqlite3_exec(archive_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    open_ = false;
+    archive_.keys_.reset();  // they may hold beacons that were rolled back
+  }
+  return false;
+}
+
+bool ArchiveImport::Exec(const char* sql) {
+  return sqlite3_exec(archive_.db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool ArchiveImport::Begin(const std::string& logPath, const FileId& /*logId*/) {
+  sqlite3* db = archive_.db_;
+  name_ = BaseName(logPath);
+  if (!settings_.live && !FileDigest(logPath, size_, digest_)) {
+    error_ = "cannot read log " + logPath + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!Exec("BEGIN IMMEDIATE")) return Fail("cannot write to");
+  open_ = true;
+  if (!archive_.LoadKeys(error_)) return Fail("cannot read");
+
+  // The station: the one given becomes the archive's default.
+  std::string call = settings_.station.value_or(archive_.defaultStation_);
+  if (settings_.station && *settings_.station != archive_.defaultStation_) {
+    std::string err;
+    if (!archive_.SetMeta("default_station", call, err)) return Fail("cannot write to");
+  }
+  stationId_ = 0;
+  if (!call.empty()) {
+    Stmt add(db, "INSERT OR IGNORE INTO station(call) VALUES(?)");
+    Stmt get(db, "SELECT id FROM station WHERE call = ?");
+    if (!add.Bind(1, call).Run()) return Fail("cannot write to");
+    get.Bind(1, call);
+    if (get.Step() != SQLITE_ROW) return Fail("cannot read");
+    stationId_ = get.Int(0);
+  }
+
+  if (!settings_.live) {
+    // This very log, added before and completely: nothing to change.
+    Stmt known(db,
+               "SELECT id FROM source WHERE kind = 'log' AND complete = 1 AND size = ? AND "
+               "digest = ? AND station IS ? AND name = ?");
+    known.Bind(1, static_cast<long long>(size_)).Bind(2, static_cast<long long>(digest_));
+    if (stationId_ != 0) {
+      known.Bind(3, stationId_);
+    } else {
+      known.BindNull(3);
+    }
+    known.Bind(4, name_);
+    if (known.Step() == SQLITE_ROW) {
+      counts_.logKnown = true;
+      Exec("ROLLBACK");
+      open_ = false;
+      return true;
+    }
+    // A log of this name and station added before (it has grown since):
+    // the receptions it already gave are not added again.
+    Stmt earlier(db,
+                 "SELECT first_reception, last_reception FROM source WHERE kind = 'log' AND "
+                 "station IS ? AND name = ? AND first_reception IS NOT NULL");
+    if (stationId_ != 0) {
+      earlier.Bind(1, stationId_);
+    } else {
+      earlier.BindNull(1);
+    }
+    earlier.Bind(2, name_);
+    while (earlier.Step() == SQLITE_ROW) {
+      Stmt r(db, "SELECT beacon, offset FROM reception WHERE rowid BETWEEN ? AND ?");
+      r.Bind(1, earlier.Int(0)).Bind(2, earlier.Int(1));
+      while (r.Step() == SQLITE_ROW) {
+        heard_.emplace(r.Int(0), static_cast<std::uint64_t>(r.Int(1)));
+      }
+    }
+  }
+
+  Stmt src(db,
+           "INSERT INTO source(kind, name, station, size, digest, added_utc) "
+           "VALUES(?, ?, ?, ?, ?, ?)");
+  src.Bind(1, std::string(settings_.live ? "live" : "log")).Bind(2, name_);
+  if (stationId_ != 0) {
+    src.Bind(3, stationId_);
+  } else {
+    src.BindNull(3);
+  }
+  if (settings_.live) {
+    src.BindNull(4).BindNull(5);
+  } else {
+    src.Bind(4, static_cast<long long>(size_)).Bind(5, static_cast<long long>(digest_));
+  }
+  src.Bind(6, NowUtc());
+  if (!src.Run()) return Fail("cannot write to");
+  sourceId_ = sqlite3_last_insert_rowid(db);
+  st_ = std::make_unique<Statements>(db);
+  if (!st_->Ok()) return Fail("cannot write to");
+  return true;
+}
+
+bool ArchiveImport::Take(long long k, const SnapshotRecord& rec) {
+  // Without its frame a beacon cannot be identified; loads always give it.
+  (void)k;
+  (void)rec;
+  error_ = "archive " + archive_.Path() + ": a beacon came without its frame";
+  return false;
+}
+
+bool ArchiveImport::TakeFrom(long long /*k*/, const SnapshotRecord& rec,
+                             const BeaconOrigin& origin) {
+  ++counts_.beacons;
+  if (counts_.logKnown) {
+    ++counts_.known;
+    return true;
+  }
+  if (!open_) return false;
+  Archive::Keys& keys = *archive_.keys_;
+  const std::uint8_t* bytes = origin.frame.data();
+  const std::size_t n = origin.frame.size();
+  const std::uint64_t key = FrameKey(bytes, n);
+
+  // The beacon already archived with these very bytes, if any.
+  long long id = 0;
+  keys.byKey.Find(key, [&](long long candidate) {
+    Stmt& q = st_->frame;
+    q.Bind(1, candidate);
+    std::size_t m = 0;
+    const bool same = q.Step() == SQLITE_ROW && [&] {
+      const std::uint8_t* stored = q.Blob(0, m);
+      return m == n && std::memcmp(stored, bytes, n) == 0;
+    }();
+    q.Reset();
+    if (same) id = candidate;
+    return same;
+  });
+
+  const long long clock = SpacecraftClock(rec.Payload);
+  const bool timed = clock != kNoTime;
+  if (id != 0) {
+    ++counts_.known;
+  } else {
+    // New: a conflict when another beacon claims its clock and number.
+    const auto seq = static_cast<std::uint16_t>(rec.Payload[1] | (rec.Payload[2] << 8));
+    const long long rtc = timed ? 0 : RawClock(rec.Payload);
+    const std::uint64_t stamp = StampKey(clock, rtc, seq);
+    long long rival = 0;
+    keys.byStamp.Find(stamp, [&](long long candidate) {
+      Stmt& q = st_->stampOf;
+      q.Bind(1, candidate);
+      bool same = false;
+      if (q.Step() == SQLITE_ROW) {
+        const long long c = q.Null(0) ? kNoTime : q.Int(0);
+        same = c == clock && (timed || q.Int(1) == rtc) && q.Int(2) == seq;
+      }
+      q.Reset();
+      if (same) rival = candidate;
+      return same;
+    });
+    long long anchor = 0;
+    if (!timed) anchor = prevId_;
+    Stmt& add = st_->addBeacon;
+    add.Bind(1, static_cast<long long>(key));
+    if (timed) {
+      add.Bind(2, clock).Bind(3, seq).BindNull(4);
+    } else {
+      add.BindNull(2).Bind(3, seq).Bind(4, rtc);
+    }
+    add.Bind(5, rival != 0 ? 1 : 0);
+    if (anchor != 0) {
+      add.Bind(6, anchor);
+    } else {
+      add.BindNull(6);
+    }
+    if (!add.Run()) return Fail("cannot write to");
+    id = sqlite3_last_insert_rowid(archive_.db_);
+    if (!st_->addFrame.Bind(1, id).BindBlob(2, bytes, n).Run()) return Fail("cannot write to");
+    keys.byKey.Insert(key, id);
+    if (rival != 0) {
+      ++counts_.conflicts;
+      if (!st_->markConflict.Bind(1, rival).Run()) return Fail("cannot write to");
+    } else {
+      keys.byStamp.Insert(stamp, id);
+    }
+    ++counts_.added;
+    if (!timed && prevId_ == 0 && firstUntimed_ == 0) firstUntimed_ = id;
+  }
+  // The first beacon of a log, when it has no time, stands before the first
+  // beacon of that log that has one.
+  if (timed && !sawTimed_) {
+    sawTimed_ = true;
+    if (firstUntimed_ != 0 && !st_->setAnchor.Bind(1, -id).Bind(2, firstUntimed_).Run()) {
+      return Fail("cannot write to");
+    }
+  }
+  prevId_ = id;
+
+  if (heard_.count({id, origin.offset}) != 0) return true;
+  Stmt& r = st_->addReception;
+  r.Bind(1, id).Bind(2, sourceId_).Bind(3, static_cast<long long>(origin.offset));
+  if (settings_.live) {
+    r.Bind(4, NowMs());
+  } else {
+    r.BindNull(4);
+  }
+  if (!r.Run()) return Fail("cannot write to");
+  lastReception_ = sqlite3_last_insert_rowid(archive_.db_);
+  if (firstReception_ == 0) firstReception_ = lastReception_;
+  return true;
+}
+
+bool ArchiveImport::FinishSource() {
+  Stmt q(archive_.db_,
+         "UPDATE source SET beacons = ?, complete = ?, first_reception = ?, last_reception = ? "
+         "WHERE id = ?");
+  q.Bind(1, counts_.beacons).Bind(2, settings_.live ? 0 : 1);
+  if (firstReception_ != 0) {
+    q.Bind(3, firstReception_).Bind(4, lastReception_);
+  } else {
+    q.BindNull(3).BindNull(4);
+  }
+  q.Bind(5, sourceId_);
+  std::string ignored;
+  return q.Run() && archive_.SetMeta("boots_current", "0", ignored);
+}
+
+bool ArchiveImport::Flush() {
+  if (!open_ || !settings_.live) return true;
+  // A live session keeps what arrived: committed piece by piece.
+  st_.reset();
+  if (!FinishSource() || !Exec("COMMIT")) return Fail("cannot write to");
+  open_ = false;
+  if (!Exec("BEGIN IMMEDIATE")) return Fail("cannot write to");
+  open_ = true;
+  st_ = std::make_unique<Statements>(archive_.db_);
+  return st_->Ok() || Fail("cannot write to");
+}
+
+bool ArchiveImport::Close() {
+  if (!open_) return counts_.logKnown;
+  st_.reset();
+  if (!FinishSource() || !Exec("COMMIT")) return Fail("cannot write to");
+  open_ = false;
+  return true;
+}
+
+void ArchiveImport::Discard() {
+  if (!open_) return;
+  st_.reset();
+  if (settings_.live) {
+    // What a live session committed stays; only the last piece is lost.
+    if (FinishSource()) Exec("COMMIT");
+    open_ = false;
+    return;
+  }
+  Exec("ROLLBACK");
+  open_ = false;
+  archive_.keys_.reset();
+}
+
+}  // namespace ze4

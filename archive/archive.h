@@ -1,0 +1,198 @@
+// The mission archive: every beacon of every pass and station in one SQLite
+// file (.ze4db), each beacon once, every reception of it kept. Logs and live
+// sessions are added through an ArchiveImport, one more output of a load;
+// the timeline, boots and passes are read back through LoadTimeline.
+//
+// The tables are plain SQL so that sqlite3, Python or a reporting tool can
+// read them (the README documents them); the program never keeps anything
+// in the file that only it can read.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "file_id.h"
+#include "loader.h"
+#include "store.h"
+#include "timeline.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace ze4 {
+
+// The layout version this program writes; it opens no archive of a newer one.
+inline constexpr int kArchiveSchema = 1;
+inline constexpr const char* kArchiveExtension = ".ze4db";
+
+// 64-bit identity of a frame's bytes, used to find a beacon already in the
+// archive; equal keys are confirmed by comparing the bytes.
+std::uint64_t FrameKey(const std::uint8_t* data, std::size_t n);
+
+// One archived beacon as read back.
+struct ArchivedBeacon {
+  long long id = 0;
+  std::vector<std::uint8_t> frame;  // bytes after the KISS command byte
+  BeaconPayload payload{};          // frame positions 18..145 (0 past its end)
+};
+
+// A pass on the timeline (indexes into Timeline::beacons).
+struct TimelinePass {
+  std::size_t first = 0, last = 0;
+  long long firstClock = kNoTime, lastClock = kNoTime;  // spacecraft clock
+  long long missing = 0;              // expected from the sequence numbers, never heard
+  long long singleStation = 0;        // beacons heard by one station only
+  std::vector<long long> receptions;  // per station (Timeline::stations)
+};
+
+// A boot: the beacons from one start of the spacecraft's counter.
+struct TimelineBoot {
+  int number = 1;
+  std::size_t first = 0, last = 0;  // timeline indexes
+};
+
+// The whole archive in timeline order: what a window needs to step through
+// it and a tool to export it (the bytes are read from the file when asked).
+struct Timeline {
+  struct Entry {
+    long long id = 0;
+    long long clock = kNoTime;  // spacecraft clock, seconds; kNoTime: not a date
+    std::uint16_t seq = 0;
+    int boot = 1;
+    bool conflict = false;
+    int station = 0;  // the station that first brought it (index into stations)
+  };
+  std::vector<Entry> beacons;
+  std::vector<TimelineBoot> boots;
+  std::vector<TimelinePass> passes;
+  std::vector<std::string> stations;  // calls; "" for receptions of no known station
+  long long receptions = 0;
+  long long conflicts = 0;
+  int offsetMinutes = kDefaultClockOffsetMinutes;
+
+  // UTC seconds of entry i, kNoTime when it has none.
+  long long Utc(std::size_t i) const {
+    const long long c = beacons[i].clock;
+    return c == kNoTime ? kNoTime : c - static_cast<long long>(offsetMinutes) * 60;
+  }
+};
+
+class ArchiveImport;
+
+class Archive {
+ public:
+  enum class Mode { kRead, kWrite, kCreate };  // kCreate: write, creating it when missing
+  // Opens the archive at path. nullptr when it cannot, with error naming the
+  // file and the reason (not an archive, a newer layout, read-only, locked...).
+  static std::unique_ptr<Archive> Open(const std::string& path, Mode mode, std::string& error);
+  ~Archive();
+  Archive(const Archive&) = delete;
+  Archive& operator=(const Archive&) = delete;
+
+  const std::string& Path() const { return path_; }
+  const FileId& Id() const { return id_; }
+  bool Created() const { return created_; }
+
+  // The spacecraft clock's UTC offset, kept in the archive.
+  int ClockOffsetMinutes() const { return offsetMinutes_; }
+  bool SetClockOffsetMinutes(int minutes, std::string& error);
+  // The station recorded when none is given ("" when none was ever given).
+  const std::string& DefaultStation() const { return defaultStation_; }
+
+  // The timeline as the archive holds it now.
+  bool LoadTimeline(Timeline& timeline, std::string& error);
+  // Reads the bytes of beacon id. False when there is no such beacon.
+  bool ReadBeacon(long long id, ArchivedBeacon& beacon);
+
+  // Brings the stored boot numbers up to date with the timeline (after
+  // imports, which leave that for the end of a run). False on failure.
+  bool UpdateBoots(std::string& error);
+  bool BootsCurrent();
+
+  // A message for the last SQLite failure, naming the archive.
+  std::string Failure(const char* what) const;
+  sqlite3* Db() const { return db_; }
+
+ private:
+  friend class ArchiveImport;
+  Archive() = default;
+  sqlite3_stmt* readBeacon_ = nullptr;
+  bool ReadMeta(std::string& error);
+  bool SetMeta(const char* key, const std::string& value, std::string& error);
+  bool LoadKeys(std::string& error);
+
+  sqlite3* db_ = nullptr;
+  std::string path_;
+  FileId id_;
+  bool created_ = false;
+  int offsetMinutes_ = kDefaultClockOffsetMinutes;
+  std::string defaultStation_;
+  struct Keys;  // every beacon's key and stamp, held while importing
+  std::unique_ptr<Keys> keys_;
+};
+
+// What one import added.
+struct ImportCounts {
+  long long beacons = 0;    // beacons in the log or session
+  long long added = 0;      // new to the archive
+  long long known = 0;      // already in it (a reception may still be new)
+  long long conflicts = 0;  // new beacons whose clock and number another beacon has
+  bool logKnown = false;    // this very log had been added before: nothing changed
+};
+
+// Adds a log or live session to an archive as one more output of a load.
+// A log is added in one transaction, committed when the load completes
+// (Close) and rolled back otherwise; a live session commits after every
+// piece of the stream, so that what arrived is kept whatever ends it.
+class ArchiveImport final : public BeaconSink {
+ public:
+  struct Settings {
+    std::optional<std::string> station;  // else the archive's default; becomes the default
+    bool live = false;                   // receptions get their UTC arrival time
+  };
+  ArchiveImport(Archive& archive, Settings settings);
+  ~ArchiveImport() override;
+
+  bool Begin(const std::string& logPath, const FileId& logId) override;
+  bool Take(long long k, const SnapshotRecord& rec) override;
+  bool TakeFrom(long long k, const SnapshotRecord& rec, const BeaconOrigin& origin) override;
+  bool Flush() override;
+  bool Close() override;
+  void Discard() override;
+  const std::string& Path() const override { return archive_.Path(); }
+  const std::string& Error() const override { return error_; }
+
+  const ImportCounts& Counts() const { return counts_; }
+
+ private:
+  bool Fail(const char* what);
+  bool Exec(const char* sql);
+  bool FinishSource();
+
+  Archive& archive_;
+  Settings settings_;
+  std::string error_;
+  ImportCounts counts_;
+  bool open_ = false;  // a transaction is open
+  long long sourceId_ = 0;
+  long long stationId_ = 0;  // 0: unknown
+  std::string name_;
+  long long prevId_ = 0;  // the beacon received just before, in this source
+  long long firstUntimed_ =
+      0;  // a new first beacon without a time, to hang before the first timed one
+  bool sawTimed_ = false;
+  long long firstReception_ = 0, lastReception_ = 0;  // rowids of this source's receptions
+  std::uint64_t size_ = 0, digest_ = 0;
+  // Receptions this log already has in the archive (beacon, offset), from an
+  // earlier add of a log of this name and station that has grown since.
+  std::set<std::pair<long long, std::uint64_t>> heard_;
+  struct Statements;
+  std::unique_ptr<Statements> st_;
+};
+
+}  // namespace ze4

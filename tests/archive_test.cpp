@@ -1,0 +1,627 @@
+// The mission archive: what an import keeps, the timeline it gives, and
+// the faults it survives.
+#include "archive.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "archive_tool.h"
+#include "genlog.h"
+#include "test_util.h"
+#include "timeline.h"
+#include "tlm_tool.h"
+
+extern char** environ;
+
+namespace ze4 {
+namespace {
+
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+using Bytes = std::vector<std::uint8_t>;
+
+// One beacon of a made-up mission: its number, its clock (month, day, year,
+// hour, minute, second) and the seed of its telemetry.
+struct Spec {
+  std::uint16_t seq;
+  std::array<std::uint8_t, 6> clock;
+  std::uint64_t seed = 7;
+  int flipByte = -1;  // a payload byte with one bit flipped (a bit error that passed)
+};
+
+Bytes BeaconFrame(const Spec& s) {
+  Bytes info = gen::BeaconInfo(s.seed, s.seq);
+  info[1] = static_cast<std::uint8_t>(s.seq & 0xFF);
+  info[2] = static_cast<std::uint8_t>(s.seq >> 8);
+  for (std::size_t i = 0; i < 6; ++i) info[3 + i] = s.clock[i];
+  if (s.flipByte >= 0) info[static_cast<std::size_t>(s.flipByte)] ^= 0x04;
+  return gen::KissFrame(gen::Ax25Frame("Q7KZ", "Q7KZ", info));
+}
+
+Bytes Log(const std::vector<Spec>& specs) {
+  Bytes log;
+  for (const Spec& s : specs) {
+    const Bytes f = BeaconFrame(s);
+    log.insert(log.end(), f.begin(), f.end());
+  }
+  return log;
+}
+
+// n beacons from sequence number first, ten seconds apart; the first at
+// 09/27/12 17:05:00 plus start seconds (by default, ten seconds a number).
+std::vector<Spec> Pass(int first, int n, int start = -1) {
+  std::vector<Spec> specs;
+  for (int i = 0; i < n; ++i) {
+    const int t = 17 * 3600 + 5 * 60 + (start < 0 ? first * 10 : start) + i * 10;
+    specs.push_back(Spec{
+        static_cast<std::uint16_t>(first + i),
+        {9, static_cast<std::uint8_t>(27 + t / 86400), 12, static_cast<std::uint8_t>(t / 3600 % 24),
+         static_cast<std::uint8_t>(t / 60 % 60), static_cast<std::uint8_t>(t % 60)}});
+  }
+  return specs;
+}
+
+struct ToolRun {
+  int status;
+  std::string out, err;
+};
+
+ToolRun Tool(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  const int status = RunTlmTool(args, out, err);
+  return {status, out.str(), err.str()};
+}
+
+long long Count(const std::string& archivePath, const std::string& sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(archivePath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* q = nullptr;
+  long long n = -1;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr) == SQLITE_OK &&
+      sqlite3_step(q) == SQLITE_ROW) {
+    n = sqlite3_column_int64(q, 0);
+  }
+  sqlite3_finalize(q);
+  sqlite3_close(db);
+  return n;
+}
+
+struct Counts {
+  long long beacons, receptions, conflicts;
+  friend bool operator==(const Counts&, const Counts&) = default;
+};
+std::ostream& operator<<(std::ostream& os, const Counts& c) {
+  return os << c.beacons << " beacons, " << c.receptions << " receptions, " << c.conflicts
+            << " conflicts";
+}
+
+Counts CountsOf(const std::string& archive) {
+  return {Count(archive, "SELECT count(*) FROM beacons"),
+          Count(archive, "SELECT count(*) FROM receptions"),
+          Count(archive, "SELECT count(*) FROM beacons WHERE conflict = 1")};
+}
+
+Timeline TimelineOf(const std::string& path) {
+  std::string error;
+  auto archive = Archive::Open(path, Archive::Mode::kRead, error);
+  EXPECT_TRUE(archive) << error;
+  Timeline t;
+  if (archive) {
+    EXPECT_TRUE(archive->LoadTimeline(t, error)) << error;
+  }
+  return t;
+}
+
+// ---------------------------------------------------------------------------
+// The clock, the order, boots and passes, from their rules alone.
+
+TEST(SpacecraftTime, ClockIsADateOrNoTime) {
+  const struct {
+    int month, day, year, hour, minute, second;
+    bool valid;
+  } cases[] = {
+      {9, 27, 12, 17, 5, 3, true}, {1, 1, 0, 0, 0, 0, true},    {12, 31, 99, 23, 59, 59, true},
+      {2, 29, 12, 0, 0, 0, true},  {2, 29, 13, 0, 0, 0, false}, {0, 1, 12, 0, 0, 0, false},
+      {13, 1, 12, 0, 0, 0, false}, {4, 31, 12, 0, 0, 0, false}, {1, 0, 12, 0, 0, 0, false},
+      {1, 1, 254, 0, 0, 0, false}, {1, 1, 12, 24, 0, 0, false}, {1, 1, 12, 0, 60, 0, false},
+      {1, 1, 12, 0, 0, 99, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.month) + "/" + std::to_string(c.day) + "/" +
+                 std::to_string(c.year) + " " + std::to_string(c.hour) + ":" +
+                 std::to_string(c.minute) + ":" + std::to_string(c.second));
+    EXPECT_EQ(SpacecraftClock(c.month, c.day, c.year, c.hour, c.minute, c.second) != kNoTime,
+              c.valid);
+  }
+  const long long t = SpacecraftClock(9, 27, 12, 17, 5, 3);
+  EXPECT_EQ(FormatClock(t), "09/27/12 17:05:03");
+  EXPECT_EQ(FormatUtc(t + 7 * 3600), "2012-09-28T00:05:03Z");
+}
+
+TEST(SpacecraftTime, ParsesUtcAndClockTimes) {
+  const long long base = SpacecraftClock(9, 27, 12, 17, 5, 3);  // as if UTC
+  const struct {
+    const char* text;
+    bool ok;
+    long long utc;
+  } cases[] = {
+      {"2012-09-27T17:05:03Z", true, base},
+      {"2012-09-27T17:05:03", true, base},
+      {"2012-09-27 17:05:03", true, base},
+      {"2012-09-27T17:05", true, base - 3},
+      {"2012-09-27", true, base - (17 * 3600 + 5 * 60 + 3)},
+      {"2012-09-27T17:05:03S", true, base + 7 * 3600},  // clock at UTC-7
+      {"2012-09-31", false, 0},
+      {"2012-9-27", false, 0},
+      {"2012-09-27T25:00", false, 0},
+      {"yesterday", false, 0},
+      {"", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    long long utc = 0;
+    ASSERT_EQ(ParseTime(c.text, -420, utc), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(utc, c.utc);
+    }
+  }
+}
+
+TEST(Timeline, BootsFromSequenceNumbers) {
+  const struct {
+    const char* what;
+    std::vector<std::uint16_t> seq;
+    std::vector<int> boots;
+  } cases[] = {
+      {"straight", {1, 2, 3, 4}, {1, 1, 1, 1}},
+      {"gaps go on", {1, 5, 90, 400}, {1, 1, 1, 1}},
+      {"wrap at 65535 is no reboot", {65533, 65534, 65535, 0, 1}, {1, 1, 1, 1, 1}},
+      {"reboot", {500, 501, 502, 0, 1, 2}, {1, 1, 1, 2, 2, 2}},
+      {"two reboots", {500, 501, 3, 4, 0, 1}, {1, 1, 2, 2, 3, 3}},
+      {"one low beacon out of line", {500, 501, 7, 502, 503}, {1, 1, 1, 1, 1}},
+      {"one high beacon out of line", {500, 501, 40000, 502, 503}, {1, 1, 1, 1, 1}},
+      {"a fall at the very end is not yet a reboot", {500, 501, 0}, {1, 1, 1}},
+      {"reboot right after an outlier", {500, 9000, 501, 0, 1}, {1, 1, 1, 2, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(BootNumbers(c.seq), c.boots);
+  }
+  EXPECT_EQ(MissingBetween(10, 11), 0);
+  EXPECT_EQ(MissingBetween(10, 14), 3);
+  EXPECT_EQ(MissingBetween(65534, 1), 2);
+  EXPECT_EQ(MissingBetween(10, 3), 0);
+}
+
+TEST(Timeline, PassesSplitAtTheGap) {
+  const long long g = kDefaultPassGapSeconds;
+  EXPECT_EQ(PassStarts({0, 10, 20, 20 + g, 30 + g}, g), (std::vector<std::size_t>{0, 3}));
+  EXPECT_EQ(PassStarts({0, 10, 10 + g - 1}, g), (std::vector<std::size_t>{0}));
+  // A beacon without a time stays in the pass it stands in.
+  EXPECT_EQ(PassStarts({0, kNoTime, 5 * g, kNoTime, 5 * g + 1}, g),
+            (std::vector<std::size_t>{0, 2}));
+  EXPECT_TRUE(PassStarts({}, g).empty());
+}
+
+TEST(Timeline, BeaconsWithoutTimeStandByTheirNeighbours) {
+  // ids 1..6: 2 came after 1 and 3 after 2 in one log; 5 came first in its
+  // log, before 6; 4 has no anchor at all.
+  const std::vector<TimelineBeacon> beacons = {
+      {1, 100, 1, 0},     {2, kNoTime, 2, 1},  {3, kNoTime, 3, 2},
+      {4, kNoTime, 9, 0}, {5, kNoTime, 4, -6}, {6, 50, 5, 0},
+  };
+  std::vector<long long> ids;
+  for (std::size_t i : TimelineOrder(beacons)) ids.push_back(beacons[i].id);
+  EXPECT_EQ(ids, (std::vector<long long>{5, 6, 1, 2, 3, 4}));
+}
+
+// ---------------------------------------------------------------------------
+// Imports.
+
+class ArchiveImportTest : public ::testing::Test {
+ protected:
+  std::string Write(const std::string& name, const std::vector<Spec>& specs) {
+    const std::string path = dir / name;
+    WriteFile(path, Log(specs));
+    return path;
+  }
+  ToolRun Add(const std::string& log, const std::string& station = "") {
+    std::vector<std::string> args = {"--archive", archive, "--no-report"};
+    if (!station.empty()) args.insert(args.end(), {"--station", station});
+    args.push_back(log);
+    return Tool(args);
+  }
+  TempDir dir;
+  std::string archive = dir / "mission.ze4db";
+};
+
+TEST_F(ArchiveImportTest, AddingALogTwiceChangesNothing) {
+  const std::string log = Write("pass.kss", Pass(0, 40));
+  ToolRun first = Add(log, "W1AW");
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_NE(first.out.find("40 beacons, no report, archive: 40 new, 0 already there, 0 conflicts"),
+            std::string::npos)
+      << first.out;
+  const Counts before = CountsOf(archive);
+  EXPECT_EQ(before, (Counts{40, 40, 0}));
+  const ToolRun again = Add(log, "W1AW");
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.out.find("added before, nothing new"), std::string::npos) << again.out;
+  EXPECT_EQ(CountsOf(archive), before);
+  // The same log copied under another name: every beacon known, every reception new.
+  std::filesystem::copy_file(log, dir / "copy.kss");
+  const ToolRun copy = Add(dir / "copy.kss", "W1AW");
+  EXPECT_NE(copy.out.find("0 new, 40 already there"), std::string::npos) << copy.out;
+  EXPECT_EQ(CountsOf(archive), (Counts{40, 80, 0}));
+}
+
+TEST_F(ArchiveImportTest, OverlappingLogsAddOnlyWhatIsNew) {
+  ASSERT_EQ(Add(Write("a.kss", Pass(0, 60))).status, 0);
+  const ToolRun b = Add(Write("b.kss", Pass(40, 60)));
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_NE(b.out.find("40 new, 20 already there"), std::string::npos) << b.out;
+  EXPECT_EQ(CountsOf(archive), (Counts{100, 120, 0}));
+  // A log that grew since it was added gives its old receptions once.
+  std::vector<Spec> grown = Pass(0, 60);
+  const std::vector<Spec> more = Pass(100, 10);
+  grown.insert(grown.end(), more.begin(), more.end());
+  const ToolRun c = Add(Write("a.kss", grown));
+  EXPECT_NE(c.out.find("10 new, 60 already there"), std::string::npos) << c.out;
+  EXPECT_EQ(CountsOf(archive), (Counts{110, 130, 0}));
+  const Timeline t = TimelineOf(archive);
+  ASSERT_EQ(t.beacons.size(), 110u);
+  for (std::size_t i = 0; i < t.beacons.size(); ++i) {
+    EXPECT_EQ(t.beacons[i].seq, i) << i;  // one order, by time
+  }
+}
+
+TEST_F(ArchiveImportTest, OnePassHeardByTwoStations) {
+  // Station A hears beacons 0..59. Station B misses every fifth and hears
+  // beacon 30 with a bit flipped in a telemetry byte: the same clock and
+  // number with other bytes, kept beside A's and both flagged.
+  const std::vector<Spec> a = Pass(0, 60);
+  std::vector<Spec> b;
+  for (const Spec& s : a) {
+    if (s.seq % 5 == 4) continue;
+    b.push_back(s);
+    if (s.seq == 30) b.back().flipByte = 40;
+  }
+  ASSERT_EQ(Add(Write("a.kss", a), "AAA").status, 0);
+  const ToolRun rb = Add(Write("b.kss", b), "BBB");
+  ASSERT_EQ(rb.status, 0) << rb.err;
+  EXPECT_NE(rb.out.find("48 beacons, no report, archive: 1 new, 47 already there, 1 conflict"),
+            std::string::npos)
+      << rb.out;
+  EXPECT_EQ(CountsOf(archive), (Counts{61, 108, 2}));
+  EXPECT_EQ(Count(archive, "SELECT count(*) FROM beacons WHERE conflict = 1 AND seq = 30"), 2);
+  EXPECT_EQ(Count(archive, "SELECT count(*) FROM receptions WHERE station = 'BBB'"), 48);
+
+  const Timeline t = TimelineOf(archive);
+  ASSERT_EQ(t.passes.size(), 1u);
+  const TimelinePass& p = t.passes[0];
+  EXPECT_EQ(p.last - p.first + 1, 61u);
+  EXPECT_EQ(p.missing, 0);
+  // Heard by A only: the twelve B missed, and A's copy of beacon 30; by B
+  // only: B's copy of it.
+  EXPECT_EQ(p.singleStation, 14);
+  ASSERT_EQ(t.stations, (std::vector<std::string>{"AAA", "BBB"}));
+  EXPECT_EQ(p.receptions, (std::vector<long long>{60, 48}));
+  // The station given last is the archive's default from now on.
+  ASSERT_EQ(Add(Write("c.kss", Pass(200, 3))).status, 0);
+  EXPECT_EQ(Count(archive, "SELECT count(*) FROM receptions WHERE station = 'BBB'"), 51);
+}
+
+TEST_F(ArchiveImportTest, StationIsUnknownUntilOneIsGiven) {
+  ASSERT_EQ(Add(Write("a.kss", Pass(0, 5))).status, 0);
+  EXPECT_EQ(Count(archive, "SELECT count(*) FROM receptions WHERE station IS NULL"), 5);
+  EXPECT_EQ(TimelineOf(archive).stations, (std::vector<std::string>{""}));
+}
+
+TEST_F(ArchiveImportTest, TimelineOfClocksRebootsAndPasses) {
+  // Pass 1: beacons 65530..65535, 0..3 (the counter wraps), one of them with
+  // a clock that is no date; then a reboot an hour later: 0, 1, 2 (pass 2),
+  // with a single corrupt counter among them.
+  std::vector<Spec> specs = Pass(65530, 6, 0);
+  const std::vector<Spec> wrapped = Pass(65536, 4, 60);
+  for (Spec s : wrapped) {
+    s.seq = static_cast<std::uint16_t>(s.seq);
+    specs.push_back(s);
+  }
+  specs[7].clock = {0, 1, 254, 0, 0, 99};  // seq 1: no date
+  std::vector<Spec> reboot = Pass(0, 4, 3 * 86400);
+  reboot[2].seq = 40000;  // out of line once
+  specs.insert(specs.end(), reboot.begin(), reboot.end());
+  ASSERT_EQ(Add(Write("a.kss", specs)).status, 0);
+
+  const Timeline t = TimelineOf(archive);
+  ASSERT_EQ(t.beacons.size(), 14u);
+  std::vector<int> seqs, boots;
+  for (const auto& e : t.beacons) {
+    seqs.push_back(e.seq);
+    boots.push_back(e.boot);
+  }
+  EXPECT_EQ(seqs, (std::vector<int>{65530, 65531, 65532, 65533, 65534, 65535, 0, 1, 2, 3, 0, 1,
+                                    40000, 3}));
+  EXPECT_EQ(boots, (std::vector<int>{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2}));
+  EXPECT_EQ(t.beacons[7].clock, kNoTime);
+  ASSERT_EQ(t.passes.size(), 2u);
+  EXPECT_EQ(t.passes[0].last, 9u);
+  EXPECT_EQ(t.passes[1].first, 10u);
+  EXPECT_EQ(Count(archive, "SELECT max(boot) FROM beacons"), 2);  // stored for readers too
+  EXPECT_EQ(Count(archive, "SELECT count(*) FROM beacons WHERE utc IS NULL"), 1);
+
+  const ToolRun summary = Tool({"--archive", archive, "--summary"});
+  ASSERT_EQ(summary.status, 0) << summary.err;
+  EXPECT_NE(summary.out.find("boots\t2\n"), std::string::npos) << summary.out;
+  EXPECT_NE(summary.out.find("boot 2\t2012-10-01T00:05:00Z"), std::string::npos) << summary.out;
+  EXPECT_NE(summary.out.find("last error before it: "), std::string::npos) << summary.out;
+  EXPECT_NE(summary.out.find("without a valid clock\t1\n"), std::string::npos) << summary.out;
+}
+
+// The archive never changes a value: its CSV of one log's beacons holds, in
+// every column of that log's CSV, exactly what that CSV holds.
+TEST_F(ArchiveImportTest, ArchiveCsvEqualsTheLogsCsv) {
+  const std::string log = dir / "g.kss";
+  gen::LogOptions options;
+  options.beacons = 300;
+  options.awkward = true;
+  WriteFile(log, gen::GenerateLog(options).bytes);
+  ASSERT_EQ(Tool({"--no-report", "--csv", dir / "log.csv", log}).status, 0);
+  ASSERT_EQ(Add(log).status, 0);
+  const ToolRun ex = Tool({"--archive", archive, "--csv", dir / "archive.csv"});
+  ASSERT_EQ(ex.status, 0) << ex.err;
+
+  std::istringstream a(ReadFile(dir / "log.csv")), b(ReadFile(dir / "archive.csv"));
+  std::string la, lb;
+  std::getline(a, la);
+  std::getline(b, lb);
+  EXPECT_EQ(lb, la.substr(0, la.size() - 1) + ",UTC\r");
+  // The generated log repeats no frame and its clocks only rise, so the
+  // rows stand in the same order with the same numbers.
+  long long rows = 0;
+  while (std::getline(a, la)) {
+    ASSERT_TRUE(std::getline(b, lb)) << "row " << rows;
+    la.pop_back();  // CR
+    ASSERT_EQ(lb.substr(0, la.size()), la) << "row " << rows;
+    EXPECT_EQ(lb[la.size()], ',');
+    ++rows;
+  }
+  EXPECT_FALSE(std::getline(b, lb));
+  EXPECT_GT(rows, 200);
+}
+
+TEST_F(ArchiveImportTest, ExportsInfluxLinesAndSeries) {
+  std::vector<Spec> specs = Pass(0, 30);
+  specs[3].clock = {0, 0, 0, 0, 0, 0};                       // left out of time-based outputs
+  ASSERT_EQ(Add(Write("a.kss", specs), "W1 AW").status, 2);  // a call has no spaces
+  ASSERT_EQ(Add(Write("a.kss", specs), "W1AW").status, 0);
+  const ToolRun influx = Tool({"--archive", archive, "--influx", dir / "m.lp"});
+  ASSERT_EQ(influx.status, 0) << influx.err;
+  const std::string lp = ReadFile(dir / "m.lp");
+  EXPECT_EQ(std::count(lp.begin(), lp.end(), '\n'), 29);
+  EXPECT_EQ(lp.rfind("ze4,station=W1AW ch0=", 0), 0u) << lp.substr(0, 80);
+  // 09/27/12 17:05:00 on the clock is 2012-09-28T00:05:00Z.
+  EXPECT_NE(lp.find(",seq=0i 1348790700000000000\n"), std::string::npos);
+  EXPECT_NE(influx.err.find("1 beacon without a valid clock left out"), std::string::npos);
+
+  const ToolRun series = Tool({"--archive", archive, "--series", "46", "--buckets", "3", "--from",
+                               "2012-09-28T00:05:00Z", "--to", "2012-09-28T00:09:59Z"});
+  ASSERT_EQ(series.status, 0) << series.err;
+  std::istringstream lines(series.out);
+  std::string line;
+  long long total = 0;
+  int buckets = 0;
+  while (std::getline(lines, line)) {
+    ++buckets;
+    total += std::stoll(line.substr(line.rfind('\t') + 1));
+  }
+  EXPECT_EQ(buckets, 3);
+  EXPECT_EQ(total, 29);
+  const ToolRun byName =
+      Tool({"--archive", archive, "--series", "Power/No Such Channel", "--buckets", "3"});
+  EXPECT_EQ(byName.status, 2);
+}
+
+// ---------------------------------------------------------------------------
+// Faults.
+
+TEST_F(ArchiveImportTest, FilesThatAreNoArchiveAreRefusedAndLeftAlone) {
+  const std::string log = Write("a.kss", Pass(0, 5));
+  ASSERT_EQ(Add(log).status, 0);
+  const std::string newer = dir / "newer.ze4db";
+  std::filesystem::copy_file(archive, newer);
+  {
+    sqlite3* db = nullptr;
+    sqlite3_open(newer.c_str(), &db);
+    sqlite3_exec(db, "UPDATE meta SET value = 99 WHERE key = 'schema'", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  WriteFile(dir / "text.ze4db", std::string("not an archive\n"));
+  WriteFile(dir / "empty.ze4db", std::string());
+  const std::string otherDb = dir / "other.ze4db";
+  {
+    sqlite3* db = nullptr;
+    sqlite3_open(otherDb.c_str(), &db);
+    sqlite3_exec(db, "CREATE TABLE t(x)", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  const struct {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {newer, "written by a newer version"},         {dir / "text.ze4db", "it is not an archive"},
+      {dir / "empty.ze4db", "it is not an archive"}, {otherDb, "it is not an archive"},
+      {dir / "missing.ze4db", "No such file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string before = ReadFile(c.path);
+    for (const bool adding : {true, false}) {
+      const ToolRun r = adding && c.path != dir / "missing.ze4db"
+                            ? Tool({"--archive", c.path, "--no-report", log})
+                            : Tool({"--archive", c.path, "--summary"});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find(c.path), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_EQ(ReadFile(c.path), before);
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "a.tlm"));
+}
+
+TEST_F(ArchiveImportTest, ClashesWithTheArchiveAreRefused) {
+  const std::string log = Write("a.kss", Pass(0, 5));
+  ASSERT_EQ(Add(log).status, 0);
+  const std::vector<std::vector<std::string>> runs = {
+      {"--archive", log, log},
+      {"--archive", archive, "-o", archive, log},
+      {"--archive", archive, "--csv", archive, log},
+      {"--archive", archive, "--csv", archive},
+      {"--archive", archive, "--influx", archive},
+      {"--archive", archive, "-o", dir / "x.tlm", "--csv", dir / "x.tlm"},
+  };
+  const Counts before = CountsOf(archive);
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args[2] + " " + args.back());
+    EXPECT_EQ(Tool(args).status, 2);
+  }
+  EXPECT_EQ(CountsOf(archive), before);
+}
+
+TEST_F(ArchiveImportTest, AFullDiskLeavesTheArchiveAsItWas) {
+  ASSERT_EQ(Add(Write("a.kss", Pass(0, 20))).status, 0);
+  const Counts before = CountsOf(archive);
+  const std::string big = Write("big.kss", Pass(100, 20000));
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct sigaction ignore {
+  }, savedAction{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &savedAction), 0);
+  rlimit small = saved;
+  small.rlim_cur = 256 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const ToolRun r = Add(big);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::sigaction(SIGXFSZ, &savedAction, nullptr);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(archive), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("not added to the archive"), std::string::npos) << r.out;
+  EXPECT_EQ(CountsOf(archive), before);
+  // And it takes the log once there is room.
+  const ToolRun again = Add(big);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(CountsOf(archive).beacons, before.beacons + 20000);
+}
+
+TEST_F(ArchiveImportTest, AReadOnlyArchiveIsToldAndLeftAlone) {
+  const std::string log = Write("a.kss", Pass(0, 5));
+  const std::string more = Write("b.kss", Pass(10, 5));
+  ASSERT_EQ(Add(log).status, 0);
+  ASSERT_EQ(::chmod(archive.c_str(), 0444), 0);
+  const std::string before = ReadFile(archive);
+  // Root writes to read-only files: the runs are made as nobody, in a folder
+  // nobody may read but not write.
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(10);
+    const ToolRun add = Add(more);
+    if (add.status != 1 || add.err.find("read-only") == std::string::npos ||
+        add.err.find(archive) == std::string::npos) {
+      ::_exit(11);
+    }
+    const ToolRun summary = Tool({"--archive", archive, "--summary"});
+    if (summary.status != 0 || summary.out.find("beacons\t5\n") == std::string::npos) ::_exit(12);
+    ::_exit(0);
+  }
+  int w = 0;
+  ::waitpid(pid, &w, 0);
+  EXPECT_TRUE(WIFEXITED(w) && WEXITSTATUS(w) == 0) << "child status " << WEXITSTATUS(w);
+  EXPECT_EQ(ReadFile(archive), before);
+  ASSERT_EQ(::chmod(archive.c_str(), 0644), 0);
+  EXPECT_EQ(Add(more).status, 0);
+  EXPECT_EQ(CountsOf(archive).beacons, 10);
+}
+
+// A process that spawns the real tool, as a second program on one archive.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& outPath) {
+  std::vector<char*> argv;
+  std::string program = ZE4_TLM_PROGRAM;
+  argv.push_back(program.data());
+  std::vector<std::string> copy = args;
+  for (std::string& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, (outPath + ".err").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int Wait(pid_t pid) {
+  int w = 0;
+  ::waitpid(pid, &w, 0);
+  return WIFSIGNALED(w) ? 128 + WTERMSIG(w) : WEXITSTATUS(w);
+}
+
+TEST_F(ArchiveImportTest, AKilledImportLeavesTheArchiveAsBeforeAndRunsAgain) {
+  ASSERT_EQ(Add(Write("a.kss", Pass(0, 50))).status, 0);
+  const Counts before = CountsOf(archive);
+  const std::string big = Write("big.kss", Pass(1000, 200000));
+  bool killedMidway = false;
+  for (int delayMs : {150, 300, 600}) {
+    const pid_t pid = Spawn({"--archive", archive, "--no-report", big}, dir / "run.out");
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    ::kill(pid, SIGKILL);
+    if (Wait(pid) == 128 + SIGKILL) {
+      killedMidway = CountsOf(archive) == before;
+      ASSERT_TRUE(killedMidway) << "killed after " << delayMs << " ms: " << CountsOf(archive);
+      break;
+    }
+  }
+  if (!killedMidway) GTEST_SKIP() << "the import always finished before the kill";
+  const ToolRun again = Add(big);
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(CountsOf(archive), (Counts{200050, 200050, 0}));
+  EXPECT_NE(Add(big).out.find("added before, nothing new"), std::string::npos);
+  EXPECT_EQ(CountsOf(archive), (Counts{200050, 200050, 0}));
+}
+
+TEST_F(ArchiveImportTest, TwoProgramsOnOneArchive) {
+  ASSERT_EQ(Add(Write("a.kss", Pass(0, 10))).status, 0);
+  const std::string b = Write("b.kss", Pass(100, 30000));
+  const std::string c = Write("c.kss", Pass(40000, 30000));
+  const pid_t one = Spawn({"--archive", archive, "--no-report", b}, dir / "one.out");
+  const pid_t two = Spawn({"--archive", archive, "--no-report", c}, dir / "two.out");
+  // A reader meanwhile always sees a whole archive: 10, 30010 or 60010 beacons.
+  for (int i = 0; i < 20; ++i) {
+    const long long n = TimelineOf(archive).beacons.size();
+    EXPECT_TRUE(n == 10 || n == 30010 || n == 60010) << n;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(Wait(one), 0) << ReadFile(dir / "one.out.err");
+  EXPECT_EQ(Wait(two), 0) << ReadFile(dir / "two.out.err");
+  EXPECT_EQ(CountsOf(archive), (Counts{60010, 60010, 0}));
+}
+
+}  // namespace
+}  // namespace ze4
