@@ -11,15 +11,18 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 
 namespace ze4 {
 
 namespace {
 
 // The layout, created in one transaction. Every beacon is a row of `beacon`
-// (its spacecraft clock, sequence number, boot, conflict flag) with its
-// bytes in `frame`; every time a station heard it is a row of `reception`.
-// The views join them for readers.
+// (its spacecraft clock, sequence number, boot, conflict flag, and the
+// reception that first brought it); its bytes lie in a `frame_block` (the
+// frames of one import side by side, about 64 KiB a block) at `at`, `size`
+// bytes long. Every later reception of it is a row of `reception`. The views
+// give a beacon a row with its bytes, and a reception a row.
 constexpr const char* kSchema = R"sql(
 CREATE TABLE meta(key TEXT PRIMARY KEY, value) WITHOUT ROWID;
 CREATE TABLE station(id INTEGER PRIMARY KEY, call TEXT NOT NULL UNIQUE);
@@ -33,8 +36,11 @@ CREATE TABLE source(
   added_utc TEXT NOT NULL,
   complete INTEGER NOT NULL DEFAULT 0,
   beacons INTEGER NOT NULL DEFAULT 0,
+  first_beacon INTEGER,
+  last_beacon INTEGER,
   first_reception INTEGER,
   last_reception INTEGER);
+CREATE TABLE frame_block(id INTEGER PRIMARY KEY, bytes BLOB NOT NULL);
 CREATE TABLE beacon(
   id INTEGER PRIMARY KEY,
   key INTEGER NOT NULL,
@@ -43,8 +49,13 @@ CREATE TABLE beacon(
   rtc INTEGER,
   boot INTEGER NOT NULL DEFAULT 1,
   conflict INTEGER NOT NULL DEFAULT 0,
-  anchor INTEGER);
-CREATE TABLE frame(beacon INTEGER PRIMARY KEY, bytes BLOB NOT NULL);
+  anchor INTEGER,
+  block INTEGER NOT NULL,
+  at INTEGER NOT NULL,
+  size INTEGER NOT NULL,
+  source INTEGER NOT NULL,
+  offset INTEGER NOT NULL,
+  ground_utc_ms INTEGER);
 CREATE TABLE reception(
   beacon INTEGER NOT NULL,
   source INTEGER NOT NULL,
@@ -59,17 +70,21 @@ CREATE VIEW beacons AS
          CASE WHEN b.clock IS NULL THEN NULL ELSE
            strftime('%Y-%m-%d %H:%M:%S', b.clock, 'unixepoch') END AS spacecraft_clock,
          b.seq AS seq, b.boot AS boot, b.conflict AS conflict,
-         substr(f.bytes, 17, 128) AS payload, f.bytes AS frame
-  FROM beacon b JOIN frame f ON f.beacon = b.id;
+         substr(f.bytes, b.at + 17, max(0, min(128, b.size - 16))) AS payload,
+         substr(f.bytes, b.at + 1, b.size) AS frame
+  FROM beacon b JOIN frame_block f ON f.id = b.block;
 CREATE VIEW receptions AS
-  SELECT r.beacon AS beacon, s.kind AS kind, s.name AS source, st.call AS station,
-         r.offset AS offset,
-         CASE WHEN r.ground_utc_ms IS NULL THEN NULL ELSE
-           strftime('%Y-%m-%dT%H:%M:%fZ', r.ground_utc_ms / 1000.0, 'unixepoch') END AS ground_utc
-  FROM reception r JOIN source s ON s.id = r.source LEFT JOIN station st ON st.id = s.station;
+  SELECT x.beacon AS beacon, s.kind AS kind, s.name AS source, st.call AS station,
+         x.offset AS offset,
+         CASE WHEN x.ground_utc_ms IS NULL THEN NULL ELSE
+           strftime('%Y-%m-%dT%H:%M:%fZ', x.ground_utc_ms / 1000.0, 'unixepoch') END AS ground_utc
+  FROM (SELECT id AS beacon, source, offset, ground_utc_ms FROM beacon
+        UNION ALL SELECT beacon, source, offset, ground_utc_ms FROM reception) x
+  JOIN source s ON s.id = x.source LEFT JOIN station st ON st.id = s.station;
 )sql";
 
 constexpr const char* kFormat = "ze4-archive";
+constexpr std::size_t kBlockBytes = 64 * 1024;  // frames gathered into one frame_block row
 
 // A prepared statement that finalises itself.
 class Stmt {
@@ -218,6 +233,7 @@ class IdTable {
   void Reserve(std::size_t n) {
     while ((n + 1) * 10 >= ids_.size() * 7) Grow();
   }
+  std::size_t Size() const { return count_; }
 
  private:
   std::size_t Slot(std::uint64_t key) const { return Mix(key) & mask_; }
@@ -367,6 +383,11 @@ std::unique_ptr<Archive> Archive::Open(const std::string& path, Mode mode, std::
     error = "cannot write to archive " + path + ": it is read-only";
     return nullptr;
   }
+  // In WAL mode a transaction is synced at checkpoints: a power loss may take
+  // back the last imports whole, never part of one. 64 MiB of page cache.
+  sqlite3_exec(a->db_,
+               "PRAGMA synchronous=NORMAL; PRAGMA cache_size=-65536; PRAGMA mmap_size=1073741824",
+               nullptr, nullptr, nullptr);
   if (mode == Mode::kRead) {
     // An archive in a folder this user may not write to cannot get the
     // shared-memory file a reader needs: it is read as a file nobody writes.
@@ -387,7 +408,8 @@ std::unique_ptr<Archive> Archive::Open(const std::string& path, Mode mode, std::
 }
 
 Archive::~Archive() {
-  sqlite3_finalize(readBeacon_);
+  sqlite3_finalize(locate_);
+  sqlite3_finalize(readBlock_);
   // Closing the last connection checkpoints the log into the archive.
   if (db_ != nullptr) sqlite3_close(db_);
 }
@@ -476,20 +498,51 @@ bool Archive::LoadKeys(std::string& error) {
   return true;
 }
 
-bool Archive::ReadBeacon(long long id, ArchivedBeacon& beacon) {
-  if (readBeacon_ == nullptr && sqlite3_prepare_v2(db_, "SELECT bytes FROM frame WHERE beacon = ?",
-                                                   -1, &readBeacon_, nullptr) != SQLITE_OK) {
+bool Archive::ReadFrame(long long id, const std::uint8_t*& data, std::size_t& n) {
+  if (locate_ == nullptr &&
+      sqlite3_prepare_v2(db_, "SELECT block, at, size FROM beacon WHERE id = ?", -1, &locate_,
+                         nullptr) != SQLITE_OK) {
     return false;
   }
-  sqlite3_stmt* q = readBeacon_;
-  sqlite3_bind_int64(q, 1, id);
-  struct ResetOnExit {
-    sqlite3_stmt* q;
-    ~ResetOnExit() { sqlite3_reset(q); }
-  } reset{q};
-  if (sqlite3_step(q) != SQLITE_ROW) return false;
-  const auto n = static_cast<std::size_t>(sqlite3_column_bytes(q, 0));
-  const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(q, 0));
+  sqlite3_bind_int64(locate_, 1, id);
+  const bool found = sqlite3_step(locate_) == SQLITE_ROW;
+  const long long block = found ? sqlite3_column_int64(locate_, 0) : 0;
+  const auto at = static_cast<std::size_t>(found ? sqlite3_column_int64(locate_, 1) : 0);
+  n = static_cast<std::size_t>(found ? sqlite3_column_int64(locate_, 2) : 0);
+  sqlite3_reset(locate_);
+  if (!found) return false;
+  const std::vector<std::uint8_t>* bytes = nullptr;
+  if (block == pending_.id) {
+    bytes = &pending_.bytes;  // written at the end of the import
+  } else {
+    // A live session's last block grows: read again when it holds too little.
+    if (block != cached_.id || at + n > cached_.bytes.size()) {
+      if (readBlock_ == nullptr &&
+          sqlite3_prepare_v2(db_, "SELECT bytes FROM frame_block WHERE id = ?", -1, &readBlock_,
+                             nullptr) != SQLITE_OK) {
+        return false;
+      }
+      sqlite3_bind_int64(readBlock_, 1, block);
+      cached_.id = 0;
+      if (sqlite3_step(readBlock_) == SQLITE_ROW) {
+        const auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(readBlock_, 0));
+        cached_.bytes.assign(blob, blob + sqlite3_column_bytes(readBlock_, 0));
+        cached_.id = block;
+      }
+      sqlite3_reset(readBlock_);
+      if (cached_.id != block) return false;
+    }
+    bytes = &cached_.bytes;
+  }
+  if (at + n > bytes->size()) return false;
+  data = bytes->data() + at;
+  return true;
+}
+
+bool Archive::ReadBeacon(long long id, ArchivedBeacon& beacon) {
+  const std::uint8_t* bytes = nullptr;
+  std::size_t n = 0;
+  if (!ReadFrame(id, bytes, n)) return false;
   beacon.id = id;
   beacon.frame.assign(bytes, bytes + n);
   beacon.payload.fill(0);
@@ -505,13 +558,14 @@ bool Archive::BootsCurrent() {
   return q.Step() == SQLITE_ROW && q.Int(0) == 1;
 }
 
-bool Archive::LoadTimeline(Timeline& t, std::string& error) {
+bool Archive::LoadTimeline(Timeline& t, std::string& error, bool withReceptions) {
   t = Timeline{};
   t.offsetMinutes = offsetMinutes_;
   std::vector<TimelineBeacon> beacons;
   std::vector<char> conflict;
+  std::vector<long long> firstSource;  // the source of each beacon's first reception
   {
-    Stmt q(db_, "SELECT id, clock, seq, anchor, conflict FROM beacon ORDER BY id");
+    Stmt q(db_, "SELECT id, clock, seq, anchor, conflict, source FROM beacon ORDER BY id");
     int rc;
     while ((rc = q.Step()) == SQLITE_ROW) {
       TimelineBeacon b;
@@ -521,6 +575,7 @@ bool Archive::LoadTimeline(Timeline& t, std::string& error) {
       b.anchor = q.Null(3) ? 0 : q.Int(3);
       beacons.push_back(b);
       conflict.push_back(static_cast<char>(q.Int(4) != 0));
+      firstSource.push_back(q.Int(5));
     }
     if (rc != SQLITE_DONE) {
       error = Failure("cannot read");
@@ -545,30 +600,57 @@ bool Archive::LoadTimeline(Timeline& t, std::string& error) {
     t.boots.back().last = i;
   }
 
-  // Stations, and which heard each beacon.
-  std::map<long long, std::size_t> stationIndex;  // station id (0: unknown) -> index
-  std::vector<std::vector<std::size_t>> heardBy(beacons.size());
-  std::vector<std::size_t> firstIndex(order.size());  // beacon index -> timeline index
-  for (std::size_t i = 0; i < order.size(); ++i) firstIndex[order[i]] = i;
-  std::map<long long, std::size_t> beaconIndex;
-  for (std::size_t i = 0; i < beacons.size(); ++i) beaconIndex.emplace(beacons[i].id, i);
+  if (!withReceptions) return true;
+
+  // Stations, and which heard each beacon: a bit per station for the first
+  // 64, a list beyond.
+  std::unordered_map<long long, int> stationOfSource;
   {
+    std::map<long long, int> stationIndex;  // station id (0: unknown) -> index
     Stmt q(db_,
-           "SELECT r.beacon, coalesce(s.station, 0), coalesce(st.call, '') FROM reception r "
-           "JOIN source s ON s.id = r.source LEFT JOIN station st ON st.id = s.station "
-           "ORDER BY r.rowid");
+           "SELECT s.id, coalesce(s.station, 0), coalesce(st.call, '') FROM source s "
+           "LEFT JOIN station st ON st.id = s.station ORDER BY s.id");
+    while (q.Step() == SQLITE_ROW) {
+      auto [it, added] = stationIndex.emplace(q.Int(1), static_cast<int>(t.stations.size()));
+      if (added) t.stations.push_back(q.Text(2));
+      stationOfSource[q.Int(0)] = it->second;
+    }
+  }
+  std::vector<std::uint64_t> heard(beacons.size(), 0);
+  std::unordered_map<std::size_t, std::vector<int>> heardBeyond;  // stations 64 and up
+  const auto hear = [&](std::size_t b, int station) {
+    if (station < 64) {
+      heard[b] |= std::uint64_t{1} << station;
+    } else {
+      std::vector<int>& more = heardBeyond[b];
+      if (std::find(more.begin(), more.end(), station) == more.end()) more.push_back(station);
+    }
+  };
+  std::vector<std::size_t> placeOf(order.size());  // beacon index -> timeline index
+  for (std::size_t i = 0; i < order.size(); ++i) placeOf[order[i]] = i;
+  for (std::size_t b = 0; b < beacons.size(); ++b) {
+    const auto s = stationOfSource.find(firstSource[b]);
+    if (s == stationOfSource.end()) continue;
+    t.beacons[placeOf[b]].station = s->second;
+    hear(b, s->second);
+    ++t.receptions;
+  }
+  // Ids rise from 1 with few holes: beacon index by id, in a table.
+  const long long maxId = beacons.empty() ? 0 : beacons.back().id;
+  std::vector<std::size_t> indexOfId(static_cast<std::size_t>(maxId) + 1, beacons.size());
+  for (std::size_t i = 0; i < beacons.size(); ++i) {
+    indexOfId[static_cast<std::size_t>(beacons[i].id)] = i;
+  }
+  {
+    Stmt q(db_, "SELECT beacon, source FROM reception ORDER BY rowid");
     int rc;
     while ((rc = q.Step()) == SQLITE_ROW) {
-      auto [it, added] = stationIndex.emplace(q.Int(1), t.stations.size());
-      if (added) t.stations.push_back(q.Text(2));
-      const auto b = beaconIndex.find(q.Int(0));
-      if (b != beaconIndex.end()) {
-        if (heardBy[b->second].empty()) {
-          t.beacons[firstIndex[b->second]].station = static_cast<int>(it->second);
-        }
-        heardBy[b->second].push_back(it->second);
-      }
       ++t.receptions;
+      const long long id = q.Int(0);
+      const auto s = stationOfSource.find(q.Int(1));
+      if (id < 0 || id > maxId || s == stationOfSource.end()) continue;
+      const std::size_t b = indexOfId[static_cast<std::size_t>(id)];
+      if (b < beacons.size()) hear(b, s->second);
     }
     if (rc != SQLITE_DONE) {
       error = Failure("cannot read");
@@ -595,11 +677,17 @@ bool Archive::LoadTimeline(Timeline& t, std::string& error) {
       if (i > pass.first && boots[i] == boots[i - 1]) {
         pass.missing += MissingBetween(seqs[i - 1], seqs[i]);
       }
-      std::vector<std::size_t>& heard = heardBy[order[i]];
-      std::sort(heard.begin(), heard.end());
-      heard.erase(std::unique(heard.begin(), heard.end()), heard.end());
-      for (std::size_t s : heard) ++pass.receptions[s];
-      pass.singleStation += heard.size() == 1;
+      const std::size_t b = order[i];
+      int stations = 0;
+      for (std::uint64_t m = heard[b]; m != 0; m &= m - 1) {
+        ++pass.receptions[static_cast<std::size_t>(__builtin_ctzll(m))];
+        ++stations;
+      }
+      if (const auto more = heardBeyond.find(b); more != heardBeyond.end()) {
+        for (int st : more->second) ++pass.receptions[static_cast<std::size_t>(st)];
+        stations += static_cast<int>(more->second.size());
+      }
+      pass.singleStation += stations == 1;
     }
     t.passes.push_back(std::move(pass));
   }
@@ -607,25 +695,33 @@ bool Archive::LoadTimeline(Timeline& t, std::string& error) {
 }
 
 bool Archive::UpdateBoots(std::string& error) {
-  Timeline t;
-  if (!LoadTimeline(t, error)) return false;
   if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
     error = Failure("cannot write to");
     return false;
   }
+  // The order and boots worked out again; only rows whose boot changed are written.
+  std::vector<TimelineBeacon> beacons;
+  std::vector<int> stored;
   bool ok = true;
   {
-    // Only the rows whose boot changed are written.
-    std::vector<std::pair<long long, int>> stored;
-    Stmt q(db_, "SELECT id, boot FROM beacon ORDER BY id");
-    while (q.Step() == SQLITE_ROW) stored.emplace_back(q.Int(0), static_cast<int>(q.Int(1)));
-    std::map<long long, int> bootOf;
-    for (const Timeline::Entry& e : t.beacons) bootOf.emplace(e.id, e.boot);
-    Stmt u(db_, "UPDATE beacon SET boot = ? WHERE id = ?");
-    for (const auto& [id, boot] : stored) {
-      const int now = bootOf[id];
-      if (now != boot) ok = ok && u.Bind(1, now).Bind(2, id).Run();
+    Stmt q(db_, "SELECT id, clock, seq, anchor, boot FROM beacon ORDER BY id");
+    int rc;
+    while ((rc = q.Step()) == SQLITE_ROW) {
+      beacons.push_back(TimelineBeacon{q.Int(0), q.Null(1) ? kNoTime : q.Int(1),
+                                       static_cast<std::uint16_t>(q.Int(2)),
+                                       q.Null(3) ? 0 : q.Int(3)});
+      stored.push_back(static_cast<int>(q.Int(4)));
     }
+    ok = rc == SQLITE_DONE;
+  }
+  const std::vector<std::size_t> order = TimelineOrder(beacons);
+  std::vector<std::uint16_t> seqs(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) seqs[i] = beacons[order[i]].seq;
+  const std::vector<int> boots = BootNumbers(seqs);
+  Stmt u(db_, "UPDATE beacon SET boot = ? WHERE id = ?");
+  for (std::size_t i = 0; ok && i < order.size(); ++i) {
+    const std::size_t b = order[i];
+    if (boots[i] != stored[b]) ok = u.Bind(1, boots[i]).Bind(2, beacons[b].id).Run();
   }
   std::string ignored;
   ok = ok && SetMeta("boots_current", "1", ignored);
@@ -641,22 +737,21 @@ bool Archive::UpdateBoots(std::string& error) {
 
 struct ArchiveImport::Statements {
   explicit Statements(sqlite3* db)
-      : frame(db, "SELECT bytes FROM frame WHERE beacon = ?"),
-        stampOf(db, "SELECT clock, rtc, seq FROM beacon WHERE id = ?"),
+      : stampOf(db, "SELECT clock, rtc, seq FROM beacon WHERE id = ?"),
         addBeacon(db,
-                  "INSERT INTO beacon(key, clock, seq, rtc, conflict, anchor) "
-                  "VALUES(?, ?, ?, ?, ?, ?)"),
-        addFrame(db, "INSERT INTO frame(beacon, bytes) VALUES(?, ?)"),
+                  "INSERT INTO beacon(key, clock, seq, rtc, conflict, anchor, block, at, size, "
+                  "source, offset, ground_utc_ms) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+        addBlock(db, "INSERT OR REPLACE INTO frame_block(id, bytes) VALUES(?, ?)"),
         addReception(db,
                      "INSERT INTO reception(beacon, source, offset, ground_utc_ms) "
                      "VALUES(?, ?, ?, ?)"),
         markConflict(db, "UPDATE beacon SET conflict = 1 WHERE id = ? AND conflict = 0"),
         setAnchor(db, "UPDATE beacon SET anchor = ? WHERE id = ?") {}
   bool Ok() const {
-    return frame.Ok() && stampOf.Ok() && addBeacon.Ok() && addFrame.Ok() && addReception.Ok() &&
+    return stampOf.Ok() && addBeacon.Ok() && addBlock.Ok() && addReception.Ok() &&
            markConflict.Ok() && setAnchor.Ok();
   }
-  Stmt frame, stampOf, addBeacon, addFrame, addReception, markConflict, setAnchor;
+  Stmt stampOf, addBeacon, addBlock, addReception, markConflict, setAnchor;
 };
 
 ArchiveImport::ArchiveImport(Archive& archive, Settings settings)
@@ -672,7 +767,10 @@ bool ArchiveImport::Fail(const char* what) {
     st_.reset();
     sqlite3_exec(archive_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
     open_ = false;
-    archive_.keys_.reset();  // they may hold beacons that were rolled back
+    // They may hold beacons and a block that were rolled back.
+    archive_.keys_.reset();
+    archive_.pending_ = {};
+    archive_.cached_ = {};
   }
   return false;
 }
@@ -690,7 +788,6 @@ bool ArchiveImport::Begin(const std::string& logPath, const FileId& /*logId*/) {
   }
   if (!Exec("BEGIN IMMEDIATE")) return Fail("cannot write to");
   open_ = true;
-  if (!archive_.LoadKeys(error_)) return Fail("cannot read");
 
   // The station: the one given becomes the archive's default.
   std::string call = settings_.station.value_or(archive_.defaultStation_);
@@ -729,8 +826,8 @@ bool ArchiveImport::Begin(const std::string& logPath, const FileId& /*logId*/) {
     // A log of this name and station added before (it has grown since):
     // the receptions it already gave are not added again.
     Stmt earlier(db,
-                 "SELECT first_reception, last_reception FROM source WHERE kind = 'log' AND "
-                 "station IS ? AND name = ? AND first_reception IS NOT NULL");
+                 "SELECT first_reception, last_reception, first_beacon, last_beacon, id FROM "
+                 "source WHERE kind = 'log' AND station IS ? AND name = ?");
     if (stationId_ != 0) {
       earlier.Bind(1, stationId_);
     } else {
@@ -743,9 +840,18 @@ bool ArchiveImport::Begin(const std::string& logPath, const FileId& /*logId*/) {
       while (r.Step() == SQLITE_ROW) {
         heard_.emplace(r.Int(0), static_cast<std::uint64_t>(r.Int(1)));
       }
+      Stmt f(db, "SELECT id, offset FROM beacon WHERE id BETWEEN ? AND ? AND source = ?");
+      f.Bind(1, earlier.Int(2)).Bind(2, earlier.Int(3)).Bind(3, earlier.Int(4));
+      while (f.Step() == SQLITE_ROW) {
+        heard_.emplace(f.Int(0), static_cast<std::uint64_t>(f.Int(1)));
+      }
     }
   }
 
+  if (!archive_.LoadKeys(error_)) return Fail("cannot read");
+  // Room for the beacons the log may hold (a beacon takes at least 100 bytes).
+  archive_.keys_->byKey.Reserve(archive_.keys_->byKey.Size() + size_ / 150);
+  archive_.keys_->byStamp.Reserve(archive_.keys_->byStamp.Size() + size_ / 150);
   Stmt src(db,
            "INSERT INTO source(kind, name, station, size, digest, added_utc) "
            "VALUES(?, ?, ?, ?, ?, ?)");
@@ -763,6 +869,10 @@ bool ArchiveImport::Begin(const std::string& logPath, const FileId& /*logId*/) {
   src.Bind(6, NowUtc());
   if (!src.Run()) return Fail("cannot write to");
   sourceId_ = sqlite3_last_insert_rowid(db);
+  Stmt lastBlock(db, "SELECT coalesce(max(id), 0) FROM frame_block");
+  if (lastBlock.Step() != SQLITE_ROW) return Fail("cannot read");
+  archive_.pending_ = {lastBlock.Int(0) + 1, {}};
+  archive_.cached_ = {};
   st_ = std::make_unique<Statements>(db);
   if (!st_->Ok()) return Fail("cannot write to");
   return true;
@@ -792,21 +902,18 @@ bool ArchiveImport::TakeFrom(long long /*k*/, const SnapshotRecord& rec,
   // The beacon already archived with these very bytes, if any.
   long long id = 0;
   keys.byKey.Find(key, [&](long long candidate) {
-    Stmt& q = st_->frame;
-    q.Bind(1, candidate);
+    const std::uint8_t* stored = nullptr;
     std::size_t m = 0;
-    const bool same = q.Step() == SQLITE_ROW && [&] {
-      const std::uint8_t* stored = q.Blob(0, m);
-      return m == n && std::memcmp(stored, bytes, n) == 0;
-    }();
-    q.Reset();
+    const bool same =
+        archive_.ReadFrame(candidate, stored, m) && m == n && std::memcmp(stored, bytes, n) == 0;
     if (same) id = candidate;
     return same;
   });
 
   const long long clock = SpacecraftClock(rec.Payload);
   const bool timed = clock != kNoTime;
-  if (id != 0) {
+  const bool known = id != 0;
+  if (known) {
     ++counts_.known;
   } else {
     // New: a conflict when another beacon claims its clock and number.
@@ -841,9 +948,24 @@ bool ArchiveImport::TakeFrom(long long /*k*/, const SnapshotRecord& rec,
     } else {
       add.BindNull(6);
     }
+    // Its bytes go to the block being filled; the beacon's row says where.
+    Archive::Block& block = archive_.pending_;
+    add.Bind(7, block.id)
+        .Bind(8, static_cast<long long>(block.bytes.size()))
+        .Bind(9, static_cast<long long>(n))
+        .Bind(10, sourceId_)
+        .Bind(11, static_cast<long long>(origin.offset));
+    if (settings_.live) {
+      add.Bind(12, NowMs());
+    } else {
+      add.BindNull(12);
+    }
+    block.bytes.insert(block.bytes.end(), bytes, bytes + n);
     if (!add.Run()) return Fail("cannot write to");
     id = sqlite3_last_insert_rowid(archive_.db_);
-    if (!st_->addFrame.Bind(1, id).BindBlob(2, bytes, n).Run()) return Fail("cannot write to");
+    if (firstBeacon_ == 0) firstBeacon_ = id;
+    lastBeacon_ = id;
+    if (block.bytes.size() >= kBlockBytes && !WriteBlock(true)) return Fail("cannot write to");
     keys.byKey.Insert(key, id);
     if (rival != 0) {
       ++counts_.conflicts;
@@ -854,6 +976,20 @@ bool ArchiveImport::TakeFrom(long long /*k*/, const SnapshotRecord& rec,
     ++counts_.added;
     if (!timed && prevId_ == 0 && firstUntimed_ == 0) firstUntimed_ = id;
   }
+  if (known && heard_.count({id, origin.offset}) == 0) {
+    // A later reception of a beacon archived before (a new one's first
+    // reception is in its own row).
+    Stmt& r = st_->addReception;
+    r.Bind(1, id).Bind(2, sourceId_).Bind(3, static_cast<long long>(origin.offset));
+    if (settings_.live) {
+      r.Bind(4, NowMs());
+    } else {
+      r.BindNull(4);
+    }
+    if (!r.Run()) return Fail("cannot write to");
+    lastReception_ = sqlite3_last_insert_rowid(archive_.db_);
+    if (firstReception_ == 0) firstReception_ = lastReception_;
+  }
   // The first beacon of a log, when it has no time, stands before the first
   // beacon of that log that has one.
   if (timed && !sawTimed_) {
@@ -863,68 +999,71 @@ bool ArchiveImport::TakeFrom(long long /*k*/, const SnapshotRecord& rec,
     }
   }
   prevId_ = id;
+  return true;
+}
 
-  if (heard_.count({id, origin.offset}) != 0) return true;
-  Stmt& r = st_->addReception;
-  r.Bind(1, id).Bind(2, sourceId_).Bind(3, static_cast<long long>(origin.offset));
-  if (settings_.live) {
-    r.Bind(4, NowMs());
-  } else {
-    r.BindNull(4);
+bool ArchiveImport::WriteBlock(bool next) {
+  Archive::Block& block = archive_.pending_;
+  if (!block.bytes.empty() &&
+      !st_->addBlock.Bind(1, block.id).BindBlob(2, block.bytes.data(), block.bytes.size()).Run()) {
+    return false;
   }
-  if (!r.Run()) return Fail("cannot write to");
-  lastReception_ = sqlite3_last_insert_rowid(archive_.db_);
-  if (firstReception_ == 0) firstReception_ = lastReception_;
+  if (next) block = {block.id + 1, {}};
   return true;
 }
 
 bool ArchiveImport::FinishSource() {
+  if (!WriteBlock(false)) return false;
   Stmt q(archive_.db_,
-         "UPDATE source SET beacons = ?, complete = ?, first_reception = ?, last_reception = ? "
-         "WHERE id = ?");
+         "UPDATE source SET beacons = ?, complete = ?, first_reception = ?, last_reception = ?, "
+         "first_beacon = ?, last_beacon = ? WHERE id = ?");
   q.Bind(1, counts_.beacons).Bind(2, settings_.live ? 0 : 1);
-  if (firstReception_ != 0) {
-    q.Bind(3, firstReception_).Bind(4, lastReception_);
-  } else {
-    q.BindNull(3).BindNull(4);
+  for (const auto& [i, value] : {std::pair{3, firstReception_}, std::pair{4, lastReception_},
+                                 std::pair{5, firstBeacon_}, std::pair{6, lastBeacon_}}) {
+    if (value != 0) {
+      q.Bind(i, value);
+    } else {
+      q.BindNull(i);
+    }
   }
-  q.Bind(5, sourceId_);
+  q.Bind(7, sourceId_);
   std::string ignored;
   return q.Run() && archive_.SetMeta("boots_current", "0", ignored);
 }
 
 bool ArchiveImport::Flush() {
   if (!open_ || !settings_.live) return true;
-  // A live session keeps what arrived: committed piece by piece.
-  st_.reset();
+  // A live session keeps what arrived: committed piece by piece. Its last
+  // block is written as it stands and filled on.
   if (!FinishSource() || !Exec("COMMIT")) return Fail("cannot write to");
   open_ = false;
   if (!Exec("BEGIN IMMEDIATE")) return Fail("cannot write to");
   open_ = true;
-  st_ = std::make_unique<Statements>(archive_.db_);
-  return st_->Ok() || Fail("cannot write to");
+  return true;
 }
 
 bool ArchiveImport::Close() {
   if (!open_) return counts_.logKnown;
-  st_.reset();
   if (!FinishSource() || !Exec("COMMIT")) return Fail("cannot write to");
+  st_.reset();
   open_ = false;
+  archive_.pending_ = {};
   return true;
 }
 
 void ArchiveImport::Discard() {
   if (!open_) return;
-  st_.reset();
   if (settings_.live) {
-    // What a live session committed stays; only the last piece is lost.
-    if (FinishSource()) Exec("COMMIT");
-    open_ = false;
-    return;
+    // What a live session committed stays; so does its last piece.
+    if (FinishSource() && Exec("COMMIT")) {
+      st_.reset();
+      open_ = false;
+      archive_.pending_ = {};
+      return;
+    }
   }
-  Exec("ROLLBACK");
-  open_ = false;
-  archive_.keys_.reset();
+  Fail("cannot write to");
+  error_.clear();
 }
 
 }  // namespace ze4

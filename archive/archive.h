@@ -104,10 +104,13 @@ class Archive {
   // The station recorded when none is given ("" when none was ever given).
   const std::string& DefaultStation() const { return defaultStation_; }
 
-  // The timeline as the archive holds it now.
-  bool LoadTimeline(Timeline& timeline, std::string& error);
+  // The timeline as the archive holds it now; without receptions, only the
+  // order and boots (no stations, passes or reception counts).
+  bool LoadTimeline(Timeline& timeline, std::string& error, bool withReceptions = true);
   // Reads the bytes of beacon id. False when there is no such beacon.
   bool ReadBeacon(long long id, ArchivedBeacon& beacon);
+  // The frame of beacon id, valid until the next call.
+  bool ReadFrame(long long id, const std::uint8_t*& data, std::size_t& n);
 
   // Brings the stored boot numbers up to date with the timeline (after
   // imports, which leave that for the end of a run). False on failure.
@@ -121,7 +124,15 @@ class Archive {
  private:
   friend class ArchiveImport;
   Archive() = default;
-  sqlite3_stmt* readBeacon_ = nullptr;
+  sqlite3_stmt* locate_ = nullptr;
+  sqlite3_stmt* readBlock_ = nullptr;
+  // A block of frames: the one an import is filling (not yet in the file),
+  // and the one read last.
+  struct Block {
+    long long id = 0;
+    std::vector<std::uint8_t> bytes;
+  };
+  Block pending_, cached_;
   bool ReadMeta(std::string& error);
   bool SetMeta(const char* key, const std::string& value, std::string& error);
   bool LoadKeys(std::string& error);
@@ -187,6 +198,8 @@ class ArchiveImport final : public BeaconSink {
       0;  // a new first beacon without a time, to hang before the first timed one
   bool sawTimed_ = false;
   long long firstReception_ = 0, lastReception_ = 0;  // rowids of this source's receptions
+  long long firstBeacon_ = 0, lastBeacon_ = 0;        // ids of the beacons it added
+  bool WriteBlock(bool next);
   std::uint64_t size_ = 0, digest_ = 0;
   // Receptions this log already has in the archive (beacon, offset), from an
   // earlier add of a log of this name and station that has grown since.
