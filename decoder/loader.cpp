@@ -366,4 +366,17 @@ LoadResult BeaconLoader::EndStream() {
   return FinishLoad();
 }
 
+long long BeaconLoader::FillSnapshots(
+    long long count, const std::function<bool(long long k, BeaconPayload& payload)>& read) {
+  if (load_) return store_.SnapshotCount();
+  store_.BeginLoad();
+  BeaconPayload payload{};
+  try {
+    for (long long k = 1; k <= count && read(k, payload); ++k) store_.Append(payload);
+  } catch (const std::bad_alloc&) {
+    // The snapshots kept so far stay.
+  }
+  return store_.SnapshotCount();
+}
+
 }  // namespace ze4

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -196,6 +197,13 @@ class BeaconLoader {
   const SnapshotStore& Store() const { return store_; }
   long long SnapshotCount() const { return store_.SnapshotCount(); }
   SnapshotRecord Snapshot(long long k) const { return store_.Snapshot(k); }
+
+  // Fills the store from elsewhere (an archive's timeline): snapshots 1..count,
+  // snapshot k's payload from read(k, payload); a read that fails ends it
+  // there. Not while a load runs. Returns the snapshots kept; memory running
+  // out ends it too, keeping those.
+  long long FillSnapshots(long long count,
+                          const std::function<bool(long long k, BeaconPayload& payload)>& read);
 
   // When false, snapshots are counted and handed to the observer but not kept
   // (for tools that stream a log of any size in bounded memory). Default true.

@@ -42,7 +42,8 @@ QString UsageText() {
              "Shows the telemetry beacons of the ZE-4 spacecraft (Q7KZ) recorded in a KISS log "
              "(.kss).\n"
              "\n"
-             "  LOG                  open this log at start-up (as File > Open would)\n"
+             "  LOG                  open this log at start-up (as File > Open would), or\n"
+             "                       this mission archive (.ze4db, as File > Open Archive...)\n"
              "  --kiss HOST:PORT     connect to a modem program's KISS TCP port at start-up\n"
              "                       (as File > Connect to Modem... would), recording to the\n"
              "                       current folder\n"
@@ -179,8 +180,15 @@ int RunDecoderApp(int argc, char** argv) {
   });
 
   window.show();
-  if (!opt.log.isEmpty())
-    QTimer::singleShot(0, &window, [&window, &opt] { window.OpenPath(opt.log); });
+  if (!opt.log.isEmpty()) {
+    QTimer::singleShot(0, &window, [&window, &opt] {
+      if (opt.log.endsWith(QString::fromLatin1(kArchiveExtension), Qt::CaseInsensitive)) {
+        window.OpenArchivePath(opt.log, false);
+      } else {
+        window.OpenPath(opt.log);
+      }
+    });
+  }
   if (!opt.kissHost.isEmpty()) {
     QTimer::singleShot(0, &window, [&window, &opt] {
       ModemSettings settings;

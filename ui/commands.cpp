@@ -84,8 +84,13 @@ void MainWindow::FileOpen() {
 void MainWindow::OpenPath(const QString& path) {
   if (loading_ || Exporting()) return;
   if (!AskEndLiveSession()) return;
+  if (path.isEmpty()) {
+    InitChannelCatalogue();
+    return;
+  }
+  CloseArchive();  // the window shows the log alone, as without an archive
   InitChannelCatalogue();
-  if (!path.isEmpty()) LoadBeaconLog(path);
+  LoadBeaconLog(path);
 }
 
 void MainWindow::LoadBeaconLog(const QString& path) {
@@ -187,6 +192,12 @@ void MainWindow::UpdateCommands() {
   c_.MenuFileOpen->setEnabled(!busy);
   c_.MenuFileExportCsv->setEnabled(!busy && !loadedPath_.isEmpty());
   if (live_) live_->connect->setEnabled(!busy && !LiveSessionActive());
+  if (archive_) {
+    const bool writable = archive_->archive != nullptr;
+    archive_->create->setEnabled(!busy && !LiveSessionActive());
+    archive_->open->setEnabled(!busy && !LiveSessionActive());
+    archive_->add->setEnabled(!busy && writable && !LiveSessionActive());
+  }
   goToAction_->setEnabled(loader_.SnapshotCount() > 0);
 }
 

@@ -215,6 +215,8 @@ bool LiveSession::Start(const ModemSettings& settings, char decimalSep, QString*
   StreamOutputs outputs;
   outputs.recordingPath = EncodeFileName(recordingPath_).toStdString();
   outputs.decimalSep = decimalSep;
+  outputs.more = more_;
+  outputs.archivePath = archivePath_;
   const StreamSession::StartFailure failure = session_.Start(outputs);
   if (failure != StreamSession::StartFailure::kNone) {
     // No session without its report: nothing it made stays behind.

@@ -14,6 +14,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "endpoint.h"
 #include "loader.h"
@@ -58,6 +60,12 @@ class LiveSession : public QObject {
   // when the recording or the report cannot be created (then neither is left
   // behind) or the loader is busy.
   bool Start(const ModemSettings& settings, char decimalSep, QString* error);
+  // Outputs the session feeds besides its own (an archive it adds to, whose
+  // file no output may be); set before Start.
+  void SetMoreOutputs(std::vector<BeaconSink*> more, std::string archivePath) {
+    more_ = std::move(more);
+    archivePath_ = std::move(archivePath);
+  }
   // Disconnects, ends the load (a frame cut off is examined as at the end of
   // a log), closes the recording and the report. A session that never
   // connected (a mistyped host, a modem that was not running) removes them:
@@ -107,6 +115,8 @@ class LiveSession : public QObject {
   QTimer connectTimer_;
   Backoff backoff_;
   ModemSettings settings_;
+  std::vector<BeaconSink*> more_;
+  std::string archivePath_;
   QString where_;
   QString recordingPath_;
   QString lastFault_;

@@ -103,6 +103,9 @@ bool MainWindow::StartLiveSession(const ModemSettings& settings) {
   decimalSep_ = LocaleDecimalSeparator();
   live_->observer.TakeProblems();
   auto session = std::make_unique<LiveSession>(loader_, live_->observer);
+  // With an archive open, the session adds to it as beacons arrive.
+  session->SetMoreOutputs(LiveArchiveOutputs(),
+                          archive_->archive ? archive_->archive->Path() : std::string());
   QString error;
   if (!session->Start(settings, decimalSep_, &error)) {
     ShowProblem(error);
@@ -165,7 +168,7 @@ bool MainWindow::AskEndLiveSession() {
 // session's, then what the window last said about its work (an export).
 void MainWindow::ShowLiveStatus() {
   if (!live_->session || !live_->onScreen) return;
-  const QString text = LiveStatus();
+  const QString text = LiveStatus() + LiveArchiveNote();
   ShowStatus(live_->note.isEmpty() ? text : text + QStringLiteral("   |   ") + live_->note);
 }
 
@@ -234,6 +237,7 @@ void MainWindow::OnLiveEnded() {
   PlotLiveChart();
   lastLoad_ = live_->session->Result();
   live_->disconnect->setEnabled(false);
+  FinishLiveArchive();
   if (live_->session->FilesRemoved()) {
     // Nothing to export or name: the recording is gone.
     loadedPath_.clear();

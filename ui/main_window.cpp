@@ -19,6 +19,7 @@
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTimer>
+#include <algorithm>
 
 #include "channel_chart.h"
 #include "conversions.h"
@@ -36,14 +37,20 @@ namespace {
 // The one local .kss file a drag carries, or an empty text. The name is
 // taken from the URL's percent-encoded bytes, so a name that is not UTF-8
 // arrives whole.
-QString DroppedLog(const QMimeData* mime) {
-  if (mime == nullptr || !mime->hasUrls() || mime->urls().size() != 1) return QString();
-  const QUrl url = mime->urls().constFirst();
-  if (!url.isLocalFile()) return QString();
-  const QString path =
-      DecodeFileName(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
-  return path.endsWith(".kss", Qt::CaseInsensitive) ? path : QString();
+// The local files dropped, by name.
+QStringList DroppedFiles(const QMimeData* mime) {
+  QStringList paths;
+  if (mime == nullptr || !mime->hasUrls()) return paths;
+  for (const QUrl& url : mime->urls()) {
+    if (!url.isLocalFile()) return {};
+    paths << DecodeFileName(
+        QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
+  }
+  return paths;
 }
+
+bool IsLog(const QString& path) { return path.endsWith(".kss", Qt::CaseInsensitive); }
+bool IsArchive(const QString& path) { return path.endsWith(".ze4db", Qt::CaseInsensitive); }
 
 }  // namespace
 
@@ -102,6 +109,7 @@ MainWindow::MainWindow(QWidget* parent)
   BuildStatusBar();
   HoldMemoryReserve();
   InstallLiveCommands();
+  InstallArchiveCommands();
 
   // Navigation keys reach the window whichever control has the focus.
   for (QWidget* child : centralWidget()->findChildren<QWidget*>()) child->installEventFilter(this);
@@ -219,17 +227,34 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
+// A log dropped opens as File > Open opens it; an archive opens; with an
+// archive open, logs dropped (one or several) are added to it.
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
-  if (!loading_ && !Exporting() && !DroppedLog(event->mimeData()).isEmpty())
+  if (loading_ || Exporting()) return;
+  const QStringList paths = DroppedFiles(event->mimeData());
+  const bool logs = !paths.isEmpty() && std::all_of(paths.begin(), paths.end(), IsLog);
+  if ((paths.size() == 1 && (IsLog(paths[0]) || IsArchive(paths[0]))) ||
+      (logs && archive_->archive)) {
     event->acceptProposedAction();
+  }
 }
 
 void MainWindow::dropEvent(QDropEvent* event) {
-  const QString path = DroppedLog(event->mimeData());
-  if (loading_ || Exporting() || path.isEmpty()) return;
-  event->acceptProposedAction();
-  // Load after the drop has returned, so the program the file came from is not kept waiting.
-  QTimer::singleShot(0, this, [this, path] { OpenPath(path); });
+  if (loading_ || Exporting()) return;
+  const QStringList paths = DroppedFiles(event->mimeData());
+  if (paths.isEmpty()) return;
+  const bool logs = std::all_of(paths.begin(), paths.end(), IsLog);
+  // Handled after the drop has returned, so the program the files came from is not kept waiting.
+  if (logs && archive_->archive && !LiveSessionActive()) {
+    event->acceptProposedAction();
+    QTimer::singleShot(0, this, [this, paths] { AddLogsToArchivePaths(paths); });
+  } else if (paths.size() == 1 && IsArchive(paths[0])) {
+    event->acceptProposedAction();
+    QTimer::singleShot(0, this, [this, path = paths[0]] { OpenArchivePath(path, false); });
+  } else if (paths.size() == 1 && IsLog(paths[0])) {
+    event->acceptProposedAction();
+    QTimer::singleShot(0, this, [this, path = paths[0]] { OpenPath(path); });
+  }
 }
 
 }  // namespace ze4::ui

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "archive_window.h"
 #include "askers.h"
 #include "catalogue.h"
 #include "controls.h"
@@ -86,6 +87,24 @@ class MainWindow : public QMainWindow {
   // The session's status while it is on screen (the status bar's text,
   // less any note on an export); empty once a log has replaced it.
   QString LiveStatus() const;
+
+  // The mission archive (archive_window.cpp). File > New Archive... asks for a
+  // new file's name and creates it; File > Open Archive... opens one; with an
+  // archive open, the scroll bar steps through its timeline and File > Add
+  // Logs to Archive... (or logs dropped on the window) adds logs to it.
+  void NewArchive();
+  void OpenArchive();
+  void AddLogsToArchive();
+  // Opens (or, with create, creates when missing) the archive at path and
+  // shows its timeline. False, with the reason told, when it cannot.
+  bool OpenArchivePath(const QString& path, bool create);
+  // Adds the logs to the open archive (writing their reports as File > Open
+  // would), then shows the timeline again.
+  void AddLogsToArchivePaths(const QStringList& logs);
+  // The pass list's row: shows the pass's first beacon.
+  void GoToPass(int row);
+  const ArchiveParts& ArchiveView() const;
+  void SetOpenFilesAsker(OpenFilesAsker asker);
 
   // Fills the catalogue, writes names and units into the labels and empties
   // readouts 0..3.
@@ -175,6 +194,16 @@ class MainWindow : public QMainWindow {
   void LeaveLiveDisplay();  // a log replaces the session on screen
   // Menu shortcuts reach their commands whichever control has the focus.
   void KeepMenuShortcuts();
+  // The archive (archive_window.cpp).
+  void InstallArchiveCommands();
+  void ShowArchive();  // its timeline into the store and on screen
+  void CloseArchive();
+  void FillPassList();
+  // The outputs a live session adds to the open archive (none without one),
+  // a note on what it added, and the boots brought up to date at its end.
+  std::vector<BeaconSink*> LiveArchiveOutputs();
+  QString LiveArchiveNote();
+  void FinishLiveArchive();
 
   Controls c_;
   BeaconLoader loader_;
@@ -202,6 +231,7 @@ class MainWindow : public QMainWindow {
   QString exportPath_;
   GoToRequest lastGoTo_;
   std::unique_ptr<LiveParts> live_;
+  std::unique_ptr<ArchiveParts> archive_;
 
   OpenFileAsker openFileAsker_;
   SaveFileAsker saveFileAsker_;

@@ -1,0 +1,155 @@
+// The mission archive in the window: opened, its timeline on the scroll bar
+// and in the pass list, added to from the menu and by dropping logs, closed
+// by opening a log, refused when the file is no archive.
+#include <QAction>
+#include <QDockWidget>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QtTest>
+#include <sstream>
+
+#include "display.h"
+#include "fixture.h"
+#include "main_window.h"
+#include "status.h"
+#include "tlm_tool.h"
+
+using namespace ze4;
+using namespace ze4::ui;
+using namespace ze4::uitest;
+
+namespace {
+
+// n fixture beacons; those from `later` on are sent a day later (a second pass).
+QByteArray TwoPassLog(int n, int later) {
+  QByteArray log;
+  for (int k = 1; k <= n; ++k) {
+    QByteArray info = BeaconInfo(k);
+    if (k >= later) info[22 - 18] = 28;  // the clock's day
+    log += KissFrame(Ax25("Q7KZ", "Q7KZ", info));
+  }
+  return log;
+}
+
+}  // namespace
+
+class ArchiveWindowTest : public QObject {
+  Q_OBJECT
+
+ private:
+  QTemporaryDir dir_;
+  std::unique_ptr<MainWindow> window_;
+  QStringList messages_;
+
+  QString Path(const QString& name) const { return dir_.filePath(name); }
+  QAction* Menu(const char* name) const { return window_->findChild<QAction*>(name); }
+  const Controls& C() const { return window_->Ui(); }
+  // Adds logs with the tool, as a station's timer would.
+  void AddWithTool(const QString& archive, const QStringList& logs) {
+    std::vector<std::string> args = {"--archive", archive.toStdString(), "--no-report"};
+    for (const QString& log : logs) args.push_back(log.toStdString());
+    std::ostringstream out, err;
+    QCOMPARE(RunTlmTool(args, out, err), 0);
+  }
+
+ private slots:
+  void init() {
+    QDir(dir_.path()).removeRecursively();
+    QDir().mkpath(dir_.path());
+    messages_.clear();
+    window_ = std::make_unique<MainWindow>();
+    window_->SetMessagePresenter([this](QWidget*, const QString& text) { messages_ << text; });
+    window_->Ui().WriteTLMFile->setChecked(false);
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+  }
+  void cleanup() { window_.reset(); }
+
+  void openShowsTheTimelineAndItsPasses() {
+    QVERIFY(WriteFile(Path("a.kss"), FixtureLog(10)));
+    QVERIFY(WriteFile(Path("b.kss"), TwoPassLog(15, 12)));
+    const QString archive = Path("mission.ze4db");
+    AddWithTool(archive, {Path("a.kss"), Path("b.kss")});
+    QVERIFY(!Menu("MenuFileAddLogs")->isEnabled());
+    QVERIFY(window_->OpenArchivePath(archive, false));
+
+    // Beacons 1..11 are one pass (a.kss's ten and b.kss's eleventh), 12..15 the next day.
+    QCOMPARE(window_->Loader().SnapshotCount(), 15);
+    QVERIFY(window_->windowTitle().startsWith("mission.ze4db - "));
+    QVERIFY2(window_->StatusText().startsWith(
+                 "mission.ze4db: 15 beacons, 1 boot, 2 passes, 1 station, 2012-09-28 00:05 to "
+                 "2012-09-29 00:05 UTC"),
+             qPrintable(window_->StatusText()));
+    QCOMPARE(C().Text2->text(), IndicatorText(1, 15));
+    QVERIFY(Menu("MenuFileAddLogs")->isEnabled());
+
+    const ArchiveParts& a = window_->ArchiveView();
+    QVERIFY(a.passDock->isVisible());
+    QCOMPARE(a.passes->rowCount(), 2);
+    QCOMPARE(a.passes->item(0, 3)->text(), "11");
+    QCOMPARE(a.passes->item(1, 1)->text(), "2012-09-29 00:05:03");
+    QCOMPARE(a.passes->item(1, 3)->text(), "4");
+    QCOMPARE(a.passes->item(1, 4)->text(), "unknown 4");
+    // Double-clicking a pass shows its first beacon.
+    emit a.passes->cellDoubleClicked(1, 0);
+    QCOMPARE(C().HScroll1->value(), 12);
+    QCOMPARE(C().Text2->text(), IndicatorText(12, 15));
+
+    // Opening a log puts the archive away: the window shows the log as ever.
+    window_->OpenPath(Path("a.kss"));
+    QCOMPARE(window_->Loader().SnapshotCount(), 10);
+    QVERIFY(!Menu("MenuFileAddLogs")->isEnabled());
+    QVERIFY(!a.passDock->isVisible());
+    QVERIFY(window_->windowTitle().startsWith("a.kss - "));
+  }
+
+  void newArchiveTakesLogsFromTheMenuAndByDrop() {
+    QVERIFY(WriteFile(Path("a.kss"), FixtureLog(10)));
+    QVERIFY(WriteFile(Path("b.kss"), FixtureLog(15)));
+    QVERIFY(WriteFile(Path("c.kss"), FixtureLog(20)));
+    window_->SetSaveFileAsker(
+        [this](QWidget*, const QString&, const QString&, const QString&) { return Path("new"); });
+    window_->SetOpenFilesAsker(
+        [this](QWidget*, const QStringList&) { return QStringList{Path("a.kss")}; });
+    Menu("MenuFileNewArchive")->trigger();
+    QVERIFY(QFile::exists(Path("new.ze4db")));  // the extension is added
+    QCOMPARE(window_->Loader().SnapshotCount(), 0);
+    Menu("MenuFileAddLogs")->trigger();
+    QCOMPARE(window_->Loader().SnapshotCount(), 10);
+    QCOMPARE(window_->StatusText(),
+             "Added 1 log to new.ze4db: 10 beacons, 10 new, 0 already there, 0 conflicts.");
+
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(Path("b.kss")), QUrl::fromLocalFile(Path("c.kss"))});
+    QSignalSpy loads(window_.get(), &MainWindow::LoadFinished);
+    QVERIFY(DropOn(window_.get(), mime));
+    QVERIFY(loads.wait(10000));
+    QCOMPARE(window_->Loader().SnapshotCount(), 20);
+    QCOMPARE(window_->StatusText(),
+             "Added 2 logs to new.ze4db: 35 beacons, 10 new, 25 already there, 0 conflicts.");
+    QVERIFY(messages_.isEmpty());
+    // Without an archive open, two logs dropped at once are refused as before.
+    window_->OpenPath(Path("a.kss"));
+    QVERIFY(!DropOn(window_.get(), mime));
+  }
+
+  void aFileThatIsNoArchiveIsRefused() {
+    QVERIFY(WriteFile(Path("a.kss"), FixtureLog(3)));
+    window_->OpenPath(Path("a.kss"));
+    QVERIFY(WriteFile(Path("text.ze4db"), "hello\n"));
+    QVERIFY(!window_->OpenArchivePath(Path("text.ze4db"), false));
+    QCOMPARE(messages_.size(), 1);
+    QVERIFY2(messages_[0].contains("it is not an archive") && messages_[0].contains("text.ze4db"),
+             qPrintable(messages_[0]));
+    QCOMPARE(ReadFile(Path("text.ze4db")), QByteArray("hello\n"));
+    // The log stays on screen.
+    QCOMPARE(window_->Loader().SnapshotCount(), 3);
+    QVERIFY(!Menu("MenuFileAddLogs")->isEnabled());
+  }
+};
+
+QTEST_MAIN(ArchiveWindowTest)
+#include "archive_window_test.moc"

@@ -1,0 +1,389 @@
+// The mission archive in the window: created, opened, added to (logs chosen
+// or dropped, and a live session's beacons as they arrive), stepped through
+// on the timeline and listed by pass.
+#include "archive_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDockWidget>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QScrollBar>
+#include <QTableWidget>
+#include <optional>
+
+#include "channel_chart.h"
+#include "file_names.h"
+#include "file_session.h"
+#include "layout.h"
+#include "live_window.h"
+#include "main_window.h"
+#include "status.h"
+
+namespace ze4::ui {
+
+namespace {
+
+QString Utc(long long utc, bool seconds = false) {
+  if (utc == kNoTime) return QStringLiteral("-");
+  QString text = QString::fromStdString(FormatUtc(utc));  // 2012-09-28T00:05:03Z
+  text.replace('T', ' ');
+  text.chop(1);
+  if (!seconds) text.chop(3);
+  return text;
+}
+
+// Lets the window's events run while a log is added, and keeps the problems.
+class AddObserver final : public LoadObserver {
+ public:
+  AddObserver(bool report, const bool& stop) : report_(report), stop_(stop) {}
+  bool WriteReport() override { return report_; }
+  void LetEventsRun(std::uint64_t, std::uint64_t) override { QApplication::processEvents(); }
+  bool StopRequested() override { return stop_; }
+  void Problem(std::string_view message) override { problems << CoreText(std::string(message)); }
+  QStringList problems;
+
+ private:
+  bool report_;
+  const bool& stop_;
+};
+
+}  // namespace
+
+QStringList AskOpenFilesDialog(QWidget* parent, const QStringList& filters) {
+  QFileDialog dialog(parent, QStringLiteral("Add Logs to Archive"));
+  dialog.setFileMode(QFileDialog::ExistingFiles);
+  dialog.setNameFilters(filters);
+  if (dialog.exec() != QDialog::Accepted) return {};
+  return dialog.selectedFiles();
+}
+
+QString ArchiveStatusText(const QString& path, const Timeline& t) {
+  long long first = kNoTime, last = kNoTime;
+  for (std::size_t i = 0; i < t.beacons.size(); ++i) {
+    const long long utc = t.Utc(i);
+    if (utc == kNoTime) continue;
+    if (first == kNoTime) first = utc;
+    last = utc;
+  }
+  const auto plural = [](std::size_t n, const char* one, const char* many) {
+    return QStringLiteral("%1 %2").arg(n).arg(n == 1 ? one : many);
+  };
+  QString text =
+      QStringLiteral("%1: %2, %3, %4, %5")
+          .arg(DisplayBaseName(path), Beacons(static_cast<long long>(t.beacons.size())),
+               plural(t.boots.size(), "boot", "boots"), plural(t.passes.size(), "pass", "passes"),
+               plural(t.stations.size(), "station", "stations"));
+  if (first != kNoTime) text += QStringLiteral(", %1 to %2 UTC").arg(Utc(first), Utc(last));
+  return text;
+}
+
+void MainWindow::InstallArchiveCommands() {
+  archive_ = std::make_unique<ArchiveParts>();
+  ArchiveParts& a = *archive_;
+  // After Open; mnemonics clear of the File menu's others.
+  a.create = new QAction(QStringLiteral("&New Archive..."), this);
+  a.create->setObjectName("MenuFileNewArchive");
+  a.open = new QAction(QStringLiteral("Open &Archive..."), this);
+  a.open->setObjectName("MenuFileOpenArchive");
+  a.add = new QAction(QStringLiteral("Add &Logs to Archive..."), this);
+  a.add->setObjectName("MenuFileAddLogs");
+  a.add->setEnabled(false);
+  const QList<QAction*> actions = c_.MnuFile->actions();
+  const qsizetype afterOpen = actions.indexOf(c_.MenuFileOpen) + 1;
+  QAction* before = afterOpen > 0 && afterOpen < actions.size() ? actions[afterOpen] : nullptr;
+  c_.MnuFile->insertAction(before, a.create);
+  c_.MnuFile->insertAction(before, a.open);
+  c_.MnuFile->insertAction(before, a.add);
+  c_.MnuFile->insertSeparator(before);
+  connect(a.create, &QAction::triggered, this, &MainWindow::NewArchive);
+  connect(a.open, &QAction::triggered, this, &MainWindow::OpenArchive);
+  connect(a.add, &QAction::triggered, this, &MainWindow::AddLogsToArchive);
+
+  // The pass list: a dock the operator may move, float or close.
+  a.passDock = new QDockWidget(QStringLiteral("Passes"), this);
+  a.passDock->setObjectName("PassDock");
+  a.passes = new QTableWidget(0, 6, a.passDock);
+  a.passes->setObjectName("PassList");
+  a.passes->setHorizontalHeaderLabels({QStringLiteral("Pass"), QStringLiteral("Start (UTC)"),
+                                       QStringLiteral("End (UTC)"), QStringLiteral("Beacons"),
+                                       QStringLiteral("Stations"), QStringLiteral("Missing")});
+  a.passes->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  a.passes->setSelectionBehavior(QAbstractItemView::SelectRows);
+  a.passes->verticalHeader()->hide();
+  a.passes->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  a.passDock->setWidget(a.passes);
+  addDockWidget(Qt::BottomDockWidgetArea, a.passDock);
+  a.passDock->hide();
+  // View > Passes shows or hides it.
+  QMenu* view = new QMenu(QStringLiteral("&View"), this);
+  view->setObjectName("MnuView");
+  QAction* passes = a.passDock->toggleViewAction();
+  passes->setText(QStringLiteral("&Passes"));
+  passes->setObjectName("MenuViewPasses");
+  view->addAction(passes);
+  menuBar()->insertMenu(c_.MnuSettings->menuAction(), view);
+  connect(a.passes, &QTableWidget::cellDoubleClicked, this,
+          [this](int row, int) { GoToPass(row); });
+}
+
+void MainWindow::SetOpenFilesAsker(OpenFilesAsker asker) { archive_->askLogs = std::move(asker); }
+
+const ArchiveParts& MainWindow::ArchiveView() const { return *archive_; }
+
+void MainWindow::NewArchive() {
+  if (loading_ || Exporting()) return;
+  QString path = ResolveToolkitPath(saveFileAsker_(this, QStringLiteral("New Archive"),
+                                                   QStringLiteral("mission.ze4db"),
+                                                   QStringLiteral("Mission Archives (*.ze4db)")));
+  if (path.isEmpty()) return;
+  if (!path.contains('.')) path += QString::fromLatin1(kArchiveExtension);
+  // A new archive is a new file: an existing one is opened, never emptied.
+  OpenArchivePath(path, true);
+}
+
+void MainWindow::OpenArchive() {
+  if (loading_ || Exporting()) return;
+  const QStringList filters = QtNameFilters(kArchiveFilterList);
+  const QString path =
+      ResolveToolkitPath(openFileAsker_(this, QString(), filters, filters.constFirst()));
+  if (!path.isEmpty()) OpenArchivePath(path, false);
+}
+
+bool MainWindow::OpenArchivePath(const QString& path, bool create) {
+  if (loading_ || Exporting()) return false;
+  if (LiveSessionActive()) {
+    ShowProblem(QStringLiteral("Disconnect from the modem before opening an archive."));
+    return false;
+  }
+  std::string error;
+  const std::string file = EncodeFileName(path).toStdString();
+  std::unique_ptr<Archive> archive =
+      Archive::Open(file, create ? Archive::Mode::kCreate : Archive::Mode::kWrite, error);
+  if (!archive && !create) {
+    // One that may only be read is shown all the same; adding to it is off.
+    std::string readError;
+    archive = Archive::Open(file, Archive::Mode::kRead, readError);
+  }
+  if (!archive) {
+    lastLoad_ = LoadResult{};
+    const QString text = Sentence(CoreText(error));
+    ShowStatus(text);
+    emit LoadFinished();
+    ShowProblem(text);
+    return false;
+  }
+  archive_->archive = std::move(archive);
+  archive_->path = path;
+  ShowArchive();
+  emit LoadFinished();
+  return true;
+}
+
+void MainWindow::CloseArchive() {
+  if (!archive_->archive) return;
+  archive_->archive.reset();
+  archive_->timeline = Timeline{};
+  archive_->path.clear();
+  archive_->onScreen = false;
+  archive_->passes->setRowCount(0);
+  archive_->passDock->hide();
+  UpdateCommands();
+}
+
+void MainWindow::ShowArchive() {
+  ArchiveParts& a = *archive_;
+  std::string error;
+  Timeline t;
+  if (!a.archive->LoadTimeline(t, error)) {
+    const QString text = Sentence(CoreText(error));
+    ShowStatus(text);
+    ShowProblem(text);
+    return;
+  }
+  a.timeline = std::move(t);
+  QApplication::setOverrideCursor(Qt::BusyCursor);
+  InitChannelCatalogue();
+  BeginLoadDisplay(a.path);
+  progress_->hide();
+  summary_.Clear();
+  {
+    const QSignalBlocker quiet(c_.HScroll1);
+    c_.HScroll1->setValue(1);
+  }
+  // Snapshot k is timeline entry k - 1, its bytes read from the archive.
+  Archive& archive = *a.archive;
+  const Timeline& timeline = a.timeline;
+  ArchivedBeacon beacon;
+  loader_.FillSnapshots(
+      static_cast<long long>(timeline.beacons.size()), [&](long long k, BeaconPayload& payload) {
+        if (!archive.ReadBeacon(timeline.beacons[static_cast<std::size_t>(k - 1)].id, beacon)) {
+          return false;
+        }
+        payload = beacon.payload;
+        return true;
+      });
+  lastLoad_ = LoadResult{};
+  lastLoad_.logOpened = true;
+  lastLoad_.beacons = loader_.SnapshotCount();
+  a.onScreen = true;
+  FinishLoad();
+  FillPassList();
+  if (!a.passDock->isVisible()) {
+    // A few rows high, so that the form keeps the room it needs.
+    a.passDock->show();
+    resizeDocks({a.passDock}, {a.passes->horizontalHeader()->height() * 5}, Qt::Vertical);
+  }
+  UpdateCommands();
+  ShowStatus(ArchiveStatusText(a.path, a.timeline));
+  if (loader_.SnapshotCount() < static_cast<long long>(a.timeline.beacons.size())) {
+    ShowProblem(QStringLiteral("Only %1 of the archive's %2 beacons could be read: %3")
+                    .arg(loader_.SnapshotCount())
+                    .arg(a.timeline.beacons.size())
+                    .arg(CoreText(archive.Failure("cannot read"))));
+  }
+}
+
+void MainWindow::FillPassList() {
+  const ArchiveParts& a = *archive_;
+  QTableWidget* list = a.passes;
+  const Timeline& t = a.timeline;
+  list->setRowCount(static_cast<int>(t.passes.size()));
+  const long long offset = static_cast<long long>(t.offsetMinutes) * 60;
+  for (std::size_t p = 0; p < t.passes.size(); ++p) {
+    const TimelinePass& pass = t.passes[p];
+    QStringList stations;
+    for (std::size_t s = 0; s < t.stations.size(); ++s) {
+      if (pass.receptions[s] == 0) continue;
+      const QString call =
+          t.stations[s].empty() ? QStringLiteral("unknown") : QString::fromStdString(t.stations[s]);
+      stations << QStringLiteral("%1 %2").arg(call).arg(pass.receptions[s]);
+    }
+    const QString cells[] = {
+        QString::number(p + 1),
+        Utc(pass.firstClock == kNoTime ? kNoTime : pass.firstClock - offset, true),
+        Utc(pass.lastClock == kNoTime ? kNoTime : pass.lastClock - offset, true),
+        QString::number(pass.last - pass.first + 1),
+        stations.join(QStringLiteral(", ")),
+        QString::number(pass.missing)};
+    for (int col = 0; col < 6; ++col) {
+      list->setItem(static_cast<int>(p), col, new QTableWidgetItem(cells[col]));
+    }
+  }
+}
+
+void MainWindow::GoToPass(int row) {
+  const Timeline& t = archive_->timeline;
+  if (!archive_->onScreen || row < 0 || static_cast<std::size_t>(row) >= t.passes.size()) return;
+  c_.HScroll1->setValue(static_cast<int>(t.passes[static_cast<std::size_t>(row)].first + 1));
+}
+
+void MainWindow::AddLogsToArchive() {
+  if (loading_ || Exporting() || !archive_->archive) return;
+  const QStringList logs = archive_->askLogs(this, QtNameFilters(kOpenFilterList));
+  QStringList resolved;
+  for (const QString& log : logs) resolved << ResolveToolkitPath(log);
+  if (!resolved.isEmpty()) AddLogsToArchivePaths(resolved);
+}
+
+void MainWindow::AddLogsToArchivePaths(const QStringList& logs) {
+  if (loading_ || Exporting() || !archive_->archive || logs.isEmpty()) return;
+  ArchiveParts& a = *archive_;
+  loading_ = true;
+  UpdateCommands();
+  QApplication::setOverrideCursor(Qt::BusyCursor);
+  progress_->setRange(0, static_cast<int>(logs.size()));
+  progress_->setValue(0);
+  progress_->setFormat(QStringLiteral("%v / %m logs"));
+  progress_->show();
+
+  ImportCounts total;
+  QStringList problems;
+  long long failed = 0;
+  BeaconLoader loader;  // the window's own store keeps what it shows until the end
+  loader.SetRetainSnapshots(false);
+  for (qsizetype i = 0; i < logs.size() && !closeAfterLoad_; ++i) {
+    ShowStatus(QStringLiteral("Adding %1 to %2...")
+                   .arg(DisplayFileName(logs[i]), DisplayBaseName(a.path)));
+    AddObserver observer(c_.WriteTLMFile->isChecked(), closeAfterLoad_);
+    ArchiveImport import(*a.archive, ArchiveImport::Settings{});
+    FileOutputs outputs;
+    outputs.report = c_.WriteTLMFile->isChecked();
+    outputs.decimalSep = decimalSep_;
+    outputs.more.push_back(&import);
+    const LoadResult result =
+        LoadLogFile(loader, EncodeFileName(logs[i]).toStdString(), observer, outputs);
+    const ImportCounts& c = import.Counts();
+    if (!result.Ok() || result.outputs.back().failed) ++failed;
+    if (!result.outputs.back().written && !c.logKnown) {
+      problems << observer.problems;
+    } else {
+      total.beacons += c.beacons;
+      total.added += c.added;
+      total.known += c.known;
+      total.conflicts += c.conflicts;
+    }
+    if (!observer.problems.isEmpty() && result.outputs.back().written)
+      problems << observer.problems;
+    progress_->setValue(static_cast<int>(i + 1));
+  }
+  std::string error;
+  if (!a.archive->BootsCurrent() && !a.archive->UpdateBoots(error)) {
+    problems << CoreText(error);
+  }
+  loading_ = false;
+  progress_->hide();
+  QApplication::restoreOverrideCursor();
+  if (closeAfterLoad_) {
+    QApplication::quit();
+    return;
+  }
+  ShowArchive();
+  const QString added = QStringLiteral("Added %1 %2 to %3: %4, %5 new, %6 already there, %7 %8")
+                            .arg(logs.size() - failed)
+                            .arg(logs.size() - failed == 1 ? "log" : "logs")
+                            .arg(DisplayBaseName(a.path), Beacons(total.beacons))
+                            .arg(total.added)
+                            .arg(total.known)
+                            .arg(total.conflicts)
+                            .arg(total.conflicts == 1 ? "conflict" : "conflicts");
+  ShowStatus(failed > 0 ? added + QStringLiteral("; %1 could not be added.").arg(failed)
+                        : added + '.');
+  emit LoadFinished();
+  if (!problems.isEmpty()) ShowProblem(problems.join('\n'));
+}
+
+std::vector<BeaconSink*> MainWindow::LiveArchiveOutputs() {
+  ArchiveParts& a = *archive_;
+  a.liveImport.reset();
+  if (!a.archive) return {};
+  a.onScreen = false;
+  a.liveImport =
+      std::make_unique<ArchiveImport>(*a.archive, ArchiveImport::Settings{std::nullopt, true});
+  return {a.liveImport.get()};
+}
+
+QString MainWindow::LiveArchiveNote() {
+  ArchiveParts& a = *archive_;
+  if (!a.liveImport) return QString();
+  const ImportCounts& c = a.liveImport->Counts();
+  return QStringLiteral("; archive %1: %2 new, %3 already there")
+      .arg(DisplayBaseName(a.path))
+      .arg(c.added)
+      .arg(c.known);
+}
+
+void MainWindow::FinishLiveArchive() {
+  ArchiveParts& a = *archive_;
+  if (!a.liveImport || !a.archive) return;
+  std::string error;
+  if (!a.archive->BootsCurrent() && !a.archive->UpdateBoots(error)) {
+    ShowProblem(Sentence(CoreText(error)));
+  }
+}
+
+}  // namespace ze4::ui

@@ -1,0 +1,44 @@
+// The window's side of the mission archive: File > New Archive, Open Archive,
+// Add Logs to Archive, the timeline on the scroll bar, and the pass list.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+#include "archive.h"
+
+class QAction;
+class QDockWidget;
+class QTableWidget;
+class QWidget;
+
+namespace ze4::ui {
+
+// Asks for logs to add; empty when cancelled.
+using OpenFilesAsker = std::function<QStringList(QWidget* parent, const QStringList& filters)>;
+QStringList AskOpenFilesDialog(QWidget* parent, const QStringList& filters);
+
+inline const char* const kArchiveFilterList =
+    "Mission Archives (*.ze4db)|*.ze4db|All Files (*.*)|*.*";
+
+// "mission.ze4db: 1,204 beacons, 2 boots, 9 passes, 2 stations, 2012-09-28 00:05 to
+// 2012-10-03 11:40 UTC" for the status bar.
+QString ArchiveStatusText(const QString& path, const Timeline& timeline);
+
+struct ArchiveParts {
+  std::unique_ptr<Archive> archive;  // the open archive, if any
+  Timeline timeline;                 // its beacons as shown: snapshot k is timeline entry k-1
+  QString path;
+  QAction* create = nullptr;
+  QAction* open = nullptr;
+  QAction* add = nullptr;
+  QDockWidget* passDock = nullptr;
+  QTableWidget* passes = nullptr;
+  std::unique_ptr<ArchiveImport> liveImport;  // a live session's additions
+  OpenFilesAsker askLogs = AskOpenFilesDialog;
+  bool onScreen = false;  // the window shows the archive (not a log or a session)
+};
+
+}  // namespace ze4::ui
