@@ -40,6 +40,7 @@ CREATE TABLE source(
   last_beacon INTEGER,
   first_reception INTEGER,
   last_reception INTEGER);
+CREATE INDEX source_by_name ON source(name);
 CREATE TABLE frame_block(id INTEGER PRIMARY KEY, bytes BLOB NOT NULL);
 CREATE TABLE beacon(
   id INTEGER PRIMARY KEY,
@@ -173,11 +174,12 @@ std::uint64_t StampKey(long long clock, long long rtc, std::uint16_t seq) {
 bool FileDigest(const std::string& path, std::uint64_t& size, std::uint64_t& digest) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  std::vector<std::uint8_t> buf(1 << 20);
+  constexpr std::size_t kPiece = 256 * 1024;
+  const std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[kPiece]);  // not cleared: read into
   std::uint64_t h = 0x243F6A8885A308D3ULL;
   size = 0;
   for (;;) {
-    const ssize_t got = ::read(fd, buf.data(), buf.size());
+    const ssize_t got = ::read(fd, buf.get(), kPiece);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       ::close(fd);
@@ -185,7 +187,7 @@ bool FileDigest(const std::string& path, std::uint64_t& size, std::uint64_t& dig
     }
     if (got == 0) break;
     const auto n = static_cast<std::size_t>(got);
-    h = Mix(h ^ FrameKey(buf.data(), n)) + n;
+    h = Mix(h ^ FrameKey(buf.get(), n)) + n;
     size += n;
   }
   ::close(fd);
@@ -511,32 +513,64 @@ bool Archive::ReadFrame(long long id, const std::uint8_t*& data, std::size_t& n)
   n = static_cast<std::size_t>(found ? sqlite3_column_int64(locate_, 2) : 0);
   sqlite3_reset(locate_);
   if (!found) return false;
-  const std::vector<std::uint8_t>* bytes = nullptr;
-  if (block == pending_.id) {
-    bytes = &pending_.bytes;  // written at the end of the import
-  } else {
-    // A live session's last block grows: read again when it holds too little.
-    if (block != cached_.id || at + n > cached_.bytes.size()) {
-      if (readBlock_ == nullptr &&
-          sqlite3_prepare_v2(db_, "SELECT bytes FROM frame_block WHERE id = ?", -1, &readBlock_,
-                             nullptr) != SQLITE_OK) {
-        return false;
-      }
-      sqlite3_bind_int64(readBlock_, 1, block);
-      cached_.id = 0;
-      if (sqlite3_step(readBlock_) == SQLITE_ROW) {
-        const auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(readBlock_, 0));
-        cached_.bytes.assign(blob, blob + sqlite3_column_bytes(readBlock_, 0));
-        cached_.id = block;
-      }
-      sqlite3_reset(readBlock_);
-      if (cached_.id != block) return false;
-    }
-    bytes = &cached_.bytes;
-  }
+  const std::vector<std::uint8_t>* bytes =
+      block == pending_.id ? &pending_.bytes : CachedBlock(block, at + n);
+  if (bytes == nullptr) return false;
   if (at + n > bytes->size()) return false;
   data = bytes->data() + at;
   return true;
+}
+
+const std::vector<std::uint8_t>* Archive::CachedBlock(long long id, std::size_t needed) {
+  for (std::size_t i = 0; i < cached_.size(); ++i) {
+    if (cached_[i].id != id) continue;
+    // A live session's last block grows: read again when it holds too little.
+    if (cached_[i].bytes.size() < needed) {
+      cached_.erase(cached_.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+    std::rotate(cached_.begin(), cached_.begin() + static_cast<std::ptrdiff_t>(i),
+                cached_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    return &cached_.front().bytes;
+  }
+  if (readBlock_ == nullptr && sqlite3_prepare_v2(db_, "SELECT bytes FROM frame_block WHERE id = ?",
+                                                  -1, &readBlock_, nullptr) != SQLITE_OK) {
+    return nullptr;
+  }
+  sqlite3_bind_int64(readBlock_, 1, id);
+  Block block;
+  const bool found = sqlite3_step(readBlock_) == SQLITE_ROW;
+  if (found) {
+    const auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(readBlock_, 0));
+    block.bytes.assign(blob, blob + sqlite3_column_bytes(readBlock_, 0));
+    block.id = id;
+  }
+  sqlite3_reset(readBlock_);
+  if (!found) return nullptr;
+  if (cached_.size() >= kCachedBlocks) cached_.pop_back();
+  cached_.insert(cached_.begin(), std::move(block));
+  return &cached_.front().bytes;
+}
+
+bool Archive::ForEachBeacon(
+    const std::function<void(long long id, const BeaconPayload& payload)>& f) {
+  Stmt q(db_, "SELECT id, block, at, size FROM beacon ORDER BY id");
+  BeaconPayload payload{};
+  int rc;
+  while ((rc = q.Step()) == SQLITE_ROW) {
+    const long long block = q.Int(1);
+    const auto at = static_cast<std::size_t>(q.Int(2));
+    const auto n = static_cast<std::size_t>(q.Int(3));
+    const std::vector<std::uint8_t>* bytes =
+        block == pending_.id ? &pending_.bytes : CachedBlock(block, at + n);
+    if (bytes == nullptr || at + n > bytes->size()) return false;
+    // Payload byte i is frame position 18 + i, frame byte 16 + i.
+    payload.fill(0);
+    if (n > 16)
+      std::memcpy(payload.data(), bytes->data() + at + 16, std::min<std::size_t>(n - 16, 128));
+    f(q.Int(0), payload);
+  }
+  return rc == SQLITE_DONE;
 }
 
 bool Archive::ReadBeacon(long long id, ArchivedBeacon& beacon) {
@@ -770,7 +804,7 @@ bool ArchiveImport::Fail(const char* what) {
     // They may hold beacons and a block that were rolled back.
     archive_.keys_.reset();
     archive_.pending_ = {};
-    archive_.cached_ = {};
+    archive_.cached_.clear();
   }
   return false;
 }
@@ -872,7 +906,7 @@ bool ArchiveImport::Begin(const std::string& logPath, const FileId& /*logId*/) {
   Stmt lastBlock(db, "SELECT coalesce(max(id), 0) FROM frame_block");
   if (lastBlock.Step() != SQLITE_ROW) return Fail("cannot read");
   archive_.pending_ = {lastBlock.Int(0) + 1, {}};
-  archive_.cached_ = {};
+  archive_.cached_.clear();
   st_ = std::make_unique<Statements>(db);
   if (!st_->Ok()) return Fail("cannot write to");
   return true;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -111,6 +112,10 @@ class Archive {
   bool ReadBeacon(long long id, ArchivedBeacon& beacon);
   // The frame of beacon id, valid until the next call.
   bool ReadFrame(long long id, const std::uint8_t*& data, std::size_t& n);
+  // Calls f(id, payload) for every beacon, in the order they were added (the
+  // fastest way through them all: each block is read once). False when
+  // reading failed.
+  bool ForEachBeacon(const std::function<void(long long id, const BeaconPayload& payload)>& f);
 
   // Brings the stored boot numbers up to date with the timeline (after
   // imports, which leave that for the end of a run). False on failure.
@@ -132,7 +137,10 @@ class Archive {
     long long id = 0;
     std::vector<std::uint8_t> bytes;
   };
-  Block pending_, cached_;
+  Block pending_;
+  std::vector<Block> cached_;  // the blocks read last, the latest first
+  static constexpr std::size_t kCachedBlocks = 32;
+  const std::vector<std::uint8_t>* CachedBlock(long long id, std::size_t needed);
   bool ReadMeta(std::string& error);
   bool SetMeta(const char* key, const std::string& value, std::string& error);
   bool LoadKeys(std::string& error);

@@ -228,26 +228,31 @@ std::vector<int> BootNumbers(const std::vector<std::uint16_t>& seq) {
   std::vector<int> boots(seq.size(), 1);
   if (seq.empty()) return boots;
   int boot = 1;
-  std::uint16_t ref = seq[0];  // the last beacon in line
+  std::uint16_t ref = seq[0];     // the last beacon in line
+  std::uint16_t before = seq[0];  // the one in line before it
   for (std::size_t i = 1; i < seq.size(); ++i) {
+    boots[i] = boot;
     if (Forward(ref, seq[i]) < kHalf) {  // goes on (the wrap included)
+      before = ref;
       ref = seq[i];
-      boots[i] = boot;
+      continue;
+    }
+    // Back from the last beacon but on from the one before: that last one
+    // was out of line (a counter corrupted upwards), not this one.
+    if (Forward(before, seq[i]) < kHalf && Forward(before, seq[i]) <= Forward(before, ref)) {
+      ref = seq[i];
       continue;
     }
     // Out of line: a reboot when the next beacon goes on from here, and
     // closer than from the beacons before.
-    bool reboot = false;
     if (i + 1 < seq.size()) {
       const unsigned fromHere = Forward(seq[i], seq[i + 1]);
       const unsigned fromBefore = Forward(ref, seq[i + 1]);
-      reboot = fromHere < kHalf && (fromBefore >= kHalf || fromHere < fromBefore);
+      if (fromHere < kHalf && (fromBefore >= kHalf || fromHere < fromBefore)) {
+        boots[i] = ++boot;
+        before = ref = seq[i];
+      }
     }
-    if (reboot) {
-      ++boot;
-      ref = seq[i];
-    }
-    boots[i] = boot;
   }
   return boots;
 }

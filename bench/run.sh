@@ -3,7 +3,8 @@
 # floor of this machine measured in the same run:
 #   bench/run.sh [BUILD_DIR]   (default: build-bench next to the sources)
 # ZE4_BENCH_BIG_MB (default 100) and ZE4_BENCH_REPORT_MB (default 20) set the
-# sizes of the generated logs the tool is timed on.
+# sizes of the generated logs the tool is timed on; ZE4_BENCH_ARCHIVE_BEACONS
+# (default 10000000) the size of the generated mission archived.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$src/build-bench}
@@ -17,6 +18,11 @@ echo "== core micro-benchmarks (BM_MemchrFloor is the floor of BM_FrameCollector
 echo "== command-line tool"
 "$build/bench/ze4_tool_bench" "$build/cli/ze4-tlm" "$build/bench/ze4_memchr_floor" "$work" \
   "${ZE4_BENCH_BIG_MB:-100}" "${ZE4_BENCH_REPORT_MB:-20}"
+echo "== mission archive (ze4-tlm --archive), ${ZE4_BENCH_ARCHIVE_BEACONS:-10000000} beacons"
+decoder="$build/ui/ze4-decoder"
+[ -x "$decoder" ] || decoder=-
+QT_QPA_PLATFORM=offscreen "$build/bench/ze4_archive_bench" "$build/cli/ze4-tlm" "$decoder" "$work" \
+  "${ZE4_BENCH_ARCHIVE_BEACONS:-10000000}"
 echo "== live session (ze4-tlm --kiss)"
 "$build/bench/ze4_live_bench" "$build/cli/ze4-tlm" "$work"
 if [ -x "$build/bench/ui/ze4_ui_bench" ]; then

@@ -361,14 +361,22 @@ bool PrintSeries(Archive& archive, const Timeline& t, const Range& r, int channe
   };
   std::vector<Bucket> buckets(static_cast<std::size_t>(n));
   const double width = static_cast<double>(to - from + 1) / static_cast<double>(n);
-  ArchivedBeacon b;
+  // The bucket of every beacon in the range, by id; the values are read in
+  // the order the beacons lie in the archive.
+  long long maxId = 0;
+  for (const Timeline::Entry& e : t.beacons) maxId = std::max(maxId, e.id);
+  std::vector<std::int32_t> bucketOf(static_cast<std::size_t>(maxId) + 1, -1);
   for (std::size_t i = r.first; i <= r.last; ++i) {
     const long long utc = t.Utc(i);
-    if (utc == kNoTime || !archive.ReadBeacon(t.beacons[i].id, b)) continue;
+    if (utc == kNoTime) continue;
     auto k = static_cast<std::size_t>(static_cast<double>(utc - from) / width);
-    k = std::min(k, buckets.size() - 1);
-    const double v = DecodeChannel(b.payload, channel);
-    Bucket& bucket = buckets[k];
+    bucketOf[static_cast<std::size_t>(t.beacons[i].id)] =
+        static_cast<std::int32_t>(std::min(k, buckets.size() - 1));
+  }
+  const auto take = [&](long long id, const BeaconPayload& payload) {
+    if (id < 0 || id > maxId || bucketOf[static_cast<std::size_t>(id)] < 0) return;
+    const double v = DecodeChannel(payload, channel);
+    Bucket& bucket = buckets[static_cast<std::size_t>(bucketOf[static_cast<std::size_t>(id)])];
     if (bucket.count == 0) {
       bucket.min = bucket.max = v;
     } else {
@@ -376,7 +384,19 @@ bool PrintSeries(Archive& archive, const Timeline& t, const Range& r, int channe
       bucket.max = std::max(bucket.max, v);
     }
     ++bucket.count;
+  };
+  // A short range is read beacon by beacon; a long one in one pass over the file.
+  bool read = true;
+  if ((r.last - r.first + 1) * 16 < t.beacons.size()) {
+    ArchivedBeacon b;
+    for (std::size_t i = r.first; read && i <= r.last; ++i) {
+      read = archive.ReadBeacon(t.beacons[i].id, b);
+      take(b.id, b.payload);
+    }
+  } else {
+    read = archive.ForEachBeacon(take);
   }
+  if (!read) return false;
   std::string line;
   for (std::size_t k = 0; k < buckets.size(); ++k) {
     if (buckets[k].count == 0) continue;

@@ -198,12 +198,12 @@ class BeaconLoader {
   long long SnapshotCount() const { return store_.SnapshotCount(); }
   SnapshotRecord Snapshot(long long k) const { return store_.Snapshot(k); }
 
-  // Fills the store from elsewhere (an archive's timeline): snapshots 1..count,
-  // snapshot k's payload from read(k, payload); a read that fails ends it
-  // there. Not while a load runs. Returns the snapshots kept; memory running
-  // out ends it too, keeping those.
-  long long FillSnapshots(long long count,
-                          const std::function<bool(long long k, BeaconPayload& payload)>& read);
+  // Fills the store from elsewhere (an archive's timeline), in any order:
+  // snapshots 1..count, zero until fill calls put(k, payload) for them. Not
+  // while a load runs. Returns the snapshots kept: fewer than count when
+  // memory ran out making room for them; false from fill drops them all.
+  using PutSnapshot = std::function<void(long long k, const BeaconPayload& payload)>;
+  long long FillSnapshots(long long count, const std::function<bool(const PutSnapshot& put)>& fill);
 
   // When false, snapshots are counted and handed to the observer but not kept
   // (for tools that stream a log of any size in bounded memory). Default true.

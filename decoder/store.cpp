@@ -68,4 +68,10 @@ void SnapshotStore::Append(const BeaconPayload& payload) {
   ++count_;  // only now: a snapshot is counted once it is kept
 }
 
+void SnapshotStore::Replace(long long k, const BeaconPayload& payload) {
+  if (k < 1 || k > count_ || static_cast<unsigned long long>(k) > written_) return;
+  const auto index = static_cast<std::size_t>(k - 1);
+  chunks_[index / kChunk][index % kChunk] = payload;
+}
+
 }  // namespace ze4

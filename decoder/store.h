@@ -106,6 +106,10 @@ class SnapshotStore {
   // store stays as it was.
   void Append(const BeaconPayload& payload);
 
+  // Puts payload in place of snapshot k (1..SnapshotCount(), kept ones only),
+  // for a table filled out of order; other k are ignored.
+  void Replace(long long k, const BeaconPayload& payload);
+
   // When false, Append only counts: snapshots are not kept and read as zero
   // records. For tools that stream a log of any size in bounded memory.
   void SetRetain(bool retain) { retain_ = retain; }

@@ -193,6 +193,10 @@ TEST(Timeline, BootsFromSequenceNumbers) {
       {"one high beacon out of line", {500, 501, 40000, 502, 503}, {1, 1, 1, 1, 1}},
       {"a fall at the very end is not yet a reboot", {500, 501, 0}, {1, 1, 1}},
       {"reboot right after an outlier", {500, 9000, 501, 0, 1}, {1, 1, 1, 2, 2}},
+      {"a counter corrupted a little upwards",
+       {2570, 2571, 2572, 2829, 2574, 2575},
+       {1, 1, 1, 1, 1, 1}},
+      {"a gap, then a reboot", {500, 600, 0, 1}, {1, 1, 2, 2}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

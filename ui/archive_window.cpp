@@ -14,7 +14,9 @@
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QTableWidget>
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "channel_chart.h"
 #include "file_names.h"
@@ -215,16 +217,23 @@ void MainWindow::ShowArchive() {
     const QSignalBlocker quiet(c_.HScroll1);
     c_.HScroll1->setValue(1);
   }
-  // Snapshot k is timeline entry k - 1, its bytes read from the archive.
+  // Snapshot k is timeline entry k - 1, its bytes read from the archive in
+  // the order they lie there.
   Archive& archive = *a.archive;
   const Timeline& timeline = a.timeline;
-  ArchivedBeacon beacon;
+  long long maxId = 0;
+  for (const Timeline::Entry& e : timeline.beacons) maxId = std::max(maxId, e.id);
+  std::vector<long long> placeOf(static_cast<std::size_t>(maxId) + 1, 0);
+  for (std::size_t i = 0; i < timeline.beacons.size(); ++i) {
+    placeOf[static_cast<std::size_t>(timeline.beacons[i].id)] = static_cast<long long>(i) + 1;
+  }
+  bool readAll = true;
   loader_.FillSnapshots(
-      static_cast<long long>(timeline.beacons.size()), [&](long long k, BeaconPayload& payload) {
-        if (!archive.ReadBeacon(timeline.beacons[static_cast<std::size_t>(k - 1)].id, beacon)) {
-          return false;
-        }
-        payload = beacon.payload;
+      static_cast<long long>(timeline.beacons.size()), [&](const BeaconLoader::PutSnapshot& put) {
+        readAll = archive.ForEachBeacon([&](long long id, const BeaconPayload& p) {
+          if (id >= 0 && id <= maxId && placeOf[static_cast<std::size_t>(id)] > 0)
+            put(placeOf[static_cast<std::size_t>(id)], p);
+        });
         return true;
       });
   lastLoad_ = LoadResult{};
@@ -240,7 +249,7 @@ void MainWindow::ShowArchive() {
   }
   UpdateCommands();
   ShowStatus(ArchiveStatusText(a.path, a.timeline));
-  if (loader_.SnapshotCount() < static_cast<long long>(a.timeline.beacons.size())) {
+  if (!readAll || loader_.SnapshotCount() < static_cast<long long>(a.timeline.beacons.size())) {
     ShowProblem(QStringLiteral("Only %1 of the archive's %2 beacons could be read: %3")
                     .arg(loader_.SnapshotCount())
                     .arg(a.timeline.beacons.size())
