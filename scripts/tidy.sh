@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs clang-tidy with the checked-in .clang-tidy over the core (decoder/,
+# Runs clang-tidy with the checked-in .clang-tidy over the core (decoder/, archive/,
 # report/ and session/); any finding fails:
 #   scripts/tidy.sh [BUILD_DIR]      (default: build-tidy)
 # The build folder is only configured, for its compile_commands.json.
@@ -14,11 +14,11 @@ cd "$src"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 status=0
-git ls-files 'decoder/*.cpp' 'report/*.cpp' 'session/*.cpp' |
+git ls-files 'decoder/*.cpp' 'report/*.cpp' 'archive/*.cpp' 'session/*.cpp' |
   xargs -P "$(nproc)" -n 1 clang-tidy -p "$build" --quiet > "$log" 2>&1 || status=$?
 grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' "$log" || true
 if [ "$status" -ne 0 ]; then
-  echo "clang-tidy: findings in decoder/, report/ or session/ (see above)" >&2
+  echo "clang-tidy: findings in decoder/, report/, archive/ or session/ (see above)" >&2
   exit 1
 fi
-echo "clang-tidy: decoder/, report/ and session/ clean"
+echo "clang-tidy: decoder/, report/, archive/ and session/ clean"
