@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QTableWidget>
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <vector>
 
@@ -289,6 +290,39 @@ void MainWindow::GoToPass(int row) {
   const Timeline& t = archive_->timeline;
   if (!archive_->onScreen || row < 0 || static_cast<std::size_t>(row) >= t.passes.size()) return;
   c_.HScroll1->setValue(static_cast<int>(t.passes[static_cast<std::size_t>(row)].first + 1));
+}
+
+long long MainWindow::ArchiveSnapshotAt(const QString& text, QString* error) const {
+  const ArchiveParts& a = *archive_;
+  if (!a.onScreen) {
+    *error = QStringLiteral("Going to a time takes a mission archive (File > Open Archive...).");
+    return 0;
+  }
+  // As the clock box shows it (09/27/12 17:05:03), or as ISO 8601 (2012-09-27 17:05).
+  long long clock = kNoTime;
+  int mo = 0, d = 0, y = 0, h = 0, mi = 0, sec = 0;
+  const std::string t = text.trimmed().toStdString();
+  char tail = 0;
+  const int n = std::sscanf(t.c_str(), "%d/%d/%d %d:%d:%d%c", &mo, &d, &y, &h, &mi, &sec, &tail);
+  if (n == 5 || n == 6 || n == 3) {
+    clock = SpacecraftClock(mo, d, y, n >= 5 ? h : 0, n >= 5 ? mi : 0, n == 6 ? sec : 0);
+  } else {
+    long long parsed = 0;
+    if (ParseTime(t, 0, parsed)) clock = parsed;  // read as the clock itself
+  }
+  if (clock == kNoTime) {
+    *error = QStringLiteral("%1 is not a time: write it as 09/27/12 17:05:03 or 2012-09-27 17:05.")
+                 .arg(text.trimmed());
+    return 0;
+  }
+  const std::vector<Timeline::Entry>& beacons = a.timeline.beacons;
+  for (std::size_t i = 0; i < beacons.size(); ++i) {
+    if (beacons[i].clock != kNoTime && beacons[i].clock >= clock)
+      return static_cast<long long>(i) + 1;
+  }
+  *error = QStringLiteral("No beacon of the archive at or after %1 on the spacecraft clock.")
+               .arg(QString::fromStdString(FormatClock(clock)));
+  return 0;
 }
 
 void MainWindow::AddLogsToArchive() {

@@ -25,10 +25,11 @@ using MessagePresenter = std::function<void(QWidget* parent, const QString& text
 // sequence number: the first snapshot carrying it or, with `next`, the next
 // one after the snapshot on screen (from the first again after the last).
 struct GoToRequest {
-  enum class By { Snapshot, SeqNo };
+  enum class By { Snapshot, SeqNo, Time };
   By by = By::Snapshot;
   long long number = 1;
   bool next = false;
+  QString time = QString();  // By::Time: a time on the spacecraft's clock
   friend bool operator==(const GoToRequest&, const GoToRequest&) = default;
 };
 // Where a request led: the snapshot now on screen, or why none is.

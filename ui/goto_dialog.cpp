@@ -35,10 +35,19 @@ void AskGoToDialog(QWidget* parent, const GoToRequest& last, long long count,
   bySnapshot->setObjectName("GoToBySnapshot");
   auto* bySeqNo = new QRadioButton("Se&quence number (first beacon carrying it)");
   bySeqNo->setObjectName("GoToBySeqNo");
-  (last.by == GoToRequest::By::SeqNo ? bySeqNo : bySnapshot)->setChecked(true);
-  auto* number = new QLineEdit(QString::number(last.number));
+  // With an archive open: the first beacon at or after a time on the spacecraft's clock.
+  auto* byTime = new QRadioButton("&Time on the spacecraft clock (09/27/12 17:05:03)");
+  byTime->setObjectName("GoToByTime");
+  (last.by == GoToRequest::By::SeqNo  ? bySeqNo
+   : last.by == GoToRequest::By::Time ? byTime
+                                      : bySnapshot)
+      ->setChecked(true);
+  auto* number =
+      new QLineEdit(last.by == GoToRequest::By::Time ? last.time : QString::number(last.number));
   number->setObjectName("GoToNumber");
-  number->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]{1,12}"), number));
+  auto* digits = new QRegularExpressionValidator(QRegularExpression("[0-9]{1,12}"), number);
+  auto* time = new QRegularExpressionValidator(QRegularExpression("[0-9 /:T-]{1,25}"), number);
+  number->setValidator(byTime->isChecked() ? time : digits);
   number->selectAll();
   // Why the last number found nothing (in red), or which of the beacons
   // carrying a sequence number is on screen.
@@ -60,8 +69,11 @@ void AskGoToDialog(QWidget* parent, const GoToRequest& last, long long count,
   };
   auto request = [&](bool toNext) {
     GoToRequest r;
-    r.by = bySeqNo->isChecked() ? GoToRequest::By::SeqNo : GoToRequest::By::Snapshot;
+    r.by = bySeqNo->isChecked()  ? GoToRequest::By::SeqNo
+           : byTime->isChecked() ? GoToRequest::By::Time
+                                 : GoToRequest::By::Snapshot;
     r.number = number->text().toLongLong();
+    r.time = number->text();
     r.next = toNext;
     return r;
   };
@@ -77,6 +89,12 @@ void AskGoToDialog(QWidget* parent, const GoToRequest& last, long long count,
   QObject::connect(number, &QLineEdit::textEdited, &dialog, changed);
   QObject::connect(number, &QLineEdit::textChanged, &dialog, updateButtons);
   QObject::connect(bySeqNo, &QRadioButton::toggled, &dialog, changed);
+  // A time takes other characters than a number: what was typed for the other stays out.
+  QObject::connect(byTime, &QRadioButton::toggled, &dialog, [&](bool on) {
+    number->setValidator(on ? static_cast<QValidator*>(time) : digits);
+    number->clear();
+    changed();
+  });
   // Runs the request; false when it found nothing (the reason is shown).
   auto run = [&](bool toNext) {
     const GoToRequest r = request(toNext);
@@ -106,6 +124,7 @@ void AskGoToDialog(QWidget* parent, const GoToRequest& last, long long count,
   layout->addLayout(form);
   layout->addWidget(bySnapshot);
   layout->addWidget(bySeqNo);
+  layout->addWidget(byTime);
   layout->addWidget(message);
   layout->addWidget(buttons);
   updateButtons();

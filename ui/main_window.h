@@ -103,6 +103,10 @@ class MainWindow : public QMainWindow {
   void AddLogsToArchivePaths(const QStringList& logs);
   // The pass list's row: shows the pass's first beacon.
   void GoToPass(int row);
+  // The snapshot of the first beacon of the archive on screen at or after a
+  // time on the spacecraft's clock ("09/27/12 17:05:03", "2012-09-27 17:05");
+  // 0, with the reason in *error, when there is none.
+  long long ArchiveSnapshotAt(const QString& time, QString* error) const;
   const ArchiveParts& ArchiveView() const;
   void SetOpenFilesAsker(OpenFilesAsker asker);
 

@@ -105,7 +105,10 @@ void MainWindow::GoToBeacon() {
 GoToResult MainWindow::GoTo(const GoToRequest& request) {
   const long long count = loader_.SnapshotCount();
   GoToResult result;
-  if (request.by == GoToRequest::By::Snapshot) {
+  if (request.by == GoToRequest::By::Time) {
+    result.snapshot = ArchiveSnapshotAt(request.time, &result.error);
+    if (result.snapshot == 0) return result;
+  } else if (request.by == GoToRequest::By::Snapshot) {
     if (request.number < 1 || request.number > count) {
       result.error = QStringLiteral("There is no snapshot %1: this log has snapshots 1 to %2.")
                          .arg(request.number)

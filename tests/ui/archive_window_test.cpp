@@ -98,12 +98,38 @@ class ArchiveWindowTest : public QObject {
     QCOMPARE(C().HScroll1->value(), 12);
     QCOMPARE(C().Text2->text(), IndicatorText(12, 15));
 
+    // Go to Beacon by a time on the spacecraft's clock: the first beacon at or after it.
+    const struct {
+      const char* time;
+      long long snapshot;
+      const char* error;
+    } times[] = {
+        {"09/27/12 17:05:03", 1, ""},
+        {"09/28/12 00:00", 12, ""},
+        {"2012-09-28 17:05:03", 12, ""},
+        {"2012-09-28 17:05:04", 0, "No beacon of the archive at or after 09/28/12 17:05:04"},
+        {"13/40/12 1:2:3", 0, "is not a time"},
+    };
+    for (const auto& c : times) {
+      GoToRequest request;
+      request.by = GoToRequest::By::Time;
+      request.time = c.time;
+      const GoToResult r = window_->GoTo(request);
+      QCOMPARE(r.snapshot, c.snapshot);
+      QVERIFY2(r.error.contains(c.error), qPrintable(r.error));
+      if (c.snapshot != 0) QCOMPARE(C().HScroll1->value(), c.snapshot);
+    }
+
     // Opening a log puts the archive away: the window shows the log as ever.
     window_->OpenPath(Path("a.kss"));
     QCOMPARE(window_->Loader().SnapshotCount(), 10);
     QVERIFY(!Menu("MenuFileAddLogs")->isEnabled());
     QVERIFY(!a.passDock->isVisible());
     QVERIFY(window_->windowTitle().startsWith("a.kss - "));
+    GoToRequest byTime;
+    byTime.by = GoToRequest::By::Time;
+    byTime.time = "09/27/12 17:05:03";
+    QVERIFY(window_->GoTo(byTime).error.contains("takes a mission archive"));
   }
 
   void newArchiveTakesLogsFromTheMenuAndByDrop() {
