@@ -275,6 +275,10 @@ struct Archive::Keys {
 };
 
 std::string Archive::Failure(const char* what) const {
+  if (damaged_ != 0) {
+    return std::string(what) + " archive " + path_ + ": beacon " + std::to_string(damaged_) +
+           " is damaged (its bytes no longer match their digest)";
+  }
   const int code = sqlite3_extended_errcode(db_);
   std::string reason = sqlite3_errmsg(db_);
   if ((code & 0xFF) == SQLITE_BUSY || (code & 0xFF) == SQLITE_LOCKED) {
@@ -290,6 +294,12 @@ std::string Archive::Failure(const char* what) const {
 }
 
 namespace {
+
+// The name SQLite is given for a file: never one it would read as a URI
+// ("file:...") or as a memory database (":memory:").
+std::string SqliteName(const std::string& path) {
+  return !path.empty() && path[0] == '/' ? path : "./" + path;
+}
 
 // Creates an empty archive at path without ever replacing a file there: it is
 // made whole under a temporary name, then linked in (which fails when the
@@ -307,7 +317,8 @@ bool CreateArchiveFile(const std::string& path, std::string& error) {
   ::fchmod(fd, 0666 & ~mask);
   ::close(fd);
   sqlite3* db = nullptr;
-  bool ok = sqlite3_open_v2(tmp.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+  bool ok =
+      sqlite3_open_v2(SqliteName(tmp).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
   const std::string meta = std::string("BEGIN;") + kSchema + "INSERT INTO meta VALUES('format', '" +
                            kFormat + "'), ('schema', " + std::to_string(kArchiveSchema) +
                            "), ('clock_offset_minutes', " +
@@ -327,7 +338,9 @@ bool CreateArchiveFile(const std::string& path, std::string& error) {
     if (fileFd >= 0) ::close(fileFd);
     if (ok && ::link(tmp.c_str(), path.c_str()) != 0) {
       ok = false;
-      error = "cannot create archive " + path + ": " + std::strerror(errno);
+      // Another program made it meanwhile: that one is opened.
+      error = errno == EEXIST ? std::string()
+                              : "cannot create archive " + path + ": " + std::strerror(errno);
     }
   }
   ::unlink(tmp.c_str());
@@ -339,7 +352,7 @@ bool CreateArchiveFile(const std::string& path, std::string& error) {
 // A "file:" URI that opens path as a file nobody writes while it is read.
 std::string ImmutableUri(const std::string& path) {
   std::string uri = "file:";
-  for (const char c : path) {
+  for (const char c : SqliteName(path)) {
     if (c == '%' || c == '?' || c == '#') {
       char hex[4];
       std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
@@ -353,25 +366,39 @@ std::string ImmutableUri(const std::string& path) {
 
 }  // namespace
 
-std::unique_ptr<Archive> Archive::Open(const std::string& path, Mode mode, std::string& error) {
+std::unique_ptr<Archive> Archive::Open(const std::string& path, Mode mode, std::string& error,
+                                       int busyMs) {
   std::unique_ptr<Archive> a(new Archive());
   a->path_ = path;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
+    struct stat link {};
+    if (errno == ENOENT && ::lstat(path.c_str(), &link) == 0) {
+      error = "cannot open archive " + path + ": it is a link to a file that does not exist";
+      return nullptr;
+    }
     if (errno != ENOENT || mode != Mode::kCreate) {
       error = "cannot open archive " + path + ": " + std::strerror(errno);
       return nullptr;
     }
-    if (!CreateArchiveFile(path, error)) return nullptr;
-    a->created_ = true;
-  } else if (!S_ISREG(st.st_mode)) {
+    if (CreateArchiveFile(path, error)) {
+      a->created_ = true;
+    } else if (!error.empty()) {
+      return nullptr;
+    }
+    if (::stat(path.c_str(), &st) != 0) {
+      error = "cannot open archive " + path + ": " + std::strerror(errno);
+      return nullptr;
+    }
+  }
+  if (!S_ISREG(st.st_mode)) {
     error = "cannot open archive " + path + ": it is not a regular file";
     return nullptr;
   } else if (st.st_size == 0) {
     error = "cannot open archive " + path + ": it is not an archive (the file is empty)";
     return nullptr;
   }
-  if (sqlite3_open_v2(path.c_str(), &a->db_,
+  if (sqlite3_open_v2(SqliteName(path).c_str(), &a->db_,
                       mode == Mode::kRead ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE,
                       nullptr) != SQLITE_OK) {
     error = a->db_ != nullptr ? a->Failure("cannot open")
@@ -379,7 +406,7 @@ std::unique_ptr<Archive> Archive::Open(const std::string& path, Mode mode, std::
     return nullptr;
   }
   sqlite3_extended_result_codes(a->db_, 1);
-  sqlite3_busy_timeout(a->db_, 10000);
+  sqlite3_busy_timeout(a->db_, busyMs);
   a->id_ = FileIdOf(path);
   if (mode != Mode::kRead && sqlite3_db_readonly(a->db_, "main") == 1) {
     error = "cannot write to archive " + path + ": it is read-only";
@@ -502,7 +529,7 @@ bool Archive::LoadKeys(std::string& error) {
 
 bool Archive::ReadFrame(long long id, const std::uint8_t*& data, std::size_t& n) {
   if (locate_ == nullptr &&
-      sqlite3_prepare_v2(db_, "SELECT block, at, size FROM beacon WHERE id = ?", -1, &locate_,
+      sqlite3_prepare_v2(db_, "SELECT block, at, size, key FROM beacon WHERE id = ?", -1, &locate_,
                          nullptr) != SQLITE_OK) {
     return false;
   }
@@ -511,6 +538,7 @@ bool Archive::ReadFrame(long long id, const std::uint8_t*& data, std::size_t& n)
   const long long block = found ? sqlite3_column_int64(locate_, 0) : 0;
   const auto at = static_cast<std::size_t>(found ? sqlite3_column_int64(locate_, 1) : 0);
   n = static_cast<std::size_t>(found ? sqlite3_column_int64(locate_, 2) : 0);
+  const auto key = static_cast<std::uint64_t>(found ? sqlite3_column_int64(locate_, 3) : 0);
   sqlite3_reset(locate_);
   if (!found) return false;
   const std::vector<std::uint8_t>* bytes =
@@ -518,6 +546,11 @@ bool Archive::ReadFrame(long long id, const std::uint8_t*& data, std::size_t& n)
   if (bytes == nullptr) return false;
   if (at + n > bytes->size()) return false;
   data = bytes->data() + at;
+  // The bytes must still be the ones archived: damage is told, never shown as values.
+  if (FrameKey(data, n) != key) {
+    damaged_ = id;
+    return false;
+  }
   return true;
 }
 
@@ -554,7 +587,7 @@ const std::vector<std::uint8_t>* Archive::CachedBlock(long long id, std::size_t 
 
 bool Archive::ForEachBeacon(
     const std::function<void(long long id, const BeaconPayload& payload)>& f) {
-  Stmt q(db_, "SELECT id, block, at, size FROM beacon ORDER BY id");
+  Stmt q(db_, "SELECT id, block, at, size, key FROM beacon ORDER BY id");
   BeaconPayload payload{};
   int rc;
   while ((rc = q.Step()) == SQLITE_ROW) {
@@ -564,6 +597,10 @@ bool Archive::ForEachBeacon(
     const std::vector<std::uint8_t>* bytes =
         block == pending_.id ? &pending_.bytes : CachedBlock(block, at + n);
     if (bytes == nullptr || at + n > bytes->size()) return false;
+    if (FrameKey(bytes->data() + at, n) != static_cast<std::uint64_t>(q.Int(4))) {
+      damaged_ = q.Int(0);
+      return false;
+    }
     // Payload byte i is frame position 18 + i, frame byte 16 + i.
     payload.fill(0);
     if (n > 16)
@@ -857,11 +894,12 @@ bool ArchiveImport::Begin(const std::string& logPath, const FileId& /*logId*/) {
       open_ = false;
       return true;
     }
-    // A log of this name and station added before (it has grown since):
-    // the receptions it already gave are not added again.
+    // A log of this name and station added before (it has grown since), or
+    // the live session that recorded it: the receptions it already gave are
+    // not added again.
     Stmt earlier(db,
                  "SELECT first_reception, last_reception, first_beacon, last_beacon, id FROM "
-                 "source WHERE kind = 'log' AND station IS ? AND name = ?");
+                 "source WHERE station IS ? AND name = ?");
     if (stationId_ != 0) {
       earlier.Bind(1, stationId_);
     } else {

@@ -90,7 +90,9 @@ class Archive {
   enum class Mode { kRead, kWrite, kCreate };  // kCreate: write, creating it when missing
   // Opens the archive at path. nullptr when it cannot, with error naming the
   // file and the reason (not an archive, a newer layout, read-only, locked...).
-  static std::unique_ptr<Archive> Open(const std::string& path, Mode mode, std::string& error);
+  // busyMs: how long to wait for another program's lock before giving up.
+  static std::unique_ptr<Archive> Open(const std::string& path, Mode mode, std::string& error,
+                                       int busyMs = 10000);
   ~Archive();
   Archive(const Archive&) = delete;
   Archive& operator=(const Archive&) = delete;
@@ -130,6 +132,7 @@ class Archive {
   friend class ArchiveImport;
   Archive() = default;
   sqlite3_stmt* locate_ = nullptr;
+  long long damaged_ = 0;  // a beacon whose bytes were found damaged
   sqlite3_stmt* readBlock_ = nullptr;
   // A block of frames: the one an import is filling (not yet in the file),
   // and the one read last.

@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <ostream>
 
@@ -13,6 +15,7 @@
 #include "conversions.h"
 #include "csv.h"
 #include "output_file.h"
+#include "run_files.h"
 #include "spacecraft.h"
 #include "stop_request.h"
 #include "tlm_report.h"
@@ -84,6 +87,11 @@ void AppendNumber(std::string& out, double v) {
   const auto res = std::to_chars(buf, buf + sizeof buf, v);
   out.append(buf, res.ptr);
 }
+
+// Reading the archive failed midway (its message names the file and the reason).
+struct ArchiveUnreadable {
+  std::string message;
+};
 
 // The timeline indexes [first, last] a --from/--to range covers; first > last
 // when it covers none.
@@ -221,7 +229,10 @@ std::unique_ptr<Archive> OpenRunArchive(const ArchiveArgs& a, bool adding, std::
   std::string error;
   // An export opens a writable archive for writing all the same (it writes
   // nothing), so that closing it tidies SQLite's side files away.
-  const bool writable = ::access(a.path->c_str(), W_OK) == 0;
+  const std::string::size_type slash = a.path->rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : a.path->substr(0, slash + 1);
+  const bool writable =
+      ::access(a.path->c_str(), W_OK) == 0 && ::access(folder.c_str(), W_OK | X_OK) == 0;
   const Archive::Mode mode = adding                             ? Archive::Mode::kCreate
                              : a.clockOffsetMinutes || writable ? Archive::Mode::kWrite
                                                                 : Archive::Mode::kRead;
@@ -396,7 +407,7 @@ bool PrintSeries(Archive& archive, const Timeline& t, const Range& r, int channe
   } else {
     read = archive.ForEachBeacon(take);
   }
-  if (!read) return false;
+  if (!read) throw ArchiveUnreadable{archive.Failure("cannot read")};
   std::string line;
   for (std::size_t k = 0; k < buckets.size(); ++k) {
     if (buckets[k].count == 0) continue;
@@ -438,12 +449,31 @@ int RunArchiveExport(const ArchiveArgs& a, const FileRunPlan& plan, std::ostream
     return kToolUsage;
   }
   if (a.influxPath && *a.influxPath != "-") {
-    for (const auto* other : {&a.path, &plan.reportPath, &plan.csvPath}) {
-      if (*other && NormalPath(**other) == NormalPath(*a.influxPath)) {
-        err << "ze4-tlm: the InfluxDB output " << *a.influxPath << " would be "
-            << (other == &a.path ? "the archive" : "another output") << "\nNothing was written.\n";
-        return kToolUsage;
+    RunFiles files;
+    std::string refusal = AddArchive(files, *a.path);
+    for (const auto& [path, what] :
+         {std::pair{plan.reportPath, "the report"}, std::pair{plan.csvPath, "the CSV"}}) {
+      if (refusal.empty() && path && *path != "-") {
+        refusal = files.Add(RunFile::Named(*path, what, false));
       }
+    }
+    if (refusal.empty()) {
+      refusal = files.Add(RunFile::Named(*a.influxPath, "the InfluxDB output", false));
+    }
+    if (!refusal.empty()) {
+      err << "ze4-tlm: " << refusal << "\nNothing was written.\n";
+      return kToolUsage;
+    }
+  }
+  // A range that ends before it starts is a mistake, not an empty export.
+  if (a.from && a.to) {
+    long long from = 0, to = 0;
+    if (ParseTime(*a.from, kDefaultClockOffsetMinutes, from) &&
+        ParseTime(*a.to, kDefaultClockOffsetMinutes, to) && a.from->back() == a.to->back() &&
+        to < from) {
+      err << "ze4-tlm: --to " << *a.to << " comes before --from " << *a.from
+          << "\nTry 'ze4-tlm --help' for more information.\n";
+      return kToolUsage;
     }
   }
 
@@ -464,12 +494,19 @@ int RunArchiveExport(const ArchiveArgs& a, const FileRunPlan& plan, std::ostream
   const Range r = *range;
   std::ostream& talk = toStdout ? err : out;
 
-  if (a.summary && !PrintSummary(*archive, t, r, out)) {
-    err << "ze4-tlm: cannot write the summary to standard output\n";
-    return kToolFailed;
-  }
-  if (a.series && !PrintSeries(*archive, t, r, *ChannelByName(*a.series), *a.buckets, out)) {
-    err << "ze4-tlm: cannot write the series to standard output\n";
+  try {
+    if (a.summary && !PrintSummary(*archive, t, r, out)) {
+      err << "ze4-tlm: cannot write the summary to standard output: " << std::strerror(errno)
+          << '\n';
+      return kToolFailed;
+    }
+    if (a.series && !PrintSeries(*archive, t, r, *ChannelByName(*a.series), *a.buckets, out)) {
+      err << "ze4-tlm: cannot write the series to standard output: " << std::strerror(errno)
+          << '\n';
+      return kToolFailed;
+    }
+  } catch (const ArchiveUnreadable& e) {
+    err << "ze4-tlm: " << e.message << '\n';
     return kToolFailed;
   }
   if (!plan.reportPath && !plan.csvPath && !a.influxPath) return kToolOk;

@@ -204,6 +204,7 @@ int RunFileTool(const std::vector<std::string>& args, std::ostream& out, std::os
   BeaconLoader loader;
   loader.SetRetainSnapshots(false);
   int status = kToolOk;
+  bool archiveUsed = false;  // a log's beacons went into the archive
   // A log left unread or cut short by a stop. A stop that came after the
   // last log's outputs were put in place (too late to drop them) ends
   // nothing: the run is complete.
@@ -229,9 +230,11 @@ int RunFileTool(const std::vector<std::string>& args, std::ostream& out, std::os
           &import.emplace(*archive, ArchiveImport::Settings{archiveArgs.station, false}));
     }
     const LoadResult result = LoadLogFile(loader, log, observer, outputs);
-    const bool csvWritten = opt.csvPath && result.outputs.front().written;
-    const bool csvFailed = opt.csvPath && result.outputs.front().failed;
-    const bool archiveFailed = import && result.outputs.back().failed;
+    // The outputs' outcomes, when the log opened (else there are none).
+    const bool outputsTold = result.outputs.size() == (opt.csvPath ? 1U : 0U) + (import ? 1U : 0U);
+    const bool csvWritten = outputsTold && opt.csvPath && result.outputs.front().written;
+    const bool csvFailed = outputsTold && opt.csvPath && result.outputs.front().failed;
+    const bool archiveFailed = import && (!outputsTold || result.outputs.back().failed);
     if (!result.Ok()) status = kToolFailed;
     if (result.stopped) {
       err << "ze4-tlm: " << StopName() << " while reading " << log
@@ -263,9 +266,18 @@ int RunFileTool(const std::vector<std::string>& args, std::ostream& out, std::os
     } else if (csvFailed) {
       summary << ", CSV failed";
     }
-    if (import)
+    if (import) {
       summary << (archiveFailed ? ", not added to the archive" : ImportSummary(import->Counts()));
+      archiveUsed = archiveUsed || (!archiveFailed && import->Counts().beacons > 0);
+    }
     summary << '\n';
+  }
+  // An archive this run created and failed to add anything to goes again.
+  if (archive && archive->Created() && !archiveUsed && (status != kToolOk || stopped)) {
+    const std::string path = archive->Path();
+    const FileId id = archive->Id();
+    archive.reset();
+    if (FileIdOf(path).SameFileAs(id)) ::unlink(path.c_str());
   }
   // The boots the new beacons may have changed, written once for the run.
   if (archive && !archive->BootsCurrent()) {

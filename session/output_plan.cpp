@@ -9,6 +9,21 @@
 
 namespace ze4 {
 
+std::string AddArchive(RunFiles& files, const std::string& archive) {
+  // The archive and the files SQLite keeps beside it while it is open.
+  const std::pair<const char*, const char*> parts[] = {{"", "the archive"},
+                                                       {"-wal", "the archive's write-ahead log"},
+                                                       {"-shm", "the archive's shared memory file"},
+                                                       {"-journal", "the archive's journal"}};
+  for (const auto& [suffix, what] : parts) {
+    if (std::string refusal = files.Add(RunFile::Named(archive + suffix, what, false));
+        !refusal.empty()) {
+      return refusal;
+    }
+  }
+  return {};
+}
+
 std::optional<std::string> PlanFileRun(const FileRunPlan& plan,
                                        std::vector<std::string>& reportPaths) {
   RunFiles files;
@@ -19,9 +34,11 @@ std::optional<std::string> PlanFileRun(const FileRunPlan& plan,
   if (auto refusal = files.Add(RunFile::Standard(1, onStandardOutput)); !refusal.empty())
     return refusal;
   if (auto refusal = AddStandardError(files)) return refusal;
+  if (plan.archivePath) {
+    if (auto refusal = AddArchive(files, *plan.archivePath); !refusal.empty()) return refusal;
+  }
   for (const auto& [path, what] :
-       {std::pair{plan.archivePath, "the archive"}, std::pair{plan.reportPath, "the report"},
-        std::pair{plan.csvPath, "the CSV"}}) {
+       {std::pair{plan.reportPath, "the report"}, std::pair{plan.csvPath, "the CSV"}}) {
     if (!path || *path == "-") continue;
     if (auto refusal = files.Add(RunFile::Named(*path, what, false)); !refusal.empty())
       return refusal;
@@ -51,6 +68,8 @@ std::optional<std::string> PlanStreamRun(bool fromStandardInput, const StreamOut
   if (refusal.empty()) {
     if (auto messages = AddStandardError(files)) return messages;
   }
+  if (refusal.empty() && !outputs.archivePath.empty())
+    refusal = AddArchive(files, outputs.archivePath);
   // The report beside the recording (or standard input's stand-in name), as
   // the session names it.
   const std::string reportPath =
@@ -63,8 +82,7 @@ std::optional<std::string> PlanStreamRun(bool fromStandardInput, const StreamOut
     const char* what;
     const std::string& path;
     bool pipeAllowed;  // an existing pipe or device is written as it is
-  } named[] = {{"the archive", outputs.archivePath, false},
-               {"the recording", outputs.recordingPath, false},
+  } named[] = {{"the recording", outputs.recordingPath, false},
                {"the report", reportPath, true},
                {"the CSV", outputs.csvPath, true}};
   for (const auto& o : named) {
@@ -73,10 +91,9 @@ std::optional<std::string> PlanStreamRun(bool fromStandardInput, const StreamOut
     refusal = files.Add(RunFile::Named(o.path, o.what, false));
   }
   if (!refusal.empty()) return refusal;
-  // A session never empties a file: every output is a new one (the archive
-  // is added to).
+  // A session never empties a file: every output is a new one.
   for (const auto& o : named) {
-    if (o.path.empty() || o.path == "-" || &o.path == &outputs.archivePath) continue;
+    if (o.path.empty() || o.path == "-") continue;
     struct stat st {};
     if (::lstat(o.path.c_str(), &st) != 0) continue;  // a new name
     const bool pipeOrDevice =

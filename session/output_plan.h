@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "run_files.h"
 #include "stream_session.h"
 
 namespace ze4 {
@@ -21,6 +22,10 @@ struct FileRunPlan {
   std::optional<std::string> archivePath;  // the archive the logs are added to
   bool noReport = false;
 };
+
+// Adds the archive a run reads and writes, and the files SQLite keeps beside
+// it, to files as outputs; the refusal when one is another file of the run.
+std::string AddArchive(RunFiles& files, const std::string& archive);
 
 // Decides the report path of every log so that no output names a log of the
 // run or another output (standard output and error included): a report that

@@ -495,6 +495,11 @@ TEST_F(ArchiveImportTest, ClashesWithTheArchiveAreRefused) {
       {"--archive", archive, "--csv", archive},
       {"--archive", archive, "--influx", archive},
       {"--archive", archive, "-o", dir / "x.tlm", "--csv", dir / "x.tlm"},
+      // The files SQLite keeps beside the archive are the archive too.
+      {"--archive", archive, "--csv", archive + "-wal"},
+      {"--archive", archive, "-o", archive + "-shm"},
+      {"--archive", archive, "--influx", archive + "-journal"},
+      {"--archive", archive, "--csv", archive + "-wal", log},
   };
   const Counts before = CountsOf(archive);
   for (const auto& args : runs) {
@@ -502,6 +507,60 @@ TEST_F(ArchiveImportTest, ClashesWithTheArchiveAreRefused) {
     EXPECT_EQ(Tool(args).status, 2);
   }
   EXPECT_EQ(CountsOf(archive), before);
+}
+
+TEST_F(ArchiveImportTest, ALogThatCannotBeReadIsToldAndTheOthersAdded) {
+  const std::string a = Write("a.kss", Pass(0, 5));
+  const std::string b = Write("b.kss", Pass(10, 5));
+  // A new archive the run could add nothing to is not left behind.
+  ToolRun r = Tool({"--archive", archive, "--no-report", dir / "missing.kss"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("missing.kss"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(archive));
+  r = Tool({"--archive", archive, "--no-report", a, dir / "missing.kss", dir.Path().string(), b});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(CountsOf(archive), (Counts{10, 10, 0}));
+}
+
+TEST_F(ArchiveImportTest, AnArchiveNameIsAFileNameWhateverItLooksLike) {
+  const std::string a = Write("a.kss", Pass(0, 5));
+  ASSERT_EQ(Add(a).status, 0);
+  const std::string before = ReadFile(archive);
+  // SQLite would read "file:NAME" as a URI for NAME, and ":memory:" as no file at all.
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path());
+  for (const std::string name : {"file:mission.ze4db", ":memory:"}) {
+    SCOPED_TRACE(name);
+    const ToolRun r = Tool({"--archive", name, "--no-report", a});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(CountsOf(dir / name).beacons, 5);
+  }
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(ReadFile(archive), before);
+}
+
+TEST_F(ArchiveImportTest, DamagedBytesAreToldNotShown) {
+  ASSERT_EQ(Add(Write("a.kss", Pass(0, 20))).status, 0);
+  {
+    sqlite3* db = nullptr;
+    sqlite3_open(archive.c_str(), &db);
+    // One byte of beacon 3's payload changed behind the archive's back.
+    ASSERT_EQ(sqlite3_exec(db,
+                           "UPDATE frame_block SET bytes = substr(bytes, 1, 2 * 144 + 40) || "
+                           "x'5A' || substr(bytes, 2 * 144 + 42) WHERE id = 1",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--archive", archive, "--csv", dir / "x.csv"},
+        std::vector<std::string>{"--archive", archive, "--series", "3", "--buckets", "4"}}) {
+    SCOPED_TRACE(args[2]);
+    const ToolRun r = Tool(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("beacon 3 is damaged"), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "x.csv"));
 }
 
 TEST_F(ArchiveImportTest, AFullDiskLeavesTheArchiveAsItWas) {

@@ -165,12 +165,14 @@ bool MainWindow::OpenArchivePath(const QString& path, bool create) {
   }
   std::string error;
   const std::string file = EncodeFileName(path).toStdString();
-  std::unique_ptr<Archive> archive =
-      Archive::Open(file, create ? Archive::Mode::kCreate : Archive::Mode::kWrite, error);
+  // Another program's lock is waited for briefly: the window must not freeze.
+  constexpr int kLockWaitMs = 1500;
+  std::unique_ptr<Archive> archive = Archive::Open(
+      file, create ? Archive::Mode::kCreate : Archive::Mode::kWrite, error, kLockWaitMs);
   if (!archive && !create) {
     // One that may only be read is shown all the same; adding to it is off.
     std::string readError;
-    archive = Archive::Open(file, Archive::Mode::kRead, readError);
+    archive = Archive::Open(file, Archive::Mode::kRead, readError, kLockWaitMs);
   }
   if (!archive) {
     lastLoad_ = LoadResult{};
@@ -361,8 +363,9 @@ void MainWindow::AddLogsToArchivePaths(const QStringList& logs) {
     const LoadResult result =
         LoadLogFile(loader, EncodeFileName(logs[i]).toStdString(), observer, outputs);
     const ImportCounts& c = import.Counts();
-    if (!result.Ok() || result.outputs.back().failed) ++failed;
-    if (!result.outputs.back().written && !c.logKnown) {
+    const bool added = !result.outputs.empty() && result.outputs.back().written;
+    if (!result.Ok() || !added) ++failed;
+    if (!added && !c.logKnown) {
       problems << observer.problems;
     } else {
       total.beacons += c.beacons;
@@ -370,8 +373,7 @@ void MainWindow::AddLogsToArchivePaths(const QStringList& logs) {
       total.known += c.known;
       total.conflicts += c.conflicts;
     }
-    if (!observer.problems.isEmpty() && result.outputs.back().written)
-      problems << observer.problems;
+    if (!observer.problems.isEmpty() && added) problems << observer.problems;
     progress_->setValue(static_cast<int>(i + 1));
   }
   std::string error;
