@@ -463,10 +463,16 @@ bool Archive::ReadMeta(std::string& error) {
     error = "cannot open archive " + path_ + ": it is not an archive";
     return false;
   }
-  const int schema = std::atoi(meta["schema"].c_str());
+  // The layout number as written: digits only, no sign, no leading zero.
+  const std::string& schemaText = meta["schema"];
+  const bool digits = !schemaText.empty() && schemaText.size() <= 18 && schemaText[0] != '0' &&
+                      schemaText.find_first_not_of("0123456789") == std::string::npos;
+  const bool huge = !schemaText.empty() && schemaText.size() > 18 &&
+                    schemaText.find_first_not_of("0123456789") == std::string::npos;
+  const long long schema = digits ? std::stoll(schemaText) : huge ? kArchiveSchema + 1 : 0;
   if (schema > kArchiveSchema) {
     error = "cannot open archive " + path_ + ": it was written by a newer version (layout " +
-            std::to_string(schema) + "; this version reads up to " +
+            schemaText + "; this version reads up to " +
             std::to_string(kArchiveSchema) + ")";
     return false;
   }
