@@ -472,8 +472,7 @@ bool Archive::ReadMeta(std::string& error) {
   const long long schema = digits ? std::stoll(schemaText) : huge ? kArchiveSchema + 1 : 0;
   if (schema > kArchiveSchema) {
     error = "cannot open archive " + path_ + ": it was written by a newer version (layout " +
-            schemaText + "; this version reads up to " +
-            std::to_string(kArchiveSchema) + ")";
+            schemaText + "; this version reads up to " + std::to_string(kArchiveSchema) + ")";
     return false;
   }
   if (schema < 1) {
