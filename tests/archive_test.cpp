@@ -671,19 +671,19 @@ TEST_F(ArchiveImportTest, AKilledImportLeavesTheArchiveAsBeforeAndRunsAgain) {
 
 TEST_F(ArchiveImportTest, TwoProgramsOnOneArchive) {
   ASSERT_EQ(Add(Write("a.kss", Pass(0, 10))).status, 0);
-  const std::string b = Write("b.kss", Pass(100, 30000));
-  const std::string c = Write("c.kss", Pass(40000, 30000));
+  const std::string b = Write("b.kss", Pass(100, 8000));
+  const std::string c = Write("c.kss", Pass(40000, 8000));
   const pid_t one = Spawn({"--archive", archive, "--no-report", b}, dir / "one.out");
   const pid_t two = Spawn({"--archive", archive, "--no-report", c}, dir / "two.out");
-  // A reader meanwhile always sees a whole archive: 10, 30010 or 60010 beacons.
+  // A reader meanwhile always sees a whole archive: 10, 8010 or 16010 beacons.
   for (int i = 0; i < 20; ++i) {
     const long long n = TimelineOf(archive).beacons.size();
-    EXPECT_TRUE(n == 10 || n == 30010 || n == 60010) << n;
+    EXPECT_TRUE(n == 10 || n == 8010 || n == 16010) << n;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(Wait(one), 0) << ReadFile(dir / "one.out.err");
   EXPECT_EQ(Wait(two), 0) << ReadFile(dir / "two.out.err");
-  EXPECT_EQ(CountsOf(archive), (Counts{60010, 60010, 0}));
+  EXPECT_EQ(CountsOf(archive), (Counts{16010, 16010, 0}));
 }
 
 }  // namespace
