@@ -414,9 +414,8 @@ std::unique_ptr<Archive> Archive::Open(const std::string& path, Mode mode, std::
   }
   // In WAL mode a transaction is synced at checkpoints: a power loss may take
   // back the last imports whole, never part of one. 64 MiB of page cache.
-  sqlite3_exec(a->db_,
-               "PRAGMA synchronous=NORMAL; PRAGMA cache_size=-65536; PRAGMA mmap_size=1073741824",
-               nullptr, nullptr, nullptr);
+  sqlite3_exec(a->db_, "PRAGMA synchronous=NORMAL; PRAGMA cache_size=-65536", nullptr, nullptr,
+               nullptr);
   if (mode == Mode::kRead) {
     // An archive in a folder this user may not write to cannot get the
     // shared-memory file a reader needs: it is read as a file nobody writes.
