@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <algorithm>
@@ -245,8 +246,11 @@ void MainWindow::ShowArchive() {
   a.onScreen = true;
   FinishLoad();
   FillPassList();
-  if (!a.passDock->isVisible()) {
-    // A few rows high, so that the form keeps the room it needs.
+  // A few rows high below the form where the screen has room for both; on a
+  // smaller screen the form keeps it all, and View > Passes shows the list.
+  const QScreen* screen = this->screen();
+  if (!a.passDock->isVisible() && screen != nullptr &&
+      screen->availableGeometry().height() >= 1000) {
     a.passDock->show();
     resizeDocks({a.passDock}, {a.passes->horizontalHeader()->height() * 5}, Qt::Vertical);
   }
