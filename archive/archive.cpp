@@ -668,7 +668,7 @@ bool Archive::LoadTimeline(Timeline& t, std::string& error, bool withReceptions)
     clocks[i] = b.clock;
     t.conflicts += conflict[order[i]] != 0;
   }
-  const std::vector<int> boots = BootNumbers(seqs);
+  const std::vector<int> boots = BootNumbers(seqs, clocks);
   for (std::size_t i = 0; i < boots.size(); ++i) {
     t.beacons[i].boot = boots[i];
     if (i == 0 || boots[i] != boots[i - 1]) t.boots.push_back(TimelineBoot{boots[i], i, i});
@@ -791,8 +791,12 @@ bool Archive::UpdateBoots(std::string& error) {
   }
   const std::vector<std::size_t> order = TimelineOrder(beacons);
   std::vector<std::uint16_t> seqs(order.size());
-  for (std::size_t i = 0; i < order.size(); ++i) seqs[i] = beacons[order[i]].seq;
-  const std::vector<int> boots = BootNumbers(seqs);
+  std::vector<long long> clocks(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    seqs[i] = beacons[order[i]].seq;
+    clocks[i] = beacons[order[i]].clock;
+  }
+  const std::vector<int> boots = BootNumbers(seqs, clocks);
   Stmt u(db_, "UPDATE beacon SET boot = ? WHERE id = ?");
   for (std::size_t i = 0; ok && i < order.size(); ++i) {
     const std::size_t b = order[i];

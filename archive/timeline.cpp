@@ -219,39 +219,49 @@ std::vector<std::size_t> TimelineOrder(const std::vector<TimelineBeacon>& beacon
 
 namespace {
 constexpr unsigned kHalf = 0x8000;
+constexpr long long kStepSlack = 60;  // beacons a clock set a minute wrong may add
 unsigned Forward(std::uint16_t from, std::uint16_t to) {
   return static_cast<std::uint16_t>(to - from);
 }
 }  // namespace
 
-std::vector<int> BootNumbers(const std::vector<std::uint16_t>& seq) {
+std::vector<int> BootNumbers(const std::vector<std::uint16_t>& seq) { return BootNumbers(seq, {}); }
+
+std::vector<int> BootNumbers(const std::vector<std::uint16_t>& seq,
+                             const std::vector<long long>& clock) {
   std::vector<int> boots(seq.size(), 1);
   if (seq.empty()) return boots;
+  const auto timeOf = [&](std::size_t i) { return i < clock.size() ? clock[i] : kNoTime; };
+  // A step forward from beacon a to beacon b that the time between them
+  // allows: the spacecraft sends at most one beacon a second. Without both
+  // times, any step of less than half the counter's range.
+  const auto goesOn = [&](std::size_t a, std::size_t b) {
+    const unsigned step = Forward(seq[a], seq[b]);
+    if (step >= kHalf) return false;
+    const long long ta = timeOf(a), tb = timeOf(b);
+    return ta == kNoTime || tb == kNoTime || tb < ta || step <= tb - ta + kStepSlack;
+  };
   int boot = 1;
-  std::uint16_t ref = seq[0];     // the last beacon in line
-  std::uint16_t before = seq[0];  // the one in line before it
+  std::size_t ref = 0;     // the last beacon in line
+  std::size_t before = 0;  // the one in line before it
   for (std::size_t i = 1; i < seq.size(); ++i) {
     boots[i] = boot;
-    if (Forward(ref, seq[i]) < kHalf) {  // goes on (the wrap included)
+    if (goesOn(ref, i)) {
       before = ref;
-      ref = seq[i];
+      ref = i;
       continue;
     }
-    // Back from the last beacon but on from the one before: that last one
-    // was out of line (a counter corrupted upwards), not this one.
-    if (Forward(before, seq[i]) < kHalf && Forward(before, seq[i]) <= Forward(before, ref)) {
-      ref = seq[i];
+    // Back from (or too far beyond) the last beacon but on from the one
+    // before: that last one was out of line (a counter corrupted upwards).
+    if (before != ref && goesOn(before, i)) {
+      ref = i;
       continue;
     }
     // Out of line: a reboot when the next beacon goes on from here, and
-    // closer than from the beacons before.
-    if (i + 1 < seq.size()) {
-      const unsigned fromHere = Forward(seq[i], seq[i + 1]);
-      const unsigned fromBefore = Forward(ref, seq[i + 1]);
-      if (fromHere < kHalf && (fromBefore >= kHalf || fromHere < fromBefore)) {
-        boots[i] = ++boot;
-        before = ref = seq[i];
-      }
+    // not from the beacons before.
+    if (i + 1 < seq.size() && goesOn(i, i + 1) && !goesOn(ref, i + 1)) {
+      boots[i] = ++boot;
+      before = ref = i;
     }
   }
   return boots;

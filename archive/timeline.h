@@ -59,6 +59,12 @@ std::vector<std::size_t> TimelineOrder(const std::vector<TimelineBeacon>& beacon
 // beacon goes on from it rather than from the beacons before it; a single
 // beacon out of line starts none, nor does the wrap from 65535 to 0.
 std::vector<int> BootNumbers(const std::vector<std::uint16_t>& seqInOrder);
+// The same, told by the time as well (clocks in the same order, kNoTime where
+// there is none): a step forward larger than the time between two beacons
+// allows (a beacon a second at most) is a fall too, as when a counter starts
+// over at 0 from 50879.
+std::vector<int> BootNumbers(const std::vector<std::uint16_t>& seqInOrder,
+                             const std::vector<long long>& clockInOrder);
 
 // The beacons missing between two beacons of one boot, from their sequence
 // numbers (0 when b does not go on from a).

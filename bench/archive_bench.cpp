@@ -78,7 +78,7 @@ struct Mission {
 
 constexpr int kPassBeacons = 60;
 constexpr int kPassesPerLog = 14;  // about a day at 100 minutes a pass
-constexpr long long kRebootEvery = 3'000'000;
+constexpr long long kRebootEvery = 2'500'000;
 
 Mission MakeMission(const fs::path& work, long long beacons) {
   Mission m;
@@ -108,30 +108,28 @@ Mission MakeMission(const fs::path& work, long long beacons) {
       ze4::gen::Bytes info = ze4::gen::BeaconInfo(3, static_cast<std::uint32_t>(n));
       info[1] = static_cast<std::uint8_t>(seq & 0xFF);
       info[2] = static_cast<std::uint8_t>(seq >> 8);
-      // The clock as the spacecraft writes it: month, day, year, hour, minute,
-      // second; a second later where its bytes would hold a CR then an LF,
-      // which the modem's CR LF rule would take for one CR.
-      for (long long t = passStart + i * 10;; ++t) {
-        const long long days = t / 86400;
-        const long long secs = t % 86400;
-        // Civil date from days since 1970 (the archive's own routine is tested elsewhere).
-        const long long z = days + 719468;
-        const long long era = z / 146097;
-        const long long doe = z - era * 146097;
-        const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-        const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-        const long long mp = (5 * doy + 2) / 153;
-        const long long d = doy - (153 * mp + 2) / 5 + 1;
-        const long long mo = mp < 10 ? mp + 3 : mp - 9;
-        const long long y = yoe + era * 400 + (mo <= 2);
-        const long long fields[6] = {mo, d, y - 2000, secs / 3600, secs / 60 % 60, secs % 60};
-        for (int k = 0; k < 6; ++k)
-          info[3 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(fields[k]);
-        bool crlf = false;
-        for (std::size_t k = 2; k <= 8; ++k)
-          crlf = crlf || (info[k] == 0x0D && info[k + 1] == 0x0A);
-        if (!crlf) break;
-      }
+      // The clock as the spacecraft writes it: month, day, year, hour, minute, second.
+      const long long t = passStart + i * 10;
+      const long long days = t / 86400;
+      const long long secs = t % 86400;
+      // Civil date from days since 1970 (the archive's own routine is tested elsewhere).
+      const long long z = days + 719468;
+      const long long era = z / 146097;
+      const long long doe = z - era * 146097;
+      const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+      const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+      const long long mp = (5 * doy + 2) / 153;
+      const long long d = doy - (153 * mp + 2) / 5 + 1;
+      const long long mo = mp < 10 ? mp + 3 : mp - 9;
+      const long long y = yoe + era * 400 + (mo <= 2);
+      const long long fields[6] = {mo, d, y - 2000, secs / 3600, secs / 60 % 60, secs % 60};
+      for (int k = 0; k < 6; ++k)
+        info[3 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(fields[k]);
+      // A beacon whose number or clock holds a CR then an LF would reach the
+      // archive damaged by the modem's CR LF rule: the station never hears it.
+      bool crlf = false;
+      for (std::size_t k = 1; k <= 8; ++k) crlf = crlf || (info[k] == 0x0D && info[k + 1] == 0x0A);
+      if (crlf) continue;
       const ze4::gen::Bytes frame = ze4::gen::KissFrame(ze4::gen::Ax25Frame("Q7KZ", "Q7KZ", info));
       a.insert(a.end(), frame.begin(), frame.end());
       ++m.beaconsA;

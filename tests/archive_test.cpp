@@ -202,6 +202,26 @@ TEST(Timeline, BootsFromSequenceNumbers) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(BootNumbers(c.seq), c.boots);
   }
+  // With the time between beacons: a step forward larger than the time
+  // allows is a fall, as when a counter starts over from 50879.
+  const struct {
+    const char* what;
+    std::vector<std::uint16_t> seq;
+    std::vector<long long> clock;
+    std::vector<int> boots;
+  } timed[] = {
+      {"a reboot that looks like a step forward",
+       {50877, 50878, 50879, 0, 1},
+       {0, 10, 20, 30, 40},
+       {1, 1, 1, 2, 2}},
+      {"a gap between passes", {100, 101, 640, 641}, {0, 10, 5400, 5410}, {1, 1, 1, 1}},
+      {"a counter corrupted upwards once", {2571, 2572, 2829, 2574}, {0, 10, 20, 30}, {1, 1, 1, 1}},
+      {"no time: as by the numbers alone", {50879, 0, 1}, {kNoTime, kNoTime, kNoTime}, {1, 1, 1}},
+  };
+  for (const auto& c : timed) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(BootNumbers(c.seq, c.clock), c.boots);
+  }
   EXPECT_EQ(MissingBetween(10, 11), 0);
   EXPECT_EQ(MissingBetween(10, 14), 3);
   EXPECT_EQ(MissingBetween(65534, 1), 2);
