@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <unordered_map>
 
 namespace ze4 {
@@ -107,6 +108,8 @@ class Stmt {
     sqlite3_bind_null(s_, i);
     return *this;
   }
+  // v, or NULL when there is none (an id of 0, a time never known).
+  Stmt& Bind(int i, std::optional<long long> v) { return v ? Bind(i, *v) : BindNull(i); }
   Stmt& BindBlob(int i, const void* data, std::size_t n) {
     sqlite3_bind_blob(s_, i, data, static_cast<int>(n), SQLITE_STATIC);
     return *this;
@@ -129,10 +132,6 @@ class Stmt {
   std::string Text(int i) const {
     const auto* t = sqlite3_column_text(s_, i);
     return t == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(t));
-  }
-  const std::uint8_t* Blob(int i, std::size_t& n) const {
-    n = static_cast<std::size_t>(sqlite3_column_bytes(s_, i));
-    return static_cast<const std::uint8_t*>(sqlite3_column_blob(s_, i));
   }
 
  private:
@@ -205,6 +204,11 @@ long long NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
+}
+
+// An id or rowid, or none for 0.
+std::optional<long long> NonZero(long long id) {
+  return id != 0 ? std::optional<long long>(id) : std::nullopt;
 }
 
 std::string BaseName(const std::string& path) {
@@ -854,6 +858,13 @@ bool ArchiveImport::Fail(const char* what) {
   return false;
 }
 
+std::optional<long long> ArchiveImport::Station() const { return NonZero(stationId_); }
+
+// A reception's UTC arrival time, in ms: known for live sessions only.
+std::optional<long long> ArchiveImport::GroundTime() const {
+  return settings_.live ? std::optional<long long>(NowMs()) : std::nullopt;
+}
+
 bool ArchiveImport::Exec(const char* sql) {
   return sqlite3_exec(archive_.db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
@@ -890,12 +901,7 @@ bool ArchiveImport::Begin(const std::string& logPath, const FileId& /*logId*/) {
                "SELECT id FROM source WHERE kind = 'log' AND complete = 1 AND size = ? AND "
                "digest = ? AND station IS ? AND name = ?");
     known.Bind(1, static_cast<long long>(size_)).Bind(2, static_cast<long long>(digest_));
-    if (stationId_ != 0) {
-      known.Bind(3, stationId_);
-    } else {
-      known.BindNull(3);
-    }
-    known.Bind(4, name_);
+    known.Bind(3, Station()).Bind(4, name_);
     if (known.Step() == SQLITE_ROW) {
       counts_.logKnown = true;
       Exec("ROLLBACK");
@@ -908,12 +914,7 @@ bool ArchiveImport::Begin(const std::string& logPath, const FileId& /*logId*/) {
     Stmt earlier(db,
                  "SELECT first_reception, last_reception, first_beacon, last_beacon, id FROM "
                  "source WHERE station IS ? AND name = ?");
-    if (stationId_ != 0) {
-      earlier.Bind(1, stationId_);
-    } else {
-      earlier.BindNull(1);
-    }
-    earlier.Bind(2, name_);
+    earlier.Bind(1, Station()).Bind(2, name_);
     while (earlier.Step() == SQLITE_ROW) {
       Stmt r(db, "SELECT beacon, offset FROM reception WHERE rowid BETWEEN ? AND ?");
       r.Bind(1, earlier.Int(0)).Bind(2, earlier.Int(1));
@@ -936,11 +937,7 @@ bool ArchiveImport::Begin(const std::string& logPath, const FileId& /*logId*/) {
            "INSERT INTO source(kind, name, station, size, digest, added_utc) "
            "VALUES(?, ?, ?, ?, ?, ?)");
   src.Bind(1, std::string(settings_.live ? "live" : "log")).Bind(2, name_);
-  if (stationId_ != 0) {
-    src.Bind(3, stationId_);
-  } else {
-    src.BindNull(3);
-  }
+  src.Bind(3, Station());
   if (settings_.live) {
     src.BindNull(4).BindNull(5);
   } else {
@@ -1013,8 +1010,6 @@ bool ArchiveImport::TakeFrom(long long /*k*/, const SnapshotRecord& rec,
       if (same) rival = candidate;
       return same;
     });
-    long long anchor = 0;
-    if (!timed) anchor = prevId_;
     Stmt& add = st_->addBeacon;
     add.Bind(1, static_cast<long long>(key));
     if (timed) {
@@ -1023,23 +1018,15 @@ bool ArchiveImport::TakeFrom(long long /*k*/, const SnapshotRecord& rec,
       add.BindNull(2).Bind(3, seq).Bind(4, rtc);
     }
     add.Bind(5, rival != 0 ? 1 : 0);
-    if (anchor != 0) {
-      add.Bind(6, anchor);
-    } else {
-      add.BindNull(6);
-    }
+    add.Bind(6, !timed ? NonZero(prevId_) : std::nullopt);
     // Its bytes go to the block being filled; the beacon's row says where.
     Archive::Block& block = archive_.pending_;
     add.Bind(7, block.id)
         .Bind(8, static_cast<long long>(block.bytes.size()))
         .Bind(9, static_cast<long long>(n))
         .Bind(10, sourceId_)
-        .Bind(11, static_cast<long long>(origin.offset));
-    if (settings_.live) {
-      add.Bind(12, NowMs());
-    } else {
-      add.BindNull(12);
-    }
+        .Bind(11, static_cast<long long>(origin.offset))
+        .Bind(12, GroundTime());
     block.bytes.insert(block.bytes.end(), bytes, bytes + n);
     if (!add.Run()) return Fail("cannot write to");
     id = sqlite3_last_insert_rowid(archive_.db_);
@@ -1061,12 +1048,7 @@ bool ArchiveImport::TakeFrom(long long /*k*/, const SnapshotRecord& rec,
     // reception is in its own row).
     Stmt& r = st_->addReception;
     r.Bind(1, id).Bind(2, sourceId_).Bind(3, static_cast<long long>(origin.offset));
-    if (settings_.live) {
-      r.Bind(4, NowMs());
-    } else {
-      r.BindNull(4);
-    }
-    if (!r.Run()) return Fail("cannot write to");
+    if (!r.Bind(4, GroundTime()).Run()) return Fail("cannot write to");
     lastReception_ = sqlite3_last_insert_rowid(archive_.db_);
     if (firstReception_ == 0) firstReception_ = lastReception_;
   }
@@ -1100,11 +1082,7 @@ bool ArchiveImport::FinishSource() {
   q.Bind(1, counts_.beacons).Bind(2, settings_.live ? 0 : 1);
   for (const auto& [i, value] : {std::pair{3, firstReception_}, std::pair{4, lastReception_},
                                  std::pair{5, firstBeacon_}, std::pair{6, lastBeacon_}}) {
-    if (value != 0) {
-      q.Bind(i, value);
-    } else {
-      q.BindNull(i);
-    }
+    q.Bind(i, NonZero(value));
   }
   q.Bind(7, sourceId_);
   std::string ignored;

@@ -195,6 +195,8 @@ class ArchiveImport final : public BeaconSink {
   bool Fail(const char* what);
   bool Exec(const char* sql);
   bool FinishSource();
+  std::optional<long long> Station() const;     // the station's id; none when unknown
+  std::optional<long long> GroundTime() const;  // arrival time (ms) of a live reception
 
   Archive& archive_;
   Settings settings_;

@@ -33,14 +33,14 @@ using Bytes = std::vector<std::uint8_t>;
 
 // One beacon of a made-up mission: its number, its clock (month, day, year,
 // hour, minute, second) and the seed of its telemetry.
-struct Spec {
+struct Sent {
   std::uint16_t seq;
   std::array<std::uint8_t, 6> clock;
   std::uint64_t seed = 7;
   int flipByte = -1;  // a payload byte with one bit flipped (a bit error that passed)
 };
 
-Bytes BeaconFrame(const Spec& s) {
+Bytes BeaconFrame(const Sent& s) {
   Bytes info = gen::BeaconInfo(s.seed, s.seq);
   info[1] = static_cast<std::uint8_t>(s.seq & 0xFF);
   info[2] = static_cast<std::uint8_t>(s.seq >> 8);
@@ -49,9 +49,9 @@ Bytes BeaconFrame(const Spec& s) {
   return gen::KissFrame(gen::Ax25Frame("Q7KZ", "Q7KZ", info));
 }
 
-Bytes Log(const std::vector<Spec>& specs) {
+Bytes Log(const std::vector<Sent>& sent) {
   Bytes log;
-  for (const Spec& s : specs) {
+  for (const Sent& s : sent) {
     const Bytes f = BeaconFrame(s);
     log.insert(log.end(), f.begin(), f.end());
   }
@@ -60,16 +60,16 @@ Bytes Log(const std::vector<Spec>& specs) {
 
 // n beacons from sequence number first, ten seconds apart; the first at
 // 09/27/12 17:05:00 plus start seconds (by default, ten seconds a number).
-std::vector<Spec> Pass(int first, int n, int start = -1) {
-  std::vector<Spec> specs;
+std::vector<Sent> Pass(int first, int n, int start = -1) {
+  std::vector<Sent> sent;
   for (int i = 0; i < n; ++i) {
     const int t = 17 * 3600 + 5 * 60 + (start < 0 ? first * 10 : start) + i * 10;
-    specs.push_back(Spec{
+    sent.push_back(Sent{
         static_cast<std::uint16_t>(first + i),
         {9, static_cast<std::uint8_t>(27 + t / 86400), 12, static_cast<std::uint8_t>(t / 3600 % 24),
          static_cast<std::uint8_t>(t / 60 % 60), static_cast<std::uint8_t>(t % 60)}});
   }
-  return specs;
+  return sent;
 }
 
 struct ToolRun {
@@ -255,9 +255,9 @@ TEST(Timeline, BeaconsWithoutTimeStandByTheirNeighbours) {
 
 class ArchiveImportTest : public ::testing::Test {
  protected:
-  std::string Write(const std::string& name, const std::vector<Spec>& specs) {
+  std::string Write(const std::string& name, const std::vector<Sent>& sent) {
     const std::string path = dir / name;
-    WriteFile(path, Log(specs));
+    WriteFile(path, Log(sent));
     return path;
   }
   ToolRun Add(const std::string& log, const std::string& station = "") {
@@ -297,8 +297,8 @@ TEST_F(ArchiveImportTest, OverlappingLogsAddOnlyWhatIsNew) {
   EXPECT_NE(b.out.find("40 new, 20 already there"), std::string::npos) << b.out;
   EXPECT_EQ(CountsOf(archive), (Counts{100, 120, 0}));
   // A log that grew since it was added gives its old receptions once.
-  std::vector<Spec> grown = Pass(0, 60);
-  const std::vector<Spec> more = Pass(100, 10);
+  std::vector<Sent> grown = Pass(0, 60);
+  const std::vector<Sent> more = Pass(100, 10);
   grown.insert(grown.end(), more.begin(), more.end());
   const ToolRun c = Add(Write("a.kss", grown));
   EXPECT_NE(c.out.find("10 new, 60 already there"), std::string::npos) << c.out;
@@ -314,9 +314,9 @@ TEST_F(ArchiveImportTest, OnePassHeardByTwoStations) {
   // Station A hears beacons 0..59. Station B misses every fifth and hears
   // beacon 30 with a bit flipped in a telemetry byte: the same clock and
   // number with other bytes, kept beside A's and both flagged.
-  const std::vector<Spec> a = Pass(0, 60);
-  std::vector<Spec> b;
-  for (const Spec& s : a) {
+  const std::vector<Sent> a = Pass(0, 60);
+  std::vector<Sent> b;
+  for (const Sent& s : a) {
     if (s.seq % 5 == 4) continue;
     b.push_back(s);
     if (s.seq == 30) b.back().flipByte = 40;
@@ -356,17 +356,17 @@ TEST_F(ArchiveImportTest, TimelineOfClocksRebootsAndPasses) {
   // Pass 1: beacons 65530..65535, 0..3 (the counter wraps), one of them with
   // a clock that is no date; then a reboot an hour later: 0, 1, 2 (pass 2),
   // with a single corrupt counter among them.
-  std::vector<Spec> specs = Pass(65530, 6, 0);
-  const std::vector<Spec> wrapped = Pass(65536, 4, 60);
-  for (Spec s : wrapped) {
+  std::vector<Sent> sent = Pass(65530, 6, 0);
+  const std::vector<Sent> wrapped = Pass(65536, 4, 60);
+  for (Sent s : wrapped) {
     s.seq = static_cast<std::uint16_t>(s.seq);
-    specs.push_back(s);
+    sent.push_back(s);
   }
-  specs[7].clock = {0, 1, 254, 0, 0, 99};  // seq 1: no date
-  std::vector<Spec> reboot = Pass(0, 4, 3 * 86400);
+  sent[7].clock = {0, 1, 254, 0, 0, 99};  // seq 1: no date
+  std::vector<Sent> reboot = Pass(0, 4, 3 * 86400);
   reboot[2].seq = 40000;  // out of line once
-  specs.insert(specs.end(), reboot.begin(), reboot.end());
-  ASSERT_EQ(Add(Write("a.kss", specs)).status, 0);
+  sent.insert(sent.end(), reboot.begin(), reboot.end());
+  ASSERT_EQ(Add(Write("a.kss", sent)).status, 0);
 
   const Timeline t = TimelineOf(archive);
   ASSERT_EQ(t.beacons.size(), 14u);
@@ -426,10 +426,10 @@ TEST_F(ArchiveImportTest, ArchiveCsvEqualsTheLogsCsv) {
 }
 
 TEST_F(ArchiveImportTest, ExportsInfluxLinesAndSeries) {
-  std::vector<Spec> specs = Pass(0, 30);
-  specs[3].clock = {0, 0, 0, 0, 0, 0};                       // left out of time-based outputs
-  ASSERT_EQ(Add(Write("a.kss", specs), "W1 AW").status, 2);  // a call has no spaces
-  ASSERT_EQ(Add(Write("a.kss", specs), "W1AW").status, 0);
+  std::vector<Sent> sent = Pass(0, 30);
+  sent[3].clock = {0, 0, 0, 0, 0, 0};                       // left out of time-based outputs
+  ASSERT_EQ(Add(Write("a.kss", sent), "W1 AW").status, 2);  // a call has no spaces
+  ASSERT_EQ(Add(Write("a.kss", sent), "W1AW").status, 0);
   const ToolRun influx = Tool({"--archive", archive, "--influx", dir / "m.lp"});
   ASSERT_EQ(influx.status, 0) << influx.err;
   const std::string lp = ReadFile(dir / "m.lp");
