@@ -4,6 +4,7 @@
 #include "archive_window.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QDockWidget>
 #include <QFileDialog>
@@ -17,6 +18,7 @@
 #include <QTableWidget>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <vector>
 
@@ -26,6 +28,7 @@
 #include "layout.h"
 #include "live_window.h"
 #include "main_window.h"
+#include "row_summary.h"
 #include "status.h"
 
 namespace ze4::ui {
@@ -57,6 +60,32 @@ class AddObserver final : public LoadObserver {
 };
 
 }  // namespace
+
+RowTimes TimelineRowTimes(const Timeline& t) {
+  const std::size_t n = t.beacons.size();
+  std::vector<long long> clocks(n);
+  std::vector<int> boots(n);
+  std::vector<int> passes(n, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    clocks[i] = t.beacons[i].clock;
+    boots[i] = t.beacons[i].boot;
+  }
+  for (std::size_t p = 0; p < t.passes.size(); ++p) {
+    const TimelinePass& pass = t.passes[p];
+    for (std::size_t i = pass.first; i <= pass.last && i < n; ++i) passes[i] = static_cast<int>(p);
+  }
+  // The clock's zone as the window labels it: PDT at the spacecraft's own
+  // offset, else the offset the archive keeps.
+  QString zone = QStringLiteral("PDT");
+  if (t.offsetMinutes != kDefaultClockOffsetMinutes) {
+    const int m = std::abs(t.offsetMinutes);
+    zone = QStringLiteral("UTC%1%2:%3")
+               .arg(t.offsetMinutes < 0 ? '-' : '+')
+               .arg(m / 60, 2, 10, QChar('0'))
+               .arg(m % 60, 2, 10, QChar('0'));
+  }
+  return MakeRowTimes(clocks, kNoTime, boots, passes, RowSummary::kRun, zone);
+}
 
 QStringList AskOpenFilesDialog(QWidget* parent, const QStringList& filters) {
   QFileDialog dialog(parent, QStringLiteral("Add Logs to Archive"));
@@ -130,6 +159,23 @@ void MainWindow::InstallArchiveCommands() {
   passes->setText(QStringLiteral("&Passes"));
   passes->setObjectName("MenuViewPasses");
   view->addAction(passes);
+  // View > X Axis: Beacon Number, the only one for a log; Spacecraft Time,
+  // the default for an archive.
+  QMenu* axis = view->addMenu(QStringLiteral("&X Axis"));
+  axis->setObjectName("MnuViewXAxis");
+  a.axisBeacon = axis->addAction(QStringLiteral("&Beacon Number"));
+  a.axisBeacon->setObjectName("MenuViewXAxisBeacon");
+  a.axisTime = axis->addAction(QStringLiteral("&Spacecraft Time"));
+  a.axisTime->setObjectName("MenuViewXAxisTime");
+  auto* kinds = new QActionGroup(axis);
+  for (QAction* kind : {a.axisBeacon, a.axisTime}) {
+    kind->setCheckable(true);
+    kinds->addAction(kind);
+  }
+  a.axisBeacon->setChecked(true);
+  a.axisTime->setEnabled(false);
+  connect(a.axisBeacon, &QAction::triggered, this, [this] { SetArchiveTimeAxis(false); });
+  connect(a.axisTime, &QAction::triggered, this, [this] { SetArchiveTimeAxis(true); });
   menuBar()->insertMenu(c_.MnuSettings->menuAction(), view);
   connect(a.passes, &QTableWidget::cellDoubleClicked, this,
           [this](int row, int) { GoToPass(row); });
@@ -185,6 +231,7 @@ bool MainWindow::OpenArchivePath(const QString& path, bool create) {
   }
   archive_->archive = std::move(archive);
   archive_->path = path;
+  archive_->timeAxis = true;  // an archive opens on the spacecraft's time
   ShowArchive();
   emit LoadFinished();
   return true;
@@ -194,6 +241,7 @@ void MainWindow::CloseArchive() {
   if (!archive_->archive) return;
   archive_->archive.reset();
   archive_->timeline = Timeline{};
+  archive_->times.reset();
   archive_->path.clear();
   archive_->onScreen = false;
   archive_->passes->setRowCount(0);
@@ -212,6 +260,7 @@ void MainWindow::ShowArchive() {
     return;
   }
   a.timeline = std::move(t);
+  a.times = std::make_shared<const RowTimes>(TimelineRowTimes(a.timeline));
   QApplication::setOverrideCursor(Qt::BusyCursor);
   InitChannelCatalogue();
   BeginLoadDisplay(a.path);
@@ -262,6 +311,13 @@ void MainWindow::ShowArchive() {
                     .arg(a.timeline.beacons.size())
                     .arg(CoreText(archive.Failure("cannot read"))));
   }
+}
+
+void MainWindow::SetArchiveTimeAxis(bool time) {
+  ArchiveParts& a = *archive_;
+  a.timeAxis = time;
+  UpdateCommands();
+  if (a.onScreen) PlotChannel(std::max(selectedChannel_, 0));
 }
 
 void MainWindow::FillPassList() {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "archive.h"
+#include "time_axis.h"
 
 class QAction;
 class QDockWidget;
@@ -27,6 +28,9 @@ inline const char* const kArchiveFilterList =
 // 2012-10-03 11:40 UTC" for the status bar.
 QString ArchiveStatusText(const QString& path, const Timeline& timeline);
 
+// The timeline's rows at their times, for the chart's time axis.
+RowTimes TimelineRowTimes(const Timeline& timeline);
+
 struct ArchiveParts {
   std::unique_ptr<Archive> archive;  // the open archive, if any
   Timeline timeline;                 // its beacons as shown: snapshot k is timeline entry k-1
@@ -35,6 +39,11 @@ struct ArchiveParts {
   QAction* open = nullptr;
   QAction* add = nullptr;
   QDockWidget* passDock = nullptr;
+  // View > X Axis: the chart's rows at their beacon number or at their time.
+  QAction* axisBeacon = nullptr;
+  QAction* axisTime = nullptr;
+  bool timeAxis = true;  // the operator's choice for an archive (time, unless changed)
+  std::shared_ptr<const RowTimes> times;  // the timeline's rows at their times
   QTableWidget* passes = nullptr;
   std::unique_ptr<ArchiveImport> liveImport;  // a live session's additions
   OpenFilesAsker askLogs = AskOpenFilesDialog;

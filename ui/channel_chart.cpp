@@ -27,6 +27,8 @@ namespace {
 
 // Pixels per row-axis label: keeps the labels apart.
 constexpr int kLabelSpacing = 70;
+// The same for dates and times ("09/27 17:05"), which are wider.
+constexpr int kTimeLabelSpacing = 95;
 // Below this many points in view each point gets a marker.
 constexpr int kMarkedPoints = 60;
 // Zero-width space: tells apart labels that read the same (a SeqNo can repeat).
@@ -186,7 +188,7 @@ class ChannelChart::LineItem final : public QGraphicsItem {
     const QString word = QStringLiteral("reboot");
     double freeFrom = area_.left();
     for (long long r : v.reboots_) {
-      const double x = at(QPointF(static_cast<double>(r) - 0.5, y0)).x();
+      const double x = at(QPointF(v.RebootX(r), y0)).x();
       painter->setPen(rebootPen);
       painter->drawLine(QPointF(x, area_.top()), QPointF(x, area_.bottom()));
       if (x + 3 >= freeFrom && x + 3 + metrics.horizontalAdvance(word) <= area_.right()) {
@@ -292,8 +294,44 @@ void ChannelChart::Clear() {
   ownSteps_.Clear();
   rows_ = 0;
   marked_ = 0;
+  timeAxis_ = false;
   clickTimer_.stop();
   ResetZoom();
+}
+
+void ChannelChart::SetRowTimes(std::shared_ptr<const RowTimes> times) {
+  if (times == times_) return;
+  times_ = std::move(times);
+  zoomed_ = false;  // another axis: the next Plot shows every row
+}
+
+bool ChannelChart::TimeAxisShown() const { return UsesTimes(); }
+
+bool ChannelChart::UsesTimes() const { return timeAxis_ && times_ != nullptr && rows_ > 0; }
+
+double ChannelChart::XOf(long long row) const {
+  if (!UsesTimes()) return static_cast<double>(row);
+  return times_->at[static_cast<std::size_t>(std::clamp(row, 1LL, rows_) - 1)];
+}
+
+double ChannelChart::RebootX(long long r) const {
+  if (!UsesTimes()) return static_cast<double>(r) - 0.5;
+  return (XOf(r - 1) + XOf(r)) / 2;
+}
+
+long long ChannelChart::RowNearX(double x) const {
+  if (rows_ < 1) return 0;
+  if (!UsesTimes()) return std::clamp<long long>(std::llround(x), FirstRowShown(), LastRowShown());
+  // The nearest row with a time on either side of x.
+  const RowTimes& t = *times_;
+  long long after = t.FirstAtOrAfter(x);
+  while (after >= 1 && after <= rows_ && !t.Timed(after)) ++after;
+  long long before = std::min(t.LastAtOrBefore(x), rows_);
+  while (before >= 1 && !t.Timed(before)) --before;
+  if (after > rows_) after = 0;
+  if (before < 1) return after;
+  if (after < 1) return before;
+  return x - XOf(before) <= XOf(after) - x ? before : after;
 }
 
 void ChannelChart::Plot(const SnapshotStore& store, long long rows, int channel,
@@ -307,11 +345,15 @@ void ChannelChart::Plot(const SnapshotStore& store, long long rows, int channel,
     steps.Extend(store, rows);
     ownSteps_ = std::move(steps);
   }
-  const bool keepZoom = zoomed_ && store_ == &store && rows_ > 0 && rows >= rows_;
+  const bool timeAxis = times_ != nullptr && rows > 0 && times_->Rows() >= rows &&
+                        times_->untimedCount < times_->Rows();
+  const bool keepZoom =
+      zoomed_ && store_ == &store && rows_ > 0 && rows >= rows_ && timeAxis == timeAxis_;
   const double first = first_, last = last_;
   store_ = &store;
   summary_ = summary;
   rows_ = rows;
+  timeAxis_ = timeAxis;
   if (marked_ > rows_) marked_ = 0;
   channel_ = channel;
   unit_ = unit;
@@ -322,7 +364,7 @@ void ChannelChart::Plot(const SnapshotStore& store, long long rows, int channel,
   chart()->setLocale(numbers);
   chart()->setLocalizeNumbers(true);
   if (keepZoom) {
-    ShowRows(first, last);
+    ShowSpan(first, last);
   } else {
     ResetZoom();
   }
@@ -347,15 +389,50 @@ QStringList ChannelChart::RowAxisLabels() const {
 QString ChannelChart::RowAxisTitleShown() const { return rowAxis_->titleText(); }
 
 long long ChannelChart::FirstRowShown() const {
-  return rows_ < 1 ? 0 : std::clamp<long long>(static_cast<long long>(std::ceil(first_)), 1, rows_);
+  if (rows_ < 1) return 0;
+  if (UsesTimes()) {
+    const long long row = times_->FirstAtOrAfter(first_);
+    return std::clamp<long long>(row == 0 ? rows_ : row, 1, rows_);
+  }
+  return std::clamp<long long>(static_cast<long long>(std::ceil(first_)), 1, rows_);
 }
 
 long long ChannelChart::LastRowShown() const {
-  return rows_ < 1 ? 0 : std::clamp<long long>(static_cast<long long>(std::floor(last_)), 1, rows_);
+  if (rows_ < 1) return 0;
+  if (UsesTimes()) return std::clamp<long long>(times_->LastAtOrBefore(last_), 1, rows_);
+  return std::clamp<long long>(static_cast<long long>(std::floor(last_)), 1, rows_);
 }
 
 void ChannelChart::ShowRows(double first, double last) {
+  if (!UsesTimes()) {
+    ShowSpan(first, last);
+    return;
+  }
+  const auto row = [this](double r) { return std::clamp<long long>(std::llround(r), 1, rows_); };
+  ShowSpan(XOf(row(first)), XOf(row(last)));
+}
+
+void ChannelChart::ShowSpan(double first, double last) {
   if (last < first) std::swap(first, last);
+  if (UsesTimes()) {
+    // Down to single beacons: at least two seconds in view.
+    const double lo = XOf(1), hi = XOf(rows_);
+    constexpr double kNarrowest = 2.0;
+    if (hi - lo < kNarrowest) {
+      first_ = (lo + hi) / 2 - kNarrowest / 2;
+      last_ = first_ + kNarrowest;
+    } else {
+      first_ = std::clamp(first, lo, hi);
+      last_ = std::clamp(last, lo, hi);
+      if (last_ - first_ < kNarrowest) {
+        last_ = std::min(first_ + kNarrowest, hi);
+        first_ = last_ - kNarrowest;
+      }
+    }
+    zoomed_ = first_ > lo || last_ < hi;
+    Redraw();
+    return;
+  }
   if (rows_ <= 1) {
     first_ = 0.5;
     last_ = 1.5;
@@ -375,7 +452,7 @@ void ChannelChart::ResetZoom() {
   redrawing_ = true;
   chart()->zoomReset();
   redrawing_ = false;
-  ShowRows(1, static_cast<double>(rows_));
+  ShowSpan(XOf(1), XOf(rows_));
 }
 
 int ChannelChart::PixelColumns() const {
@@ -390,13 +467,56 @@ void ChannelChart::Redraw() {
   double high = 1;
   breaks_.clear();
   reboots_.clear();
-  if (rows_ > 0 && store_ != nullptr) {
+  pointRows_.clear();
+  if (UsesTimes() && store_ != nullptr) {
+    // The rows in view, and the row with a time beyond each edge, which keeps
+    // the line running to the plot's border.
+    const RowTimes& t = *times_;
+    long long from = FirstRowShown(), to = LastRowShown();
+    if (from > 1) {
+      long long r = from - 1;
+      while (r > 1 && !t.Timed(r)) --r;
+      from = r;
+    }
+    if (to < rows_) {
+      long long r = to + 1;
+      while (r < rows_ && !t.Timed(r)) ++r;
+      to = r;
+    }
+    ReduceByTime(from, to, line);
+    breaks_ = LineBreaks(line, Steps());
+    // No line across the gap between two passes, nor across a reboot.
+    for (qsizetype g = 1; g < line.groupStarts.size(); ++g) {
+      const qsizetype i = line.groupStarts[g];
+      const auto a = static_cast<long long>(line.points[i - 1].x());
+      const auto b = static_cast<long long>(line.points[i].x());
+      if (RowTimes::AnyIn(t.passStarts, a, b) || RowTimes::AnyIn(t.bootStarts, a, b))
+        breaks_.append(i);
+    }
+    std::sort(breaks_.begin(), breaks_.end());
+    breaks_.erase(std::unique(breaks_.begin(), breaks_.end()), breaks_.end());
+    FindTimeReboots(from, to);
+    pointRows_.reserve(line.points.size());
+    for (QPointF& p : line.points) {
+      const auto row = static_cast<long long>(p.x());
+      pointRows_.append(row);
+      p.setX(XOf(row));
+    }
+    if (!line.points.isEmpty()) low = high = line.points.constFirst().y();
+    for (const QPointF& p : line.points) {
+      if (std::isfinite(p.y())) {
+        low = std::min(low, p.y());
+        high = std::max(high, p.y());
+      }
+    }
+  } else if (rows_ > 0 && store_ != nullptr) {
     // One row beyond each edge keeps the line running to the plot's border.
     const long long from = std::max(1LL, static_cast<long long>(std::floor(first_)));
     const long long to = std::min(rows_, static_cast<long long>(std::ceil(last_)));
     ReduceRows(*store_, summary_, channel_, from, to, PixelColumns(), line);
     breaks_ = LineBreaks(line, Steps());
     FindReboots(from, to);
+    for (const QPointF& p : line.points) pointRows_.append(static_cast<long long>(p.x()));
     low = high = line.points.constFirst().y();
     for (const QPointF& p : line.points) {
       if (std::isfinite(p.y())) {
@@ -412,7 +532,14 @@ void ChannelChart::Redraw() {
   rowAxis_->setVisible(rows_ > 0);
   valueAxis_->setVisible(rows_ > 0);
   for (const QString& label : rowAxis_->categoriesLabels()) rowAxis_->remove(label);
-  if (rows_ > 0) {
+  if (UsesTimes()) {
+    rowAxis_->setTitleText(TimeAxisTitle(times_->zone));
+    const int wanted = std::clamp(PixelColumns() / kTimeLabelSpacing, 2, 10);
+    const QList<TimeTick> ticks = TimeAxisTicks(times_->origin, first_, last_, wanted);
+    rowAxis_->setStartValue(std::min(first_, ticks.isEmpty() ? first_ : ticks.constFirst().x) - 1);
+    for (const TimeTick& tick : ticks) rowAxis_->append(tick.label, tick.x);
+    rowAxis_->setRange(first_, last_);
+  } else if (rows_ > 0) {
     const long long a = FirstRowShown();
     const long long b = LastRowShown();
     axisKind_ = RowAxisFor(Steps(), a, b);
@@ -457,6 +584,83 @@ void ChannelChart::FindReboots(long long from, long long to) {
   }
 }
 
+// Rows from..to (ascending) drawn at their times: every row with a time, each
+// its own group, when there are at most two a pixel column; otherwise, for
+// each pixel column of the span in view, the rows of its time with the
+// smallest and the largest value, so that no spike is hidden. The edge rows
+// outside the span stand alone. Points' x are rows here.
+void ChannelChart::ReduceByTime(long long from, long long to, ReducedLine& line) {
+  const RowTimes& t = *times_;
+  const int columns = PixelColumns();
+  const auto single = [&](long long r) {
+    if (!t.Timed(r)) return;
+    line.groupStarts.append(line.points.size());
+    line.points.append(QPointF(static_cast<double>(r), store_->ChannelValue(r, channel_)));
+  };
+  if (to - from + 1 <= 2LL * columns) {
+    for (long long r = from; r <= to; ++r) single(r);
+    return;
+  }
+  const long long a = FirstRowShown(), b = LastRowShown();
+  for (long long r = from; r < a; ++r) single(r);
+  const double width = (last_ - first_) / columns;
+  long long lo = a;
+  for (int c = 0; c < columns && lo <= b; ++c) {
+    const long long next = c + 1 == columns ? 0 : t.FirstAtOrAfter(first_ + (c + 1) * width);
+    const long long hi = next == 0 ? b : std::min(b, next - 1);
+    if (hi < lo) continue;  // no beacon in this column
+    RowExtremes e;
+    if (TimedExtremes(lo, hi, e)) AppendExtremes(e, line);
+    lo = hi + 1;
+  }
+  for (long long r = b + 1; r <= to; ++r) single(r);
+}
+
+// The extremes of the rows with a time among from..to; false when none has
+// one. Whole runs without a row lacking a time come from the summary.
+bool ChannelChart::TimedExtremes(long long from, long long to, RowExtremes& e) {
+  const RowTimes& t = *times_;
+  bool any = false;
+  const auto take = [&](long long minRow, double minValue, long long maxRow, double maxValue) {
+    if (!any || minValue < e.minValue) e.minValue = minValue, e.minRow = minRow;
+    if (!any || maxValue > e.maxValue) e.maxValue = maxValue, e.maxRow = maxRow;
+    any = true;
+  };
+  constexpr long long run = RowSummary::kRun;
+  const bool summarised = summary_ != nullptr && t.runRows == run && to - from + 1 >= run &&
+                          summary_->Extend(*store_, rows_, channel_);
+  for (long long r = from; r <= to;) {
+    const long long j = (r - 1) / run;
+    const bool wholeRun = (r - 1) % run == 0 && r + run - 1 <= to;
+    if (summarised && wholeRun && !t.untimedRuns[static_cast<std::size_t>(j)]) {
+      const RowExtremes x = summary_->Run(j, channel_);
+      take(x.minRow, x.minValue, x.maxRow, x.maxValue);
+      r += run;
+      continue;
+    }
+    if (t.Timed(r)) {
+      const double v = store_->ChannelValue(r, channel_);
+      take(r, v, r, v);
+    }
+    ++r;
+  }
+  return any;
+}
+
+// The archive's reboots among rows from..to, at most one a pixel column.
+void ChannelChart::FindTimeReboots(long long from, long long to) {
+  const std::vector<long long>& starts = times_->bootStarts;
+  const double perColumn = (last_ - first_) / PixelColumns();
+  double lastColumn = -1;
+  for (auto it = std::upper_bound(starts.begin(), starts.end(), from);
+       it != starts.end() && *it <= to; ++it) {
+    const double column = std::floor((RebootX(*it) - first_) / perColumn);
+    if (!reboots_.isEmpty() && column <= lastColumn) continue;
+    reboots_.append(*it);
+    lastColumn = column;
+  }
+}
+
 void ChannelChart::SetMarkedRow(long long row) {
   const long long wanted = (row >= 1 && row <= rows_) ? row : 0;
   if (wanted == marked_) return;
@@ -465,12 +669,13 @@ void ChannelChart::SetMarkedRow(long long row) {
 }
 
 void ChannelChart::RedrawMark() {
-  if (marked_ < 1 || marked_ > rows_ || store_ == nullptr) {
+  if (marked_ < 1 || marked_ > rows_ || store_ == nullptr ||
+      (UsesTimes() && !times_->Timed(marked_))) {
     if (markLine_->count() > 0) markLine_->clear();
     if (markDot_->count() > 0) markDot_->clear();
     return;
   }
-  const double x = static_cast<double>(marked_);
+  const double x = XOf(marked_);
   const double y = RowValue(marked_);
   markLine_->replace(QList<QPointF>{{x, valueAxis_->min()}, {x, valueAxis_->max()}});
   if (std::isfinite(y)) {
@@ -492,7 +697,8 @@ double ChannelChart::RowPositionAt(const QPoint& viewportPos) const {
 
 bool ChannelChart::NearMark(const QPoint& viewportPos) const {
   if (marked_ < 1 || marked_ > rows_ || store_ == nullptr) return false;
-  const double row = static_cast<double>(marked_);
+  if (UsesTimes() && !times_->Timed(marked_)) return false;
+  const double row = XOf(marked_);
   if (row < first_ || row > last_) return false;
   const QRectF plot = chart()->plotArea();
   const QPointF inChart = chart()->mapFromScene(mapToScene(viewportPos));
@@ -502,8 +708,7 @@ bool ChannelChart::NearMark(const QPoint& viewportPos) const {
 
 long long ChannelChart::RebootNear(const QPoint& viewportPos) const {
   for (long long r : reboots_) {
-    if (std::fabs(ViewportX(static_cast<double>(r) - 0.5) - viewportPos.x()) <= kMarkReach)
-      return r;
+    if (std::fabs(ViewportX(RebootX(r)) - viewportPos.x()) <= kMarkReach) return r;
   }
   return 0;
 }
@@ -517,17 +722,16 @@ long long ChannelChart::RowAt(const QPoint& viewportPos) const {
   long long best = 0;
   double bestDistance = kClickReach;
   const QList<QPointF> points = series_->points();
-  for (const QPointF& p : points) {
-    const QPointF at = chart()->mapToPosition(p, series_);
+  for (qsizetype i = 0; i < points.size() && i < pointRows_.size(); ++i) {
+    const QPointF at = chart()->mapToPosition(points[i], series_);
     const double d = std::hypot(at.x() - inChart.x(), at.y() - inChart.y());
     if (d <= bestDistance) {
       bestDistance = d;
-      best = static_cast<long long>(p.x());
+      best = pointRows_[i];
     }
   }
   if (best > 0) return best;
-  return std::clamp<long long>(std::llround(RowPositionAt(viewportPos)), FirstRowShown(),
-                               LastRowShown());
+  return RowNearX(RowPositionAt(viewportPos));
 }
 
 void ChannelChart::OnRowRangeChanged(qreal min, qreal max) {
@@ -535,14 +739,17 @@ void ChannelChart::OnRowRangeChanged(qreal min, qreal max) {
   // A rubber-band zoom: read the rows now in view again, once the chart has
   // finished its own update.
   QMetaObject::invokeMethod(
-      this, [this, min, max] { ShowRows(min, max); }, Qt::QueuedConnection);
+      this, [this, min, max] { ShowSpan(min, max); }, Qt::QueuedConnection);
 }
 
 QString ChannelChart::HoverText(const QPoint& viewportPos) const {
   if (rows_ < 1 || store_ == nullptr) return QString();
   const QPointF inChart = chart()->mapFromScene(mapToScene(viewportPos));
   if (!chart()->plotArea().contains(inChart)) return QString();
-  const long long row = std::clamp<long long>(std::llround(RowPositionAt(viewportPos)), 1, rows_);
+  const long long row =
+      UsesTimes() ? RowNearX(RowPositionAt(viewportPos))
+                  : std::clamp<long long>(std::llround(RowPositionAt(viewportPos)), 1, rows_);
+  if (row < 1) return QString();
   const SnapshotRecord rec = store_->Snapshot(row);
   const QString clock = ClockText(rec);  // marked when it is no date, as in the clock box
   QString text = QStringLiteral("Beacon #%1, SeqNo %2, %3: %4")
@@ -610,8 +817,7 @@ void ChannelChart::mouseMoveEvent(QMouseEvent* event) {
   const QPoint pos = event->position().toPoint();
   if (draggingMark_) {
     clickTimer_.stop();  // a click just before the drag is overtaken by it
-    const long long row =
-        std::clamp<long long>(std::llround(RowPositionAt(pos)), FirstRowShown(), LastRowShown());
+    const long long row = RowNearX(RowPositionAt(pos));
     if (row >= 1 && row != marked_) {
       SetMarkedRow(row);
       emit RowClicked(row);
@@ -694,8 +900,9 @@ std::unique_ptr<ChannelChart> ChannelChart::PictureChart(QSize size) const {
   copy->resize(size);
   copy->UsePictureFonts(size);
   if (store_ != nullptr && rows_ > 0) {
+    copy->SetRowTimes(UsesTimes() ? times_ : nullptr);
     copy->Plot(*store_, rows_, channel_, unit_, decimalSep_, summary_);
-    copy->ShowRows(first_, last_);
+    copy->ShowSpan(first_, last_);
     copy->valueAxis_->setTitleText(unit_);
   }
   return copy;

@@ -29,6 +29,7 @@
 #include "row_summary.h"
 #include "sequence_steps.h"
 #include "store.h"
+#include "time_axis.h"
 
 class QCategoryAxis;
 class QLineSeries;
@@ -132,6 +133,14 @@ class ChannelChart : public QChartView {
   // Charts nothing: no rows, no axes, no zoom.
   void Clear();
 
+  // Stands each row at its time (rows as the times count them), or, given
+  // null, at its beacon number. Takes effect at the next Plot, which then
+  // shows every row. The times must cover the rows plotted, and at least one
+  // row must have a time; else the rows stand at their beacon numbers.
+  void SetRowTimes(std::shared_ptr<const RowTimes> times);
+  // Whether the rows stand at their times now.
+  bool TimeAxisShown() const;
+
   // Marks row (1..RowCount) as the snapshot on screen; 0 removes the mark.
   void SetMarkedRow(long long row);
   long long MarkedRow() const { return marked_; }
@@ -147,10 +156,13 @@ class ChannelChart : public QChartView {
   long long RowCount() const { return rows_; }
   double RowValue(long long row) const;   // the channel's value in row (1..RowCount)
   QString RowLabel(long long row) const;  // row's label on the axis as it reads now
-  // The points drawn (x = row), and where the line between them is broken
-  // (indices as LineBreaks gives them).
+  // The points drawn (x = row, or its time), and where the line between
+  // them is broken (indices as LineBreaks gives them); the row of each point.
   QLineSeries* Series() const { return series_; }
   const QList<qsizetype>& Breaks() const { return breaks_; }
+  const QList<long long>& PointRows() const { return pointRows_; }
+  // Where row stands on the X axis: its number, or its time.
+  double XOf(long long row) const;
   // The rows in view that arrive by a reboot, each marked on the chart (at
   // most one a pixel column).
   const QList<long long>& RebootMarks() const { return reboots_; }
@@ -160,8 +172,11 @@ class ChannelChart : public QChartView {
   QStringList RowAxisLabels() const;
   QString RowAxisTitleShown() const;
 
-  // Shows rows first..last (a zoom), or every row.
+  // Shows rows first..last (a zoom), or every row. On a time axis, the time
+  // from the one row to the other.
   void ShowRows(double first, double last);
+  // Shows the span x0..x1 of the X axis: rows, or seconds on a time axis.
+  void ShowSpan(double x0, double x1);
   void ResetZoom();
   long long FirstRowShown() const;
   long long LastRowShown() const;
@@ -219,6 +234,14 @@ class ChannelChart : public QChartView {
   void Redraw();
   void RedrawMark();
   void FindReboots(long long from, long long to);
+  bool UsesTimes() const;
+  void ReduceByTime(long long from, long long to, ReducedLine& line);
+  bool TimedExtremes(long long from, long long to, RowExtremes& e);
+  void FindTimeReboots(long long from, long long to);
+  // The row nearest an X axis position (a row with a time, on a time axis).
+  long long RowNearX(double x) const;
+  // Where the mark of a reboot arriving at row r stands.
+  double RebootX(long long r) const;
   void OnRowRangeChanged(qreal min, qreal max);
   int PixelColumns() const;
   // Viewport x of a row position, and the row position at a viewport x.
@@ -235,14 +258,17 @@ class ChannelChart : public QChartView {
   int channel_ = 0;
   QString unit_;
   char decimalSep_ = '.';
-  double first_ = 1;  // rows in view
+  double first_ = 1;  // the span in view: rows, or seconds on a time axis
   double last_ = 1;
   bool zoomed_ = false;
   RowAxisKind axisKind_ = RowAxisKind::SeqNo;
   bool redrawing_ = false;
   long long marked_ = 0;
   QList<qsizetype> breaks_;
+  QList<long long> pointRows_;
   QList<long long> reboots_;
+  std::shared_ptr<const RowTimes> times_;
+  bool timeAxis_ = false;  // the rows plotted stand at times_
   // A left press waits here until the mouse moves far enough to be a drag
   // (a zoom); released before that, it is a click on a row, which waits in
   // turn until it cannot be the first click of a double click.

@@ -197,6 +197,10 @@ void MainWindow::UpdateCommands() {
     archive_->create->setEnabled(!busy && !LiveSessionActive());
     archive_->open->setEnabled(!busy && !LiveSessionActive());
     archive_->add->setEnabled(!busy && writable && !LiveSessionActive());
+    // Time needs a timeline: a log's beacons stand at their numbers.
+    const bool timeline = archive_->onScreen;
+    archive_->axisTime->setEnabled(timeline);
+    (timeline && archive_->timeAxis ? archive_->axisTime : archive_->axisBeacon)->setChecked(true);
   }
   goToAction_->setEnabled(loader_.SnapshotCount() > 0);
 }

@@ -101,6 +101,9 @@ class MainWindow : public QMainWindow {
   // Adds the logs to the open archive (writing their reports as File > Open
   // would), then shows the timeline again.
   void AddLogsToArchivePaths(const QStringList& logs);
+  // View > X Axis for an archive: true for Spacecraft Time, false for Beacon
+  // Number; charts the channel again.
+  void SetArchiveTimeAxis(bool time);
   // The pass list's row: shows the pass's first beacon.
   void GoToPass(int row);
   // The snapshot of the first beacon of the archive on screen at or after a

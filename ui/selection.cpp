@@ -11,6 +11,7 @@
 #include "file_names.h"
 #include "layout.h"
 #include "main_window.h"
+#include "status.h"
 
 namespace ze4::ui {
 
@@ -59,6 +60,8 @@ void MainWindow::PlotChannel(int i) {
   const QString unit = QString::fromStdString(def.Unit);
   c_.Frame[11]->setTitle(label + "   [" + unit + "]");
   ChannelChart* chart = c_.MSChart1;
+  const ArchiveParts& archive = ArchiveView();
+  chart->SetRowTimes(archive.onScreen && archive.timeAxis ? archive.times : nullptr);
   try {
     chart->Plot(loader_.Store(), loader_.SnapshotCount(), i, unit, decimalSep_, &summary_);
   } catch (const std::bad_alloc&) {
@@ -68,6 +71,12 @@ void MainWindow::PlotChannel(int i) {
     return;
   }
   chart->SetMarkedRow(c_.HScroll1->value());
+  if (chart->TimeAxisShown() && archive.times->untimedCount > 0) {
+    // Beacons whose clock is no date have no place on a time axis.
+    c_.Frame[11]->setTitle(c_.Frame[11]->title() +
+                           QStringLiteral("   (%1 with clock invalid not charted)")
+                               .arg(Beacons(archive.times->untimedCount)));
+  }
   // What a saved picture of the chart says, and where it goes by default.
   const QString group = GroupOf(i);
   const QString log = loadedPath_.mid(loadedPath_.lastIndexOf('/') + 1);

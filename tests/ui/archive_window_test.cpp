@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QDockWidget>
 #include <QLineEdit>
+#include <QLineSeries>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -11,6 +12,7 @@
 #include <QtTest>
 #include <sstream>
 
+#include "channel_chart.h"
 #include "display.h"
 #include "fixture.h"
 #include "main_window.h"
@@ -98,6 +100,24 @@ class ArchiveWindowTest : public QObject {
     QCOMPARE(C().HScroll1->value(), 12);
     QCOMPARE(C().Text2->text(), IndicatorText(12, 15));
 
+    // The chart stands the beacons at their time on the spacecraft's clock,
+    // with no line across the day between the passes; View > X Axis turns
+    // it to beacon numbers and back.
+    ChannelChart* chart = C().MSChart1;
+    QVERIFY(Menu("MenuViewXAxisTime")->isEnabled());
+    QVERIFY(Menu("MenuViewXAxisTime")->isChecked());
+    QVERIFY(chart->TimeAxisShown());
+    QCOMPARE(chart->RowAxisTitleShown(), QString("Spacecraft time (PDT)"));
+    QCOMPARE(chart->Series()->count(), 15);
+    QCOMPARE(chart->Series()->at(14).x() - chart->Series()->at(0).x(), 86400.0);
+    QCOMPARE(chart->Breaks(), QList<qsizetype>{11});
+    Menu("MenuViewXAxisBeacon")->trigger();
+    QVERIFY(!chart->TimeAxisShown());
+    QCOMPARE(chart->Series()->at(14).x(), 15.0);
+    QCOMPARE(chart->MarkedRow(), 12LL);
+    Menu("MenuViewXAxisTime")->trigger();
+    QVERIFY(chart->TimeAxisShown());
+
     // Go to Beacon by a time on the spacecraft's clock: the first beacon at or after it.
     const struct {
       const char* time;
@@ -126,6 +146,9 @@ class ArchiveWindowTest : public QObject {
     QVERIFY(!Menu("MenuFileAddLogs")->isEnabled());
     QVERIFY(!a.passDock->isVisible());
     QVERIFY(window_->windowTitle().startsWith("a.kss - "));
+    QVERIFY(!Menu("MenuViewXAxisTime")->isEnabled());
+    QVERIFY(Menu("MenuViewXAxisBeacon")->isChecked());
+    QVERIFY(!chart->TimeAxisShown());
     GoToRequest byTime;
     byTime.by = GoToRequest::By::Time;
     byTime.time = "09/27/12 17:05:03";

@@ -3,6 +3,7 @@
 // clicks and the dragged mark, and the PNG export.
 #include <QApplication>
 #include <QCategoryAxis>
+#include <QDateTime>
 #include <QLineSeries>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -17,6 +18,7 @@
 #include "fixture.h"
 #include "main_window.h"
 #include "store.h"
+#include "time_axis.h"
 
 using namespace ze4;
 using namespace ze4::ui;
@@ -717,6 +719,156 @@ class ChartTest : public QObject {
     QString error;
     QVERIFY(!chart.SavePng(dir.filePath("no/such/folder/chart.png"), &error));
     QVERIFY2(error.contains("no/such/folder/chart.png"), qPrintable(error));
+  }
+
+  // Round times for the span in view: the step and the labels' form follow
+  // the span, and every label stands on a whole step of the clock.
+  void timeTicks_data() {
+    QTest::addColumn<double>("x0");
+    QTest::addColumn<double>("x1");
+    QTest::addColumn<int>("wanted");
+    QTest::addColumn<QStringList>("labels");
+    // x = 0 is 09/27/12 17:05:03 on the clock.
+    QTest::newRow("seconds") << 0.0 << 9.0 << 5
+                             << QStringList{"17:05:04", "17:05:06", "17:05:08", "17:05:10",
+                                            "17:05:12"};
+    QTest::newRow("every second") << 0.5 << 3.5 << 5
+                                  << QStringList{"17:05:04", "17:05:05", "17:05:06"};
+    QTest::newRow("minutes") << 0.0 << 1800.0 << 4
+                             << QStringList{"09/27 17:10", "09/27 17:20", "09/27 17:30"};
+    QTest::newRow("hours over midnight")
+        << 0.0 << 12.0 * 3600 << 4
+        << QStringList{"09/27 18:00", "09/27 21:00", "09/28 00:00", "09/28 03:00"};
+    QTest::newRow("days") << 0.0 << 3.0 * 86400 << 5
+                          << QStringList{"09/28/12", "09/29/12", "09/30/12"};
+    QTest::newRow("months") << 0.0 << 200.0 * 86400 << 4
+                            << QStringList{"11/01/12", "01/01/13", "03/01/13"};
+    QTest::newRow("years") << 0.0 << 2000.0 * 86400 << 3
+                           << QStringList{"01/01/14", "01/01/16", "01/01/18"};
+    QTest::newRow("reversed") << 10.0 << 0.0 << 3 << QStringList{};
+  }
+  void timeTicks() {
+    QFETCH(double, x0);
+    QFETCH(double, x1);
+    QFETCH(int, wanted);
+    QFETCH(QStringList, labels);
+    const long long origin =
+        QDateTime(QDate(2012, 9, 27), QTime(17, 5, 3), Qt::UTC).toSecsSinceEpoch();
+    const QList<TimeTick> ticks = TimeAxisTicks(origin, x0, x1, wanted);
+    QStringList shown;
+    for (const TimeTick& t : ticks) {
+      shown << t.label;
+      QVERIFY(t.x >= x0 && t.x <= x1);
+    }
+    QCOMPARE(shown, labels);
+  }
+
+  // On a time axis each row stands at its time: a row without a time is
+  // left out, the line breaks between two passes and at a reboot (marked),
+  // clicks and zoom still pick rows, and without the times the rows stand at
+  // their numbers again.
+  void timeAxisStandsRowsAtTheirTimes() {
+    SnapshotStore store;
+    // Pass 1: rows 1..5, row 3 without a time; pass 2 (hours later): rows
+    // 6..9, the counter starting over at row 8.
+    FillSeqNos(store, {10, 11, 12, 13, 14, 200, 201, 0, 1});
+    constexpr long long kNone = -1;
+    const std::vector<long long> clocks = {1000, 1010, kNone, 1030, 1040, 9000, 9010, 9020, 9030};
+    const RowTimes times = MakeRowTimes(clocks, kNone, {1, 1, 1, 1, 1, 1, 1, 2, 2},
+                                        {0, 0, 0, 0, 0, 1, 1, 1, 1}, RowSummary::kRun, "PDT");
+    QCOMPARE(times.untimedCount, 1LL);
+    ChannelChart chart;
+    QVERIFY(ShowAtWindowSize(chart));
+    chart.SetRowTimes(std::make_shared<const RowTimes>(times));
+    chart.Plot(store, store.SnapshotCount(), 2, "mA", '.');
+    QVERIFY(chart.TimeAxisShown());
+    QCOMPARE(chart.RowAxisTitleShown(), QString("Spacecraft time (PDT)"));
+    QCOMPARE(chart.PointRows(), (QList<long long>{1, 2, 4, 5, 6, 7, 8, 9}));
+    for (qsizetype i = 0; i < chart.Series()->count(); ++i) {
+      const long long row = chart.PointRows()[i];
+      QCOMPARE(chart.Series()->at(i).x(), double(clocks[std::size_t(row - 1)] - 1000));
+      QCOMPARE(chart.Series()->at(i).y(), chart.RowValue(row));
+    }
+    // Breaks before the points of row 6 (the next pass) and row 8 (the
+    // reboot); none across the row without a time, where the counter runs on.
+    QCOMPARE(chart.Breaks(), (QList<qsizetype>{4, 6}));
+    QCOMPARE(chart.RebootMarks(), QList<long long>{8});
+    QVERIFY(!chart.RowAxisLabels().isEmpty());
+
+    // A click on a point picks its row; the mark of an untimed row is not drawn.
+    QSignalSpy picked(&chart, &ChannelChart::RowClicked);
+    QTest::mouseClick(chart.viewport(), Qt::LeftButton, Qt::NoModifier,
+                      PointOfRow(chart, 9010 - 1000, chart.RowValue(7)));
+    QTRY_COMPARE(picked.count(), 1);
+    QCOMPARE(picked.first().first().toLongLong(), 7LL);
+    chart.SetMarkedRow(3);
+    QCOMPARE(chart.MarkSeries()->count(), 0);
+    chart.SetMarkedRow(4);
+    QCOMPARE(chart.MarkSeries()->at(0).x(), 30.0);
+
+    // Zoom down to two single beacons.
+    chart.ShowRows(6, 7);
+    QCOMPARE(chart.FirstRowShown(), 6LL);
+    QCOMPARE(chart.LastRowShown(), 7LL);
+    QVERIFY(chart.Zoomed());
+
+    chart.SetRowTimes(nullptr);
+    chart.Plot(store, store.SnapshotCount(), 2, "mA", '.');
+    QVERIFY(!chart.TimeAxisShown());
+    QVERIFY(!chart.Zoomed());
+    QCOMPARE(chart.Series()->at(2).x(), 3.0);
+  }
+
+  // More beacons than pixel columns: each column shows the extremes of the
+  // beacons of its time, so a single spike shows at every zoom, with the
+  // summary or without, and rows without a time never add to a column.
+  void timeAxisEnvelopeHidesNoSpike_data() {
+    QTest::addColumn<bool>("summarised");
+    QTest::newRow("summary") << true;
+    QTest::newRow("records") << false;
+  }
+  void timeAxisEnvelopeHidesNoSpike() {
+    QFETCH(bool, summarised);
+    constexpr long long n = 200000, spike = 123457, untimed = 5000;
+    SnapshotStore store;
+    store.BeginLoad();
+    for (long long k = 1; k <= n; ++k) {
+      const int value = k == spike ? 255 : k == untimed ? 0 : 100 + int(k % 7);
+      store.Append(Payload(int(k % 65536), value));
+    }
+    // Three beacons a minute, with a day's gap in the middle.
+    std::vector<long long> clocks(n);
+    for (long long k = 1; k <= n; ++k)
+      clocks[std::size_t(k - 1)] = k * 20 + (k > n / 2 ? 86400 : 0);
+    clocks[std::size_t(untimed - 1)] = -1;
+    std::vector<int> boots(n, 1), passes(n, 0);
+    for (long long k = n / 2 + 1; k <= n; ++k) passes[std::size_t(k - 1)] = 1;
+    const auto times = std::make_shared<const RowTimes>(
+        MakeRowTimes(clocks, -1, boots, passes, RowSummary::kRun, "PDT"));
+    RowSummary summary;
+    ChannelChart chart;
+    QVERIFY(ShowAtWindowSize(chart));
+    chart.SetRowTimes(times);
+    chart.Plot(store, n, 2, "mA", '.', summarised ? &summary : nullptr);
+    const auto spikeShown = [&] {
+      double high = 0, low = 1e9;
+      for (const QPointF& p : chart.Series()->points()) {
+        high = std::max(high, p.y());
+        low = std::min(low, p.y());
+      }
+      return high == chart.RowValue(spike) && low > chart.RowValue(untimed);
+    };
+    QVERIFY(chart.Series()->count() <= 2 * 625 + 4);
+    QVERIFY(spikeShown());
+    // No line across the day without beacons.
+    QCOMPARE(chart.Breaks().size(), 1);
+    const qsizetype at = chart.Breaks().first();
+    QVERIFY(chart.PointRows()[at - 1] <= n / 2 && chart.PointRows()[at] > n / 2);
+    for (const long long span : {1000000LL, 20000LL, 600LL}) {
+      const double x = double(clocks[std::size_t(spike - 1)] - clocks[0]);
+      chart.ShowSpan(x - double(span) / 2, x + double(span) / 2);
+      QVERIFY2(spikeShown(), qPrintable(QString::number(span)));
+    }
   }
 
   // In the window: another channel keeps the chart's zoom, and a saved
