@@ -637,6 +637,11 @@ bool Archive::BootsCurrent() {
   return q.Step() == SQLITE_ROW && q.Int(0) == 1;
 }
 
+long long Archive::DataVersion() {
+  Stmt q(db_, "PRAGMA data_version");
+  return q.Step() == SQLITE_ROW ? q.Int(0) : -1;
+}
+
 bool Archive::LoadTimeline(Timeline& t, std::string& error, bool withReceptions) {
   t = Timeline{};
   t.offsetMinutes = offsetMinutes_;

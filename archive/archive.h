@@ -124,6 +124,11 @@ class Archive {
   bool UpdateBoots(std::string& error);
   bool BootsCurrent();
 
+  // A number that changes when another program has added to the archive
+  // since this one opened it (commits of this connection leave it as it is);
+  // -1 when it cannot be read.
+  long long DataVersion();
+
   // A message for the last SQLite failure, naming the archive.
   std::string Failure(const char* what) const;
   sqlite3* Db() const { return db_; }

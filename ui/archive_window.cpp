@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QTableWidget>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -179,6 +180,10 @@ void MainWindow::InstallArchiveCommands() {
   menuBar()->insertMenu(c_.MnuSettings->menuAction(), view);
   connect(a.passes, &QTableWidget::cellDoubleClicked, this,
           [this](int row, int) { GoToPass(row); });
+  constexpr int kWatchMs = 2000;
+  a.watch = new QTimer(this);
+  a.watch->setInterval(kWatchMs);
+  connect(a.watch, &QTimer::timeout, this, &MainWindow::CheckArchiveAdditions);
 }
 
 void MainWindow::SetOpenFilesAsker(OpenFilesAsker asker) { archive_->askLogs = std::move(asker); }
@@ -239,6 +244,7 @@ bool MainWindow::OpenArchivePath(const QString& path, bool create) {
 
 void MainWindow::CloseArchive() {
   if (!archive_->archive) return;
+  archive_->watch->stop();
   archive_->archive.reset();
   archive_->timeline = Timeline{};
   archive_->times.reset();
@@ -253,6 +259,9 @@ void MainWindow::ShowArchive() {
   ArchiveParts& a = *archive_;
   std::string error;
   Timeline t;
+  // Taken before reading: what another program adds meanwhile is read at the next look.
+  a.dataVersion = a.archive->DataVersion();
+  a.watch->start();
   if (!a.archive->LoadTimeline(t, error)) {
     const QString text = Sentence(CoreText(error));
     ShowStatus(text);
@@ -311,6 +320,33 @@ void MainWindow::ShowArchive() {
                     .arg(a.timeline.beacons.size())
                     .arg(CoreText(archive.Failure("cannot read"))));
   }
+}
+
+void MainWindow::CheckArchiveAdditions() {
+  ArchiveParts& a = *archive_;
+  if (!a.archive || !a.onScreen || loading_ || Exporting() || LiveSessionActive() ||
+      QApplication::activeModalWidget() != nullptr)
+    return;
+  const long long version = a.archive->DataVersion();
+  if (version == a.dataVersion) return;
+  const std::size_t before = a.timeline.beacons.size();
+  const long long row = c_.HScroll1->value();
+  const long long id = row >= 1 && static_cast<std::size_t>(row) <= before
+                           ? a.timeline.beacons[static_cast<std::size_t>(row - 1)].id
+                           : 0;
+  const int channel = selectedChannel_;
+  ShowArchive();
+  if (!a.onScreen) return;
+  const std::vector<Timeline::Entry>& beacons = a.timeline.beacons;
+  for (std::size_t i = 0; i < beacons.size(); ++i) {
+    if (beacons[i].id != id) continue;
+    c_.HScroll1->setValue(static_cast<int>(i + 1));
+    break;
+  }
+  if (channel > 0) SelectChannel(channel);
+  const long long added = static_cast<long long>(beacons.size()) - static_cast<long long>(before);
+  ShowStatus(QStringLiteral("%1 added by another program. %2")
+                 .arg(Beacons(std::max(0LL, added)), ArchiveStatusText(a.path, a.timeline)));
 }
 
 void MainWindow::SetArchiveTimeAxis(bool time) {

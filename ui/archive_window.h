@@ -11,6 +11,7 @@
 #include "time_axis.h"
 
 class QAction;
+class QTimer;
 class QDockWidget;
 class QTableWidget;
 class QWidget;
@@ -47,6 +48,10 @@ struct ArchiveParts {
   QTableWidget* passes = nullptr;
   std::unique_ptr<ArchiveImport> liveImport;  // a live session's additions
   OpenFilesAsker askLogs = AskOpenFilesDialog;
+  // Another program adding to the archive (the tool, a station's timer) is
+  // noticed by a look every few seconds at the archive's data version.
+  QTimer* watch = nullptr;
+  long long dataVersion = -1;
   bool onScreen = false;  // the window shows the archive (not a log or a session)
 };
 

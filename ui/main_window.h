@@ -104,6 +104,9 @@ class MainWindow : public QMainWindow {
   // View > X Axis for an archive: true for Spacecraft Time, false for Beacon
   // Number; charts the channel again.
   void SetArchiveTimeAxis(bool time);
+  // Shows the archive again when another program has added to it since it
+  // was read, keeping the beacon on screen and the channel charted.
+  void CheckArchiveAdditions();
   // The pass list's row: shows the pass's first beacon.
   void GoToPass(int row);
   // The snapshot of the first beacon of the archive on screen at or after a

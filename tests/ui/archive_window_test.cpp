@@ -5,6 +5,7 @@
 #include <QDockWidget>
 #include <QLineEdit>
 #include <QLineSeries>
+#include <QRadioButton>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -153,6 +154,32 @@ class ArchiveWindowTest : public QObject {
     byTime.by = GoToRequest::By::Time;
     byTime.time = "09/27/12 17:05:03";
     QVERIFY(window_->GoTo(byTime).error.contains("takes a mission archive"));
+  }
+
+  // A station's timer adding a pass with the tool while the window shows the
+  // archive: the window picks the new beacons up, keeping the beacon on
+  // screen and the channel charted.
+  void windowPicksUpWhatAnotherProgramAdds() {
+    QVERIFY(WriteFile(Path("a.kss"), TwoPassLog(12, 5)));
+    QVERIFY(WriteFile(Path("b.kss"), TwoPassLog(15, 12)));
+    const QString archive = Path("mission.ze4db");
+    AddWithTool(archive, {Path("a.kss")});
+    QVERIFY(window_->OpenArchivePath(archive, false));
+    QCOMPARE(window_->Loader().SnapshotCount(), 12);
+    C().HScroll1->setValue(3);
+    const long long id = window_->ArchiveView().timeline.beacons[2].id;
+    QTest::mouseClick(C().Option2[9], Qt::LeftButton);
+
+    // b.kss shares beacons 1..4 and 12 with a.kss; its other ten are new.
+    AddWithTool(archive, {Path("b.kss")});
+    QTRY_COMPARE(window_->Loader().SnapshotCount(), 22);
+    const long long row = C().HScroll1->value();
+    QCOMPARE(window_->ArchiveView().timeline.beacons[std::size_t(row - 1)].id, id);
+    QCOMPARE(window_->SelectedChannel(), 9);
+    QVERIFY2(window_->StatusText().startsWith("10 beacons added by another program. mission.ze4db: "
+                                              "22 beacons"),
+             qPrintable(window_->StatusText()));
+    QVERIFY(messages_.isEmpty());
   }
 
   void newArchiveTakesLogsFromTheMenuAndByDrop() {
