@@ -12,7 +12,10 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
+
+#include "timeline_cache.h"
 
 namespace ze4 {
 
@@ -128,6 +131,8 @@ class Stmt {
     sqlite3_clear_bindings(s_);
   }
   long long Int(int i) const { return sqlite3_column_int64(s_, i); }
+  const void* Blob(int i) const { return sqlite3_column_blob(s_, i); }
+  std::size_t Bytes(int i) const { return static_cast<std::size_t>(sqlite3_column_bytes(s_, i)); }
   bool Null(int i) const { return sqlite3_column_type(s_, i) == SQLITE_NULL; }
   std::string Text(int i) const {
     const auto* t = sqlite3_column_text(s_, i);
@@ -411,6 +416,7 @@ std::unique_ptr<Archive> Archive::Open(const std::string& path, Mode mode, std::
   }
   sqlite3_extended_result_codes(a->db_, 1);
   sqlite3_busy_timeout(a->db_, busyMs);
+  a->busyMs_ = busyMs;
   a->id_ = FileIdOf(path);
   if (mode != Mode::kRead && sqlite3_db_readonly(a->db_, "main") == 1) {
     error = "cannot write to archive " + path + ": it is read-only";
@@ -436,6 +442,7 @@ std::unique_ptr<Archive> Archive::Open(const std::string& path, Mode mode, std::
     }
   }
   if (!a->ReadMeta(error)) return nullptr;
+  a->writable_ = mode != Mode::kRead;
   return a;
 }
 
@@ -642,7 +649,78 @@ long long Archive::DataVersion() {
   return q.Step() == SQLITE_ROW ? q.Int(0) : -1;
 }
 
+bool Archive::ReadTimelineKey(TimelineKey& key) {
+  Stmt q(db_,
+         "SELECT (SELECT coalesce(max(id), 0) FROM beacon), "
+         "(SELECT coalesce(max(rowid), 0) FROM reception), "
+         "(SELECT coalesce(max(id), 0) FROM source), "
+         "(SELECT coalesce(max(value), 0) FROM meta WHERE key = 'pass_gap_seconds'), "
+         "(SELECT coalesce(max(value), 0) FROM meta WHERE key = 'generation')");
+  if (q.Step() != SQLITE_ROW) return false;
+  for (int i = 0; i < 5; ++i) key[static_cast<std::size_t>(i)] = q.Int(i);
+  return true;
+}
+
+bool Archive::LoadKeptTimeline(const TimelineKey& key, Timeline& t) {
+  // No table yet (an archive no run has kept a timeline in): nothing kept.
+  Stmt q(db_, "SELECT bytes FROM timeline_cache ORDER BY part");
+  if (!q.Ok()) return false;
+  std::string bytes;
+  int rc;
+  while ((rc = q.Step()) == SQLITE_ROW) {
+    const void* data = q.Blob(0);
+    if (data != nullptr) bytes.append(static_cast<const char*>(data), q.Bytes(0));
+  }
+  return rc == SQLITE_DONE && DecodeTimeline(bytes, key, t);
+}
+
+bool Archive::WriteKeptTimeline(const TimelineKey& key, const Timeline& t) {
+  const std::string bytes = EncodeTimeline(key, t);
+  bool ok = sqlite3_exec(db_,
+                         "CREATE TABLE IF NOT EXISTS timeline_cache("
+                         "part INTEGER PRIMARY KEY, bytes BLOB NOT NULL); "
+                         "DELETE FROM timeline_cache",
+                         nullptr, nullptr, nullptr) == SQLITE_OK;
+  constexpr std::size_t kPart = 16 << 20;  // bytes a row
+  Stmt put(db_, "INSERT INTO timeline_cache(part, bytes) VALUES (?, ?)");
+  for (std::size_t at = 0, part = 0; ok && at < bytes.size(); at += kPart, ++part) {
+    ok = put.Bind(1, static_cast<long long>(part))
+             .BindBlob(2, bytes.data() + at, std::min(kPart, bytes.size() - at))
+             .Run();
+  }
+  return ok;
+}
+
+void Archive::KeepTimeline(const TimelineKey& key, const Timeline& t) {
+  // Only when no other program wrote since the timeline was read: then the
+  // key still describes the tables. Another program's lock is not waited for.
+  sqlite3_busy_timeout(db_, 0);
+  const bool began = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_busy_timeout(db_, busyMs_);
+  if (!began) return;
+  TimelineKey now{};
+  const bool ok = ReadTimelineKey(now) && now == key && WriteKeptTimeline(key, t);
+  if (!ok || sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
 bool Archive::LoadTimeline(Timeline& t, std::string& error, bool withReceptions) {
+  // The key and the tables read in one transaction, so that they describe
+  // the same state of the file whatever another program adds meanwhile.
+  const bool own = sqlite3_get_autocommit(db_) != 0 &&
+                   sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+  TimelineKey key{};
+  const bool keyed = ReadTimelineKey(key);
+  bool ok = keyed && LoadKeptTimeline(key, t);
+  const bool kept = ok;
+  if (!ok) ok = ComputeTimeline(t, error, withReceptions);
+  if (own) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  t.offsetMinutes = offsetMinutes_;
+  if (ok && !kept && keyed && withReceptions && writable_ && own) KeepTimeline(key, t);
+  return ok;
+}
+
+bool Archive::ComputeTimeline(Timeline& t, std::string& error, bool withReceptions) {
   t = Timeline{};
   t.offsetMinutes = offsetMinutes_;
   std::vector<TimelineBeacon> beacons;
@@ -783,36 +861,27 @@ bool Archive::UpdateBoots(std::string& error) {
     error = Failure("cannot write to");
     return false;
   }
-  // The order and boots worked out again; only rows whose boot changed are written.
-  std::vector<TimelineBeacon> beacons;
-  std::vector<int> stored;
-  bool ok = true;
-  {
-    Stmt q(db_, "SELECT id, clock, seq, anchor, boot FROM beacon ORDER BY id");
-    int rc;
-    while ((rc = q.Step()) == SQLITE_ROW) {
-      beacons.push_back(TimelineBeacon{q.Int(0), q.Null(1) ? kNoTime : q.Int(1),
-                                       static_cast<std::uint16_t>(q.Int(2)),
-                                       q.Null(3) ? 0 : q.Int(3)});
-      stored.push_back(static_cast<int>(q.Int(4)));
+  // The timeline worked out again; only rows whose boot changed are written,
+  // and the timeline is kept for the runs that read it next.
+  Timeline t;
+  TimelineKey key{};
+  bool ok = ComputeTimeline(t, error, true) && ReadTimelineKey(key);
+  if (ok) {
+    std::unordered_map<long long, int> bootOf;
+    bootOf.reserve(t.beacons.size());
+    for (const Timeline::Entry& e : t.beacons) bootOf.emplace(e.id, e.boot);
+    Stmt q(db_, "SELECT id, boot FROM beacon ORDER BY id");
+    Stmt u(db_, "UPDATE beacon SET boot = ? WHERE id = ?");
+    int rc = SQLITE_DONE;
+    while (ok && (rc = q.Step()) == SQLITE_ROW) {
+      const auto it = bootOf.find(q.Int(0));
+      if (it != bootOf.end() && it->second != q.Int(1))
+        ok = u.Bind(1, it->second).Bind(2, it->first).Run();
     }
-    ok = rc == SQLITE_DONE;
-  }
-  const std::vector<std::size_t> order = TimelineOrder(beacons);
-  std::vector<std::uint16_t> seqs(order.size());
-  std::vector<long long> clocks(order.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    seqs[i] = beacons[order[i]].seq;
-    clocks[i] = beacons[order[i]].clock;
-  }
-  const std::vector<int> boots = BootNumbers(seqs, clocks);
-  Stmt u(db_, "UPDATE beacon SET boot = ? WHERE id = ?");
-  for (std::size_t i = 0; ok && i < order.size(); ++i) {
-    const std::size_t b = order[i];
-    if (boots[i] != stored[b]) ok = u.Bind(1, boots[i]).Bind(2, beacons[b].id).Run();
+    ok = ok && rc == SQLITE_DONE;
   }
   std::string ignored;
-  ok = ok && SetMeta("boots_current", "1", ignored);
+  ok = ok && SetMeta("boots_current", "1", ignored) && WriteKeptTimeline(key, t);
   if (!ok || sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
     error = Failure("cannot write to");
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -1091,7 +1160,12 @@ bool ArchiveImport::FinishSource() {
   }
   q.Bind(7, sourceId_);
   std::string ignored;
-  return q.Run() && archive_.SetMeta("boots_current", "0", ignored);
+  // Every commit of an import counts one generation: a kept timeline is
+  // for one generation only.
+  Stmt g(archive_.db_,
+         "INSERT INTO meta(key, value) VALUES ('generation', 1) "
+         "ON CONFLICT(key) DO UPDATE SET value = value + 1");
+  return q.Run() && g.Run() && archive_.SetMeta("boots_current", "0", ignored);
 }
 
 bool ArchiveImport::Flush() {

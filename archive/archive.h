@@ -4,10 +4,12 @@
 // the timeline, boots and passes are read back through LoadTimeline.
 //
 // The tables are plain SQL so that sqlite3, Python or a reporting tool can
-// read them (the README documents them); the program never keeps anything
-// in the file that only it can read.
+// read them (the README documents them); the program keeps nothing in the
+// file that only it can read, but for a cache of the timeline that it can
+// always build again from the tables.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,12 +51,14 @@ struct TimelinePass {
   long long missing = 0;              // expected from the sequence numbers, never heard
   long long singleStation = 0;        // beacons heard by one station only
   std::vector<long long> receptions;  // per station (Timeline::stations)
+  friend bool operator==(const TimelinePass&, const TimelinePass&) = default;
 };
 
 // A boot: the beacons from one start of the spacecraft's counter.
 struct TimelineBoot {
   int number = 1;
   std::size_t first = 0, last = 0;  // timeline indexes
+  friend bool operator==(const TimelineBoot&, const TimelineBoot&) = default;
 };
 
 // The whole archive in timeline order: what a window needs to step through
@@ -67,6 +71,7 @@ struct Timeline {
     int boot = 1;
     bool conflict = false;
     int station = 0;  // the station that first brought it (index into stations)
+    friend bool operator==(const Entry&, const Entry&) = default;
   };
   std::vector<Entry> beacons;
   std::vector<TimelineBoot> boots;
@@ -152,11 +157,22 @@ class Archive {
   bool ReadMeta(std::string& error);
   bool SetMeta(const char* key, const std::string& value, std::string& error);
   bool LoadKeys(std::string& error);
+  // The timeline worked out from the tables, and what it was built from.
+  bool ComputeTimeline(Timeline& t, std::string& error, bool withReceptions);
+  // The timeline kept in the file (see timeline_cache.h): read when its key
+  // matches the tables, written within a transaction, or kept when no other
+  // program holds the archive.
+  bool ReadTimelineKey(std::array<long long, 5>& key);
+  bool LoadKeptTimeline(const std::array<long long, 5>& key, Timeline& t);
+  bool WriteKeptTimeline(const std::array<long long, 5>& key, const Timeline& t);
+  void KeepTimeline(const std::array<long long, 5>& key, const Timeline& t);
 
   sqlite3* db_ = nullptr;
   std::string path_;
   FileId id_;
   bool created_ = false;
+  bool writable_ = false;
+  int busyMs_ = 0;
   int offsetMinutes_ = kDefaultClockOffsetMinutes;
   std::string defaultStation_;
   struct Keys;  // every beacon's key and stamp, held while importing

@@ -19,6 +19,7 @@
 #include "genlog.h"
 #include "test_util.h"
 #include "timeline.h"
+#include "timeline_cache.h"
 #include "tlm_tool.h"
 
 extern char** environ;
@@ -459,6 +460,73 @@ TEST_F(ArchiveImportTest, ExportsInfluxLinesAndSeries) {
 
 // ---------------------------------------------------------------------------
 // Faults.
+
+// The timeline a run keeps in the archive is the one the tables give; one
+// that no longer matches them (rows added by a program that does not keep
+// it) or whose bytes were damaged is worked out again from the tables.
+TEST_F(ArchiveImportTest, KeptTimelineIsTheTablesTimeline) {
+  std::vector<Sent> a = Pass(0, 60);
+  std::vector<Sent> b;
+  for (const Sent& s : a) {
+    if (s.seq % 5 == 4) continue;
+    b.push_back(s);
+    if (s.seq == 30) b.back().flipByte = 40;
+  }
+  a[7].clock = {0, 1, 254, 0, 0, 99};  // no date
+  std::vector<Sent> reboot = Pass(0, 5, 3 * 86400);
+  a.insert(a.end(), reboot.begin(), reboot.end());
+  ASSERT_EQ(Add(Write("a.kss", a), "AAA").status, 0);
+  ASSERT_EQ(Add(Write("b.kss", b), "BBB").status, 0);
+  ASSERT_GE(Count(archive, "SELECT count(*) FROM timeline_cache"), 1);
+
+  const auto sql = [&](const char* statement) {
+    sqlite3* db = nullptr;
+    sqlite3_open(archive.c_str(), &db);
+    EXPECT_EQ(sqlite3_exec(db, statement, nullptr, nullptr, nullptr), SQLITE_OK) << statement;
+    sqlite3_close(db);
+  };
+  const auto expectSame = [](const Timeline& x, const Timeline& y) {
+    EXPECT_EQ(x.beacons, y.beacons);
+    EXPECT_EQ(x.boots, y.boots);
+    EXPECT_EQ(x.passes, y.passes);
+    EXPECT_EQ(x.stations, y.stations);
+    EXPECT_EQ(x.receptions, y.receptions);
+    EXPECT_EQ(x.conflicts, y.conflicts);
+  };
+  const Timeline kept = TimelineOf(archive);
+  ASSERT_EQ(kept.beacons.size(), 67u);  // B heard beacon 7 with a clock that is a date
+  EXPECT_EQ(kept.boots.size(), 2u);
+  EXPECT_EQ(kept.conflicts, 2);
+  EXPECT_EQ(kept.receptions, 113);
+  EXPECT_EQ(kept.stations, (std::vector<std::string>{"AAA", "BBB"}));
+
+  // The same from the tables alone (a reader opening may not keep it).
+  sql("UPDATE timeline_cache SET bytes = x'00'");
+  expectSame(TimelineOf(archive), kept);
+  sql("DELETE FROM timeline_cache");
+  expectSame(TimelineOf(archive), kept);
+  // A run that writes keeps it again; a reception added behind its back is counted.
+  ASSERT_EQ(Add(Write("c.kss", Pass(0, 1)), "CCC").status, 0);
+  const Timeline again = TimelineOf(archive);
+  EXPECT_EQ(again.receptions, 114);
+  sql("INSERT INTO reception(beacon, source, offset) VALUES (1, 1, 0)");
+  EXPECT_EQ(TimelineOf(archive).receptions, 115);
+
+  // Bytes of a kept timeline cut short or changed anywhere are never read
+  // as a timeline.
+  const TimelineKey key = {1, 2, 3, 4, 5};
+  const std::string bytes = EncodeTimeline(key, again);
+  Timeline t;
+  ASSERT_TRUE(DecodeTimeline(bytes, key, t));
+  expectSame(t, again);
+  EXPECT_FALSE(DecodeTimeline(bytes, {1, 2, 3, 4, 6}, t));
+  for (std::size_t n = 0; n < bytes.size(); ++n) {
+    EXPECT_FALSE(DecodeTimeline(std::string_view(bytes).substr(0, n), key, t)) << n;
+    std::string changed = bytes;
+    changed[n] = static_cast<char>(changed[n] ^ 0x10);
+    EXPECT_FALSE(DecodeTimeline(changed, key, t)) << n;
+  }
+}
 
 TEST_F(ArchiveImportTest, FilesThatAreNoArchiveAreRefusedAndLeftAlone) {
   const std::string log = Write("a.kss", Pass(0, 5));
