@@ -676,11 +676,18 @@ bool Archive::LoadKeptTimeline(const TimelineKey& key, Timeline& t) {
 
 bool Archive::WriteKeptTimeline(const TimelineKey& key, const Timeline& t) {
   const std::string bytes = EncodeTimeline(key, t);
-  bool ok = sqlite3_exec(db_,
-                         "CREATE TABLE IF NOT EXISTS timeline_cache("
-                         "part INTEGER PRIMARY KEY, bytes BLOB NOT NULL); "
-                         "DELETE FROM timeline_cache",
-                         nullptr, nullptr, nullptr) == SQLITE_OK;
+  // Rows are only added by the program, and the key tells that; a row that
+  // changes or goes (sqlite3, a script) empties the kept timeline at once.
+  std::string sql =
+      "CREATE TABLE IF NOT EXISTS timeline_cache(part INTEGER PRIMARY KEY, bytes BLOB NOT NULL);";
+  for (const char* table : {"beacon", "reception", "source", "station", "meta", "frame_block"}) {
+    for (const char* change : {"UPDATE", "DELETE"}) {
+      sql += std::string("CREATE TRIGGER IF NOT EXISTS timeline_cache_") + table + "_" + change +
+             " AFTER " + change + " ON " + table + " BEGIN DELETE FROM timeline_cache; END;";
+    }
+  }
+  sql += "DELETE FROM timeline_cache";
+  bool ok = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
   constexpr std::size_t kPart = 16 << 20;  // bytes a row
   Stmt put(db_, "INSERT INTO timeline_cache(part, bytes) VALUES (?, ?)");
   for (std::size_t at = 0, part = 0; ok && at < bytes.size(); at += kPart, ++part) {
@@ -704,7 +711,17 @@ void Archive::KeepTimeline(const TimelineKey& key, const Timeline& t) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
-bool Archive::LoadTimeline(Timeline& t, std::string& error, bool withReceptions) {
+std::array<long long, 6> Archive::ContentKey() {
+  TimelineKey key{};
+  if (!ReadTimelineKey(key)) key.fill(-1);
+  Stmt q(db_, "SELECT value FROM meta WHERE key = 'clock_offset_minutes'");
+  const long long offset = q.Step() == SQLITE_ROW ? q.Int(0) : 0;
+  return {key[0], key[1], key[2], key[3], key[4], offset};
+}
+
+bool Archive::ReloadSettings(std::string& error) { return ReadMeta(error); }
+
+bool Archive::LoadTimeline(Timeline& t, std::string& error, bool withReceptions, bool keep) {
   // The key and the tables read in one transaction, so that they describe
   // the same state of the file whatever another program adds meanwhile.
   const bool own = sqlite3_get_autocommit(db_) != 0 &&
@@ -716,7 +733,7 @@ bool Archive::LoadTimeline(Timeline& t, std::string& error, bool withReceptions)
   if (!ok) ok = ComputeTimeline(t, error, withReceptions);
   if (own) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
   t.offsetMinutes = offsetMinutes_;
-  if (ok && !kept && keyed && withReceptions && writable_ && own) KeepTimeline(key, t);
+  if (ok && keep && !kept && keyed && withReceptions && writable_ && own) KeepTimeline(key, t);
   return ok;
 }
 

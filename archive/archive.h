@@ -113,8 +113,20 @@ class Archive {
   const std::string& DefaultStation() const { return defaultStation_; }
 
   // The timeline as the archive holds it now; without receptions, only the
-  // order and boots (no stations, passes or reception counts).
-  bool LoadTimeline(Timeline& timeline, std::string& error, bool withReceptions = true);
+  // order and boots (no stations, passes or reception counts). Read from the
+  // timeline the archive keeps when that is still the tables' own; else
+  // worked out from the tables and, with keep (and an archive open for
+  // writing that no other program is writing to), kept for the next reader.
+  bool LoadTimeline(Timeline& timeline, std::string& error, bool withReceptions = true,
+                    bool keep = false);
+
+  // What the tables hold, in a few numbers (the largest ids, the pass gap,
+  // the count of imports' commits) and the clock offset: when these are the
+  // same, so is the timeline.
+  std::array<long long, 6> ContentKey();
+  // Reads the archive's settings again (another program may have changed
+  // the clock offset or the default station). False, with error, on failure.
+  bool ReloadSettings(std::string& error);
   // Reads the bytes of beacon id. False when there is no such beacon.
   bool ReadBeacon(long long id, ArchivedBeacon& beacon);
   // The frame of beacon id, valid until the next call.

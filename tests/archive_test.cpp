@@ -511,6 +511,13 @@ TEST_F(ArchiveImportTest, KeptTimelineIsTheTablesTimeline) {
   EXPECT_EQ(again.receptions, 114);
   sql("INSERT INTO reception(beacon, source, offset) VALUES (1, 1, 0)");
   EXPECT_EQ(TimelineOf(archive).receptions, 115);
+  // Rows changed or deleted with sqlite3 or a script.
+  ASSERT_EQ(Add(Write("d.kss", Pass(0, 1)), "DDD").status, 0);
+  sql("UPDATE station SET call = 'ZZZ' WHERE call = 'BBB'");
+  EXPECT_EQ(TimelineOf(archive).stations, (std::vector<std::string>{"AAA", "ZZZ", "CCC", "DDD"}));
+  ASSERT_EQ(Add(Write("e.kss", Pass(0, 1)), "EEE").status, 0);
+  sql("DELETE FROM beacon WHERE id = 50");
+  EXPECT_EQ(TimelineOf(archive).beacons.size(), 66u);
 
   // Bytes of a kept timeline cut short or changed anywhere are never read
   // as a timeline.

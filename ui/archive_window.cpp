@@ -261,8 +261,9 @@ void MainWindow::ShowArchive() {
   Timeline t;
   // Taken before reading: what another program adds meanwhile is read at the next look.
   a.dataVersion = a.archive->DataVersion();
+  a.content = a.archive->ContentKey();
   a.watch->start();
-  if (!a.archive->LoadTimeline(t, error)) {
+  if (!a.archive->LoadTimeline(t, error, true, true)) {
     const QString text = Sentence(CoreText(error));
     ShowStatus(text);
     ShowProblem(text);
@@ -329,6 +330,16 @@ void MainWindow::CheckArchiveAdditions() {
     return;
   const long long version = a.archive->DataVersion();
   if (version == a.dataVersion) return;
+  a.dataVersion = version;
+  // Another program wrote; only what changes the timeline (beacons,
+  // receptions, the clock offset) is read again.
+  const std::array<long long, 6> content = a.archive->ContentKey();
+  if (content == a.content) return;
+  std::string error;
+  if (!a.archive->ReloadSettings(error)) {
+    ShowStatus(Sentence(CoreText(error)));
+    return;
+  }
   const std::size_t before = a.timeline.beacons.size();
   const long long row = c_.HScroll1->value();
   const long long id = row >= 1 && static_cast<std::size_t>(row) <= before
@@ -345,8 +356,10 @@ void MainWindow::CheckArchiveAdditions() {
   }
   if (channel > 0) SelectChannel(channel);
   const long long added = static_cast<long long>(beacons.size()) - static_cast<long long>(before);
-  ShowStatus(QStringLiteral("%1 added by another program. %2")
-                 .arg(Beacons(std::max(0LL, added)), ArchiveStatusText(a.path, a.timeline)));
+  const QString what = added > 0
+                           ? QStringLiteral("%1 added by another program.").arg(Beacons(added))
+                           : QStringLiteral("The archive was changed by another program.");
+  ShowStatus(what + ' ' + ArchiveStatusText(a.path, a.timeline));
 }
 
 void MainWindow::SetArchiveTimeAxis(bool time) {

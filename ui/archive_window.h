@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -52,7 +53,8 @@ struct ArchiveParts {
   // noticed by a look every few seconds at the archive's data version.
   QTimer* watch = nullptr;
   long long dataVersion = -1;
-  bool onScreen = false;  // the window shows the archive (not a log or a session)
+  std::array<long long, 6> content{};  // Archive::ContentKey as last read
+  bool onScreen = false;               // the window shows the archive (not a log or a session)
 };
 
 }  // namespace ze4::ui

@@ -179,6 +179,15 @@ class ArchiveWindowTest : public QObject {
     QVERIFY2(window_->StatusText().startsWith("10 beacons added by another program. mission.ze4db: "
                                               "22 beacons"),
              qPrintable(window_->StatusText()));
+
+    // Another offset for the clock: the window reads the archive again.
+    std::ostringstream out, err;
+    QCOMPARE(RunTlmTool({"--archive", archive.toStdString(), "--clock-offset", "-8", "--summary"},
+                        out, err),
+             0);
+    QTRY_VERIFY2(window_->StatusText().startsWith("The archive was changed by another program."),
+                 qPrintable(window_->StatusText()));
+    QCOMPARE(window_->ArchiveView().timeline.offsetMinutes, -480);
     QVERIFY(messages_.isEmpty());
   }
 
