@@ -254,6 +254,7 @@ std::string ImportSummary(const ImportCounts& c) {
   std::string s = ", archive: " + std::to_string(c.added) + " new, " + std::to_string(c.known) +
                   " already there, " + std::to_string(c.conflicts) +
                   (c.conflicts == 1 ? " conflict" : " conflicts");
+  if (c.unfinished > 0) s += ", the frame cut off at the end not added";
   return s;
 }
 

@@ -23,12 +23,14 @@
 #include <optional>
 #include <vector>
 
+#include "askers.h"
 #include "channel_chart.h"
 #include "file_names.h"
 #include "file_session.h"
 #include "layout.h"
 #include "live_window.h"
 #include "main_window.h"
+#include "output_plan.h"
 #include "row_summary.h"
 #include "status.h"
 
@@ -90,6 +92,7 @@ RowTimes TimelineRowTimes(const Timeline& t) {
 
 QStringList AskOpenFilesDialog(QWidget* parent, const QStringList& filters) {
   QFileDialog dialog(parent, QStringLiteral("Add Logs to Archive"));
+  KeepFilesShut(dialog);
   dialog.setFileMode(QFileDialog::ExistingFiles);
   dialog.setNameFilters(filters);
   if (dialog.exec() != QDialog::Accepted) return {};
@@ -463,6 +466,20 @@ void MainWindow::AddLogsToArchivePaths(const QStringList& logs) {
   for (qsizetype i = 0; i < logs.size() && !closeAfterLoad_; ++i) {
     ShowStatus(QStringLiteral("Adding %1 to %2...")
                    .arg(DisplayFileName(logs[i]), DisplayBaseName(a.path)));
+    // Neither the log nor its report may be the archive or a file SQLite
+    // keeps beside it: reading one would drop the locks this window holds on
+    // it, and writing one would destroy it.
+    FileRunPlan plan;
+    plan.logs = {EncodeFileName(logs[i]).toStdString()};
+    plan.archivePath = a.archive->Path();
+    plan.noReport = !c_.WriteTLMFile->isChecked();
+    std::vector<std::string> reports;
+    if (const std::optional<std::string> refusal = PlanFileRun(plan, reports)) {
+      problems << CoreText(*refusal);
+      ++failed;
+      progress_->setValue(static_cast<int>(i + 1));
+      continue;
+    }
     AddObserver observer(c_.WriteTLMFile->isChecked(), closeAfterLoad_);
     ArchiveImport import(*a.archive, ArchiveImport::Settings{});
     FileOutputs outputs;

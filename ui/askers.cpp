@@ -4,7 +4,9 @@
 #include <sys/statvfs.h>
 
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QMessageBox>
+#include <QMimeDatabase>
 #include <QPushButton>
 
 #include "file_names.h"
@@ -13,9 +15,39 @@
 
 namespace ze4::ui {
 
+namespace {
+
+// Types and icons told by file names: the standard provider reads the first
+// bytes of a file whose name does not tell its type.
+class NamesOnlyIconProvider final : public QFileIconProvider {
+ public:
+  QIcon icon(const QFileInfo& info) const override {
+    return QFileIconProvider::icon(info.isDir() ? Folder : File);
+  }
+  QString type(const QFileInfo& info) const override {
+    if (info.isDir()) return QStringLiteral("Folder");
+    const QMimeType mime = names_.mimeTypeForFile(info, QMimeDatabase::MatchExtension);
+    return mime.comment().isEmpty() ? mime.name() : mime.comment();
+  }
+
+ private:
+  QMimeDatabase names_;
+};
+
+}  // namespace
+
+void KeepFilesShut(QFileDialog& dialog) {
+  // The desktop's own dialog may read files too: this one is the toolkit's.
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  // Dialogs do not own their provider; one serves them all for the program's life.
+  static auto* const provider = new NamesOnlyIconProvider;
+  dialog.setIconProvider(provider);
+}
+
 QString AskOpenFileDialog(QWidget* parent, const QString& initialName, const QStringList& filters,
                           const QString& preselected) {
   QFileDialog dialog(parent, "Open");
+  KeepFilesShut(dialog);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   // Any name is taken: the dialog cannot list a name that is not UTF-8, which
   // the operator then types with \xFF escapes (the loader tells a name that
@@ -30,7 +62,14 @@ QString AskOpenFileDialog(QWidget* parent, const QString& initialName, const QSt
 
 QString AskSaveFileDialog(QWidget* parent, const QString& caption, const QString& suggestedPath,
                           const QString& filter) {
-  return QFileDialog::getSaveFileName(parent, caption, suggestedPath, filter);
+  QFileDialog dialog(parent, caption);
+  KeepFilesShut(dialog);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setNameFilter(filter);
+  dialog.selectFile(suggestedPath);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+  return dialog.selectedFiles().constFirst();
 }
 
 void ShowMessageBox(QWidget* parent, const QString& text) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+class QFileDialog;
 class QWidget;
 
 namespace ze4::ui {
@@ -72,6 +73,11 @@ struct ReportQuestion {
 };
 
 // The interactive versions: Qt's file dialogs and a warning message box.
+// Makes a file dialog list files by their names alone, never opening one to
+// guess its type: closing any handle on an open archive's files would drop
+// the locks SQLite holds on them for this program.
+void KeepFilesShut(QFileDialog& dialog);
+
 QString AskOpenFileDialog(QWidget* parent, const QString& initialName, const QStringList& filters,
                           const QString& preselected);
 QString AskSaveFileDialog(QWidget* parent, const QString& caption, const QString& suggestedPath,

@@ -19,6 +19,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "askers.h"
 #include "file_names.h"
 
 namespace ze4::ui {
@@ -79,9 +80,12 @@ std::optional<ModemSettings> AskModemDialog(QWidget* parent, const ModemSettings
   folder->setObjectName("RecordingFolder");
   auto* browse = new QPushButton(QStringLiteral("Browse..."));
   QObject::connect(browse, &QPushButton::clicked, &dialog, [&dialog, folder] {
-    const QString chosen = QFileDialog::getExistingDirectory(
-        &dialog, QStringLiteral("Folder for recordings"), folder->text());
-    if (!chosen.isEmpty()) folder->setText(chosen);
+    QFileDialog chooser(&dialog, QStringLiteral("Folder for recordings"), folder->text());
+    KeepFilesShut(chooser);
+    chooser.setFileMode(QFileDialog::Directory);
+    chooser.setOption(QFileDialog::ShowDirsOnly);
+    if (chooser.exec() == QDialog::Accepted && !chooser.selectedFiles().isEmpty())
+      folder->setText(chooser.selectedFiles().constFirst());
   });
   auto* folderRow = new QHBoxLayout;
   folderRow->addWidget(folder);

@@ -1,8 +1,12 @@
 // The mission archive in the window: opened, its timeline on the scroll bar
 // and in the pass list, added to from the menu and by dropping logs, closed
 // by opening a log, refused when the file is no archive.
+#include <unistd.h>
+
 #include <QAction>
 #include <QDockWidget>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QRadioButton>
@@ -13,6 +17,7 @@
 #include <QtTest>
 #include <sstream>
 
+#include "askers.h"
 #include "channel_chart.h"
 #include "display.h"
 #include "fixture.h"
@@ -189,6 +194,51 @@ class ArchiveWindowTest : public QObject {
                  qPrintable(window_->StatusText()));
     QCOMPARE(window_->ArchiveView().timeline.offsetMinutes, -480);
     QVERIFY(messages_.isEmpty());
+  }
+
+  // Nothing but SQLite opens the archive's files while the window has it
+  // open (a file dialog listing its folder, a log added): closing any handle
+  // on one drops every lock SQLite holds on it for the window, and another
+  // program would then take the archive for unused.
+  void nothingOpensTheArchiveBehindSqlite() {
+    QVERIFY(WriteFile(Path("a.kss"), FixtureLog(10)));
+    const QString archive = Path("mission.ze4db");
+    AddWithTool(archive, {Path("a.kss")});
+    QVERIFY(window_->OpenArchivePath(archive, false));
+    const auto locks = [] {
+      QFile file("/proc/locks");
+      if (!file.open(QIODevice::ReadOnly)) return -1;
+      const QString mine = QStringLiteral(" %1 ").arg(getpid());
+      int n = 0;
+      for (const QByteArray& line : file.readAll().split('\n')) n += QString(line).contains(mine);
+      return n;
+    };
+    const int before = locks();
+    QVERIFY(before > 0);
+    QFileDialog dialog(window_.get(), "Add Logs to Archive", dir_.path());
+    KeepFilesShut(dialog);
+    dialog.show();
+    auto* model = dialog.findChild<QFileSystemModel*>();
+    QVERIFY(model != nullptr);
+    QTRY_VERIFY(model->rowCount(model->index(dir_.path())) >= 3);
+    // Each file's type and icon, as the dialog shows them.
+    const QModelIndex folder = model->index(dir_.path());
+    for (int row = 0; row < model->rowCount(folder); ++row) {
+      model->data(model->index(row, 0, folder), Qt::DecorationRole);
+      model->data(model->index(row, 2, folder), Qt::DisplayRole);
+    }
+    QTest::qWait(500);
+    dialog.close();
+    QCOMPARE(locks(), before);
+
+    // Nor is the archive, or a file SQLite keeps beside it, read as a log.
+    window_->AddLogsToArchivePaths({archive, archive + "-wal"});
+    QCOMPARE(locks(), before);
+    QCOMPARE(window_->Loader().SnapshotCount(), 10);
+    QCOMPARE(messages_.size(), 1);
+    QVERIFY2(messages_[0].contains("the archive") &&
+                 messages_[0].contains("the archive's write-ahead log"),
+             qPrintable(messages_[0]));
   }
 
   void newArchiveTakesLogsFromTheMenuAndByDrop() {
