@@ -1062,13 +1062,6 @@ bool ArchiveImport::TakeFrom(long long /*k*/, const SnapshotRecord& rec,
     return true;
   }
   if (!open_) return false;
-  if (!origin.complete) {
-    // The end of a log still being recorded: only its bytes so far. Kept, it
-    // would stand beside the whole beacon as a conflict once the log grew;
-    // the archive takes the beacon when its frame is whole.
-    ++counts_.unfinished;
-    return true;
-  }
   Archive::Keys& keys = *archive_.keys_;
   const std::uint8_t* bytes = origin.frame.data();
   const std::size_t n = origin.frame.size();

@@ -193,12 +193,11 @@ class Archive {
 
 // What one import added.
 struct ImportCounts {
-  long long beacons = 0;     // beacons in the log or session
-  long long added = 0;       // new to the archive
-  long long known = 0;       // already in it (a reception may still be new)
-  long long conflicts = 0;   // new beacons whose clock and number another beacon has
-  long long unfinished = 0;  // a frame cut off by the end of the log, not added
-  bool logKnown = false;     // this very log had been added before: nothing changed
+  long long beacons = 0;    // beacons in the log or session
+  long long added = 0;      // new to the archive
+  long long known = 0;      // already in it (a reception may still be new)
+  long long conflicts = 0;  // new beacons whose clock and number another beacon has
+  bool logKnown = false;    // this very log had been added before: nothing changed
 };
 
 // Adds a log or live session to an archive as one more output of a load.

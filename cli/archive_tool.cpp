@@ -254,7 +254,6 @@ std::string ImportSummary(const ImportCounts& c) {
   std::string s = ", archive: " + std::to_string(c.added) + " new, " + std::to_string(c.known) +
                   " already there, " + std::to_string(c.conflicts) +
                   (c.conflicts == 1 ? " conflict" : " conflicts");
-  if (c.unfinished > 0) s += ", the frame cut off at the end not added";
   return s;
 }
 
@@ -322,7 +321,8 @@ bool PrintSummary(Archive& archive, const Timeline& t, const Range& r, std::ostr
     const std::size_t first = std::max(b->first, r.first);
     const std::size_t last = std::min(b->last, r.last);
     out << "boot " << b->number << '\t' << TimeOrNone(t.Utc(first)) << '\t'
-        << TimeOrNone(t.Utc(last)) << '\t' << (last - first + 1) << " beacons";
+        << TimeOrNone(t.Utc(last)) << '\t' << (last - first + 1)
+        << (last == first ? " beacon" : " beacons");
     if (b->first > 0) {
       ArchivedBeacon before;
       if (archive.ReadBeacon(t.beacons[b->first - 1].id, before)) {

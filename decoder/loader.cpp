@@ -165,8 +165,7 @@ struct BeaconLoader::Load {
     const long long k = store.SnapshotCount();
     const std::size_t kept =
         static_cast<std::size_t>(std::min<long long>(frame.positions, kFrameBufferSize));
-    const BeaconOrigin origin{std::span(frame.buffer.bytes.data() + 2, kept - 1), frame.offset,
-                              frame.closed};
+    const BeaconOrigin origin{std::span(frame.buffer.bytes.data() + 2, kept - 1), frame.offset};
     if (report && report->Writing() && observer.WriteReport()) report->Take(k, rec, origin);
     for (SinkKeeper& output : outputs) output.Take(k, rec, origin);
     observer.BeaconDecoded(k, rec);

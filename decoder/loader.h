@@ -105,9 +105,6 @@ class LoadObserver {
 struct BeaconOrigin {
   std::span<const std::uint8_t> frame;
   std::uint64_t offset = 0;
-  // False for a frame cut off by the end of the log or session (no closing
-  // FEND): its end may still be on its way, as in a log being recorded.
-  bool complete = true;
 };
 
 class BeaconSink {

@@ -309,22 +309,6 @@ TEST_F(ArchiveImportTest, OverlappingLogsAddOnlyWhatIsNew) {
   for (std::size_t i = 0; i < t.beacons.size(); ++i) {
     EXPECT_EQ(t.beacons[i].seq, i) << i;  // one order, by time
   }
-  // A log added while it is being recorded ends inside a frame: that beacon
-  // is added once the log has grown to hold it whole, and is no conflict.
-  Bytes recording = Log(Pass(200, 10));
-  const Bytes whole = recording;
-  recording.resize(recording.size() - 20);
-  WriteFile(dir / "now.kss", recording);
-  const ToolRun cut = Add(dir / "now.kss");
-  EXPECT_NE(cut.out.find("archive: 9 new, 0 already there, 0 conflicts, the frame cut off at the "
-                         "end not added"),
-            std::string::npos)
-      << cut.out;
-  WriteFile(dir / "now.kss", whole);
-  const ToolRun later = Add(dir / "now.kss");
-  EXPECT_NE(later.out.find("archive: 1 new, 9 already there, 0 conflicts\n"), std::string::npos)
-      << later.out;
-  EXPECT_EQ(CountsOf(archive), (Counts{120, 140, 0}));
 }
 
 TEST_F(ArchiveImportTest, OnePassHeardByTwoStations) {

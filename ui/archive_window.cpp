@@ -326,6 +326,26 @@ void MainWindow::ShowArchive() {
   }
 }
 
+long long MainWindow::ShowArchiveAgain() {
+  ArchiveParts& a = *archive_;
+  const std::size_t before = a.timeline.beacons.size();
+  const long long row = c_.HScroll1->value();
+  const long long id = a.onScreen && row >= 1 && static_cast<std::size_t>(row) <= before
+                           ? a.timeline.beacons[static_cast<std::size_t>(row - 1)].id
+                           : 0;
+  const int channel = selectedChannel_;
+  ShowArchive();
+  if (!a.onScreen) return 0;
+  const std::vector<Timeline::Entry>& beacons = a.timeline.beacons;
+  for (std::size_t i = 0; id != 0 && i < beacons.size(); ++i) {
+    if (beacons[i].id != id) continue;
+    c_.HScroll1->setValue(static_cast<int>(i + 1));
+    break;
+  }
+  if (channel > 0) SelectChannel(channel);
+  return static_cast<long long>(beacons.size()) - static_cast<long long>(before);
+}
+
 void MainWindow::CheckArchiveAdditions() {
   ArchiveParts& a = *archive_;
   if (!a.archive || !a.onScreen || loading_ || Exporting() || LiveSessionActive() ||
@@ -343,22 +363,8 @@ void MainWindow::CheckArchiveAdditions() {
     ShowStatus(Sentence(CoreText(error)));
     return;
   }
-  const std::size_t before = a.timeline.beacons.size();
-  const long long row = c_.HScroll1->value();
-  const long long id = row >= 1 && static_cast<std::size_t>(row) <= before
-                           ? a.timeline.beacons[static_cast<std::size_t>(row - 1)].id
-                           : 0;
-  const int channel = selectedChannel_;
-  ShowArchive();
+  const long long added = ShowArchiveAgain();
   if (!a.onScreen) return;
-  const std::vector<Timeline::Entry>& beacons = a.timeline.beacons;
-  for (std::size_t i = 0; i < beacons.size(); ++i) {
-    if (beacons[i].id != id) continue;
-    c_.HScroll1->setValue(static_cast<int>(i + 1));
-    break;
-  }
-  if (channel > 0) SelectChannel(channel);
-  const long long added = static_cast<long long>(beacons.size()) - static_cast<long long>(before);
   const QString what = added > 0
                            ? QStringLiteral("%1 added by another program.").arg(Beacons(added))
                            : QStringLiteral("The archive was changed by another program.");
@@ -403,7 +409,10 @@ void MainWindow::FillPassList() {
 void MainWindow::GoToPass(int row) {
   const Timeline& t = archive_->timeline;
   if (!archive_->onScreen || row < 0 || static_cast<std::size_t>(row) >= t.passes.size()) return;
-  c_.HScroll1->setValue(static_cast<int>(t.passes[static_cast<std::size_t>(row)].first + 1));
+  const TimelinePass& pass = t.passes[static_cast<std::size_t>(row)];
+  c_.HScroll1->setValue(static_cast<int>(pass.first + 1));
+  // The chart shows the pass alone.
+  c_.MSChart1->ShowRows(static_cast<double>(pass.first + 1), static_cast<double>(pass.last + 1));
 }
 
 long long MainWindow::ArchiveSnapshotAt(const QString& text, QString* error) const {
@@ -461,6 +470,8 @@ void MainWindow::AddLogsToArchivePaths(const QStringList& logs) {
   ImportCounts total;
   QStringList problems;
   long long failed = 0;
+  // The default station as the archive has it now (the tool may have set another).
+  if (std::string error; !a.archive->ReloadSettings(error)) problems << CoreText(error);
   BeaconLoader loader;  // the window's own store keeps what it shows until the end
   loader.SetRetainSnapshots(false);
   for (qsizetype i = 0; i < logs.size() && !closeAfterLoad_; ++i) {
@@ -513,7 +524,7 @@ void MainWindow::AddLogsToArchivePaths(const QStringList& logs) {
     QApplication::quit();
     return;
   }
-  ShowArchive();
+  ShowArchiveAgain();
   const QString added = QStringLiteral("Added %1 %2 to %3: %4, %5 new, %6 already there, %7 %8")
                             .arg(logs.size() - failed)
                             .arg(logs.size() - failed == 1 ? "log" : "logs")
@@ -533,6 +544,8 @@ std::vector<BeaconSink*> MainWindow::LiveArchiveOutputs() {
   a.liveImport.reset();
   if (!a.archive) return {};
   a.onScreen = false;
+  // The default station as the archive has it now (the tool may have set another).
+  if (std::string error; !a.archive->ReloadSettings(error)) ShowProblem(Sentence(CoreText(error)));
   a.liveImport =
       std::make_unique<ArchiveImport>(*a.archive, ArchiveImport::Settings{std::nullopt, true});
   return {a.liveImport.get()};

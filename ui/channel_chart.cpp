@@ -315,8 +315,10 @@ double ChannelChart::XOf(long long row) const {
 }
 
 double ChannelChart::RebootX(long long r) const {
+  // Between the two beacons on a beacon axis; on a time axis at the first
+  // beacon of the new boot, since when in the gap it came is not known.
   if (!UsesTimes()) return static_cast<double>(r) - 0.5;
-  return (XOf(r - 1) + XOf(r)) / 2;
+  return XOf(r);
 }
 
 long long ChannelChart::RowNearX(double x) const {

@@ -90,7 +90,16 @@ void AskGoToDialog(QWidget* parent, const GoToRequest& last, long long count,
   QObject::connect(number, &QLineEdit::textChanged, &dialog, updateButtons);
   QObject::connect(bySeqNo, &QRadioButton::toggled, &dialog, changed);
   // A time takes other characters than a number: what was typed for the other stays out.
+  auto* label = new QLabel;
+  label->setBuddy(number);
+  const auto labelFor = [label, number](bool byTheClock) {
+    label->setText(byTheClock ? QStringLiteral("&Time:") : QStringLiteral("&Number:"));
+    number->setPlaceholderText(byTheClock ? QStringLiteral("MM/DD/YY hh:mm:ss on the clock")
+                                          : QString());
+  };
+  labelFor(byTime->isChecked());
   QObject::connect(byTime, &QRadioButton::toggled, &dialog, [&](bool on) {
+    labelFor(on);
     number->setValidator(on ? static_cast<QValidator*>(time) : digits);
     number->clear();
     changed();
@@ -118,7 +127,7 @@ void AskGoToDialog(QWidget* parent, const GoToRequest& last, long long count,
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
 
   auto* form = new QFormLayout;
-  form->addRow("&Number:", number);
+  form->addRow(label, number);
   auto* layout = new QVBoxLayout(&dialog);
   layout->setSizeConstraint(QLayout::SetFixedSize);
   layout->addLayout(form);

@@ -209,6 +209,9 @@ class MainWindow : public QMainWindow {
   void ShowArchive();  // its timeline into the store and on screen
   void CloseArchive();
   void FillPassList();
+  // Shows the archive again after it grew, keeping the beacon on screen and
+  // the channel charted; the number of beacons it gained.
+  long long ShowArchiveAgain();
   // The outputs a live session adds to the open archive (none without one),
   // a note on what it added, and the boots brought up to date at its end.
   std::vector<BeaconSink*> LiveArchiveOutputs();

@@ -74,7 +74,7 @@ void MainWindow::PlotChannel(int i) {
   if (chart->TimeAxisShown() && archive.times->untimedCount > 0) {
     // Beacons whose clock is no date have no place on a time axis.
     c_.Frame[11]->setTitle(c_.Frame[11]->title() +
-                           QStringLiteral("   (%1 with clock invalid not charted)")
+                           QStringLiteral("   (%1 without a valid clock not charted)")
                                .arg(Beacons(archive.times->untimedCount)));
   }
   // What a saved picture of the chart says, and where it goes by default.

@@ -87,6 +87,9 @@ QList<TimeTick> TimeAxisTicks(long long origin, double x0, double x1, int wanted
     if (count > wanted) continue;
     for (long long s = firstTick; s <= to; s += step)
       ticks.append({static_cast<double>(s - origin), label(ClockAt(s), step)});
+    // Seconds alone do not say the day: the first label does.
+    if (step < 60 && !ticks.isEmpty())
+      ticks.front().label = ClockAt(firstTick).toString(QStringLiteral("MM/dd HH:mm:ss"));
     return ticks;
   }
   // Months and years: the first day of a month.

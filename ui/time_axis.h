@@ -54,7 +54,8 @@ struct TimeTick {
 // About `wanted` labels for the span x0..x1 (seconds from origin), at round
 // times: seconds, minutes, hours, days, months or years, whichever is the
 // smallest step giving at most `wanted`. Labels read "17:05:03" below a
-// minute, "09/27 17:05" below a day, "09/27/12" from a day on.
+// minute (the first "09/27 17:05:03"), "09/27 17:05" below a day, "09/27/12"
+// from a day on.
 QList<TimeTick> TimeAxisTicks(long long origin, double x0, double x1, int wanted);
 
 // "Spacecraft time (PDT)".

@@ -109,7 +109,11 @@ class ArchiveWindowTest : public QObject {
     // The chart stands the beacons at their time on the spacecraft's clock,
     // with no line across the day between the passes; View > X Axis turns
     // it to beacon numbers and back.
+    // ...and the chart shows that pass alone.
     ChannelChart* chart = C().MSChart1;
+    QCOMPARE(chart->FirstRowShown(), 12LL);
+    QCOMPARE(chart->LastRowShown(), 15LL);
+    chart->ResetZoom();
     QVERIFY(Menu("MenuViewXAxisTime")->isEnabled());
     QVERIFY(Menu("MenuViewXAxisTime")->isChecked());
     QVERIFY(chart->TimeAxisShown());
@@ -257,6 +261,9 @@ class ArchiveWindowTest : public QObject {
     QCOMPARE(window_->StatusText(),
              "Added 1 log to new.ze4db: 10 beacons, 10 new, 0 already there, 0 conflicts.");
 
+    // Adding keeps the beacon on screen and the channel charted.
+    C().HScroll1->setValue(7);
+    QTest::mouseClick(C().Option2[9], Qt::LeftButton);
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(Path("b.kss")), QUrl::fromLocalFile(Path("c.kss"))});
     QSignalSpy loads(window_.get(), &MainWindow::LoadFinished);
@@ -265,6 +272,8 @@ class ArchiveWindowTest : public QObject {
     QCOMPARE(window_->Loader().SnapshotCount(), 20);
     QCOMPARE(window_->StatusText(),
              "Added 2 logs to new.ze4db: 35 beacons, 10 new, 25 already there, 0 conflicts.");
+    QCOMPARE(C().HScroll1->value(), 7);
+    QCOMPARE(window_->SelectedChannel(), 9);
     QVERIFY(messages_.isEmpty());
     // Without an archive open, two logs dropped at once are refused as before.
     window_->OpenPath(Path("a.kss"));

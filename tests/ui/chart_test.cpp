@@ -730,10 +730,10 @@ class ChartTest : public QObject {
     QTest::addColumn<QStringList>("labels");
     // x = 0 is 09/27/12 17:05:03 on the clock.
     QTest::newRow("seconds") << 0.0 << 9.0 << 5
-                             << QStringList{"17:05:04", "17:05:06", "17:05:08", "17:05:10",
+                             << QStringList{"09/27 17:05:04", "17:05:06", "17:05:08", "17:05:10",
                                             "17:05:12"};
     QTest::newRow("every second") << 0.5 << 3.5 << 5
-                                  << QStringList{"17:05:04", "17:05:05", "17:05:06"};
+                                  << QStringList{"09/27 17:05:04", "17:05:05", "17:05:06"};
     QTest::newRow("minutes") << 0.0 << 1800.0 << 4
                              << QStringList{"09/27 17:10", "09/27 17:20", "09/27 17:30"};
     QTest::newRow("hours over midnight")
