@@ -308,6 +308,7 @@ void MainWindow::ShowArchive() {
   a.onScreen = true;
   FinishLoad();
   FillPassList();
+  MarkPassOf(c_.HScroll1->value());
   // A few rows high below the form where the screen has room for both; on a
   // smaller screen the form keeps it all, and View > Passes shows the list.
   const QScreen* screen = this->screen();
@@ -404,6 +405,20 @@ void MainWindow::FillPassList() {
       list->setItem(static_cast<int>(p), col, new QTableWidgetItem(cells[col]));
     }
   }
+}
+
+void MainWindow::MarkPassOf(long long k) {
+  const ArchiveParts& a = *archive_;
+  if (!a.onScreen || a.timeline.passes.empty() || k < 1) return;
+  const std::vector<TimelinePass>& passes = a.timeline.passes;
+  const auto after =
+      std::upper_bound(passes.begin(), passes.end(), static_cast<std::size_t>(k - 1),
+                       [](std::size_t i, const TimelinePass& p) { return i < p.first; });
+  if (after == passes.begin()) return;
+  const int row = static_cast<int>(after - passes.begin()) - 1;
+  if (row >= a.passes->rowCount() || a.passes->currentRow() == row) return;
+  const QSignalBlocker quiet(a.passes);
+  a.passes->selectRow(row);
 }
 
 void MainWindow::GoToPass(int row) {

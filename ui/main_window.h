@@ -209,6 +209,8 @@ class MainWindow : public QMainWindow {
   void ShowArchive();  // its timeline into the store and on screen
   void CloseArchive();
   void FillPassList();
+  // Selects the pass of snapshot k in the pass list, when an archive is shown.
+  void MarkPassOf(long long k);
   // Shows the archive again after it grew, keeping the beacon on screen and
   // the channel charted; the number of beacons it gained.
   long long ShowArchiveAgain();

@@ -57,6 +57,7 @@ void MainWindow::ShowPosition(int position) {
     ShowSnapshot(position);
     shownDuringLoad_ = position;
     c_.MSChart1->SetMarkedRow(position);
+    MarkPassOf(position);
   } else {
     // Nothing decoded there (a log without beacons, or a load that has not
     // reached it yet): empty readouts rather than figures of another beacon.

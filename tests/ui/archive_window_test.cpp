@@ -148,6 +148,8 @@ class ArchiveWindowTest : public QObject {
       QCOMPARE(r.snapshot, c.snapshot);
       QVERIFY2(r.error.contains(c.error), qPrintable(r.error));
       if (c.snapshot != 0) QCOMPARE(C().HScroll1->value(), c.snapshot);
+      // The pass list marks the pass of the beacon shown.
+      if (c.snapshot != 0) QCOMPARE(a.passes->currentRow(), c.snapshot < 12 ? 0 : 1);
     }
 
     // Opening a log puts the archive away: the window shows the log as ever.
