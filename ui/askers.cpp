@@ -26,7 +26,13 @@ class NamesOnlyIconProvider final : public QFileIconProvider {
   }
   QString type(const QFileInfo& info) const override {
     if (info.isDir()) return QStringLiteral("Folder");
+    // The program's own kinds first: no type database knows them.
+    const QString suffix = info.suffix().toLower();
+    if (suffix == QLatin1String("kss")) return QStringLiteral("KISS log");
+    if (suffix == QLatin1String("ze4db")) return QStringLiteral("Mission archive");
+    if (suffix == QLatin1String("tlm")) return QStringLiteral("Telemetry report");
     const QMimeType mime = names_.mimeTypeForFile(info, QMimeDatabase::MatchExtension);
+    if (mime.isDefault()) return QStringLiteral("File");
     return mime.comment().isEmpty() ? mime.name() : mime.comment();
   }
 
