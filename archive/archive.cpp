@@ -884,16 +884,18 @@ bool Archive::UpdateBoots(std::string& error) {
   TimelineKey key{};
   bool ok = ComputeTimeline(t, error, true) && ReadTimelineKey(key);
   if (ok) {
-    std::unordered_map<long long, int> bootOf;
-    bootOf.reserve(t.beacons.size());
-    for (const Timeline::Entry& e : t.beacons) bootOf.emplace(e.id, e.boot);
+    // Ids rise from 1 with few holes: each beacon's boot by id, in a table.
+    long long maxId = 0;
+    for (const Timeline::Entry& e : t.beacons) maxId = std::max(maxId, e.id);
+    std::vector<int> bootOf(static_cast<std::size_t>(maxId) + 1, 0);
+    for (const Timeline::Entry& e : t.beacons) bootOf[static_cast<std::size_t>(e.id)] = e.boot;
     Stmt q(db_, "SELECT id, boot FROM beacon ORDER BY id");
     Stmt u(db_, "UPDATE beacon SET boot = ? WHERE id = ?");
     int rc = SQLITE_DONE;
     while (ok && (rc = q.Step()) == SQLITE_ROW) {
-      const auto it = bootOf.find(q.Int(0));
-      if (it != bootOf.end() && it->second != q.Int(1))
-        ok = u.Bind(1, it->second).Bind(2, it->first).Run();
+      const long long id = q.Int(0);
+      const int boot = id >= 1 && id <= maxId ? bootOf[static_cast<std::size_t>(id)] : 0;
+      if (boot != 0 && boot != q.Int(1)) ok = u.Bind(1, boot).Bind(2, id).Run();
     }
     ok = ok && rc == SQLITE_DONE;
   }

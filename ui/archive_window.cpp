@@ -65,18 +65,14 @@ class AddObserver final : public LoadObserver {
 }  // namespace
 
 RowTimes TimelineRowTimes(const Timeline& t) {
-  const std::size_t n = t.beacons.size();
-  std::vector<long long> clocks(n);
-  std::vector<int> boots(n);
-  std::vector<int> passes(n, 0);
-  for (std::size_t i = 0; i < n; ++i) {
-    clocks[i] = t.beacons[i].clock;
-    boots[i] = t.beacons[i].boot;
-  }
-  for (std::size_t p = 0; p < t.passes.size(); ++p) {
-    const TimelinePass& pass = t.passes[p];
-    for (std::size_t i = pass.first; i <= pass.last && i < n; ++i) passes[i] = static_cast<int>(p);
-  }
+  std::vector<long long> clocks(t.beacons.size());
+  for (std::size_t i = 0; i < clocks.size(); ++i) clocks[i] = t.beacons[i].clock;
+  // Row k is timeline entry k - 1.
+  std::vector<long long> bootStarts, passStarts;
+  for (std::size_t b = 1; b < t.boots.size(); ++b)
+    bootStarts.push_back(static_cast<long long>(t.boots[b].first) + 1);
+  for (std::size_t p = 1; p < t.passes.size(); ++p)
+    passStarts.push_back(static_cast<long long>(t.passes[p].first) + 1);
   // The clock's zone as the window labels it: PDT at the spacecraft's own
   // offset, else the offset the archive keeps.
   QString zone = QStringLiteral("PDT");
@@ -87,7 +83,8 @@ RowTimes TimelineRowTimes(const Timeline& t) {
                .arg(m / 60, 2, 10, QChar('0'))
                .arg(m % 60, 2, 10, QChar('0'));
   }
-  return MakeRowTimes(clocks, kNoTime, boots, passes, RowSummary::kRun, zone);
+  return MakeRowTimes(clocks, kNoTime, std::move(bootStarts), std::move(passStarts),
+                      RowSummary::kRun, zone);
 }
 
 QStringList AskOpenFilesDialog(QWidget* parent, const QStringList& filters) {

@@ -498,19 +498,6 @@ void ChannelChart::Redraw() {
     std::sort(breaks_.begin(), breaks_.end());
     breaks_.erase(std::unique(breaks_.begin(), breaks_.end()), breaks_.end());
     FindTimeReboots(from, to);
-    pointRows_.reserve(line.points.size());
-    for (QPointF& p : line.points) {
-      const auto row = static_cast<long long>(p.x());
-      pointRows_.append(row);
-      p.setX(XOf(row));
-    }
-    if (!line.points.isEmpty()) low = high = line.points.constFirst().y();
-    for (const QPointF& p : line.points) {
-      if (std::isfinite(p.y())) {
-        low = std::min(low, p.y());
-        high = std::max(high, p.y());
-      }
-    }
   } else if (rows_ > 0 && store_ != nullptr) {
     // One row beyond each edge keeps the line running to the plot's border.
     const long long from = std::max(1LL, static_cast<long long>(std::floor(first_)));
@@ -518,13 +505,20 @@ void ChannelChart::Redraw() {
     ReduceRows(*store_, summary_, channel_, from, to, PixelColumns(), line);
     breaks_ = LineBreaks(line, Steps());
     FindReboots(from, to);
-    for (const QPointF& p : line.points) pointRows_.append(static_cast<long long>(p.x()));
-    low = high = line.points.constFirst().y();
-    for (const QPointF& p : line.points) {
-      if (std::isfinite(p.y())) {
-        low = std::min(low, p.y());
-        high = std::max(high, p.y());
-      }
+  }
+  // The points were gathered at their rows: each keeps its row, and on a time
+  // axis stands at its time.
+  pointRows_.reserve(line.points.size());
+  for (QPointF& p : line.points) {
+    const auto row = static_cast<long long>(p.x());
+    pointRows_.append(row);
+    if (UsesTimes()) p.setX(XOf(row));
+  }
+  if (!line.points.isEmpty()) low = high = line.points.constFirst().y();
+  for (const QPointF& p : line.points) {
+    if (std::isfinite(p.y())) {
+      low = std::min(low, p.y());
+      high = std::max(high, p.y());
     }
   }
   series_->replace(line.points);

@@ -28,10 +28,12 @@ bool RowTimes::AnyIn(const std::vector<long long>& starts, long long a, long lon
 }
 
 RowTimes MakeRowTimes(const std::vector<long long>& clocks, long long noTime,
-                      const std::vector<int>& boots, const std::vector<int>& passes,
+                      std::vector<long long> bootStarts, std::vector<long long> passStarts,
                       long long runRows, const QString& zone) {
   RowTimes t;
   t.zone = zone;
+  t.bootStarts = std::move(bootStarts);
+  t.passStarts = std::move(passStarts);
   t.runRows = std::max(1LL, runRows);
   const auto first =
       std::find_if(clocks.begin(), clocks.end(), [noTime](long long c) { return c != noTime; });
@@ -54,12 +56,6 @@ RowTimes MakeRowTimes(const std::vector<long long>& clocks, long long noTime,
     }
     t.at[i] = last;
   }
-  const auto starts = [n](const std::vector<int>& numbers, std::vector<long long>& out) {
-    for (std::size_t i = 1; i < n && i < numbers.size(); ++i)
-      if (numbers[i] != numbers[i - 1]) out.push_back(static_cast<long long>(i) + 1);
-  };
-  starts(boots, t.bootStarts);
-  starts(passes, t.passStarts);
   return t;
 }
 

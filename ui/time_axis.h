@@ -39,10 +39,11 @@ struct RowTimes {
 };
 
 // Times for rows 1..n from their clocks (seconds as the clock reads; noTime
-// where a row has none) and their boot and pass numbers by row. runRows: the
-// rows in one run of the chart's summary. Empty rows when no row has a time.
+// where a row has none), with the rows that start a boot or a pass after the
+// first (ascending). runRows: the rows in one run of the chart's summary.
+// Empty rows when no row has a time.
 RowTimes MakeRowTimes(const std::vector<long long>& clocks, long long noTime,
-                      const std::vector<int>& boots, const std::vector<int>& passes,
+                      std::vector<long long> bootStarts, std::vector<long long> passStarts,
                       long long runRows, const QString& zone);
 
 struct TimeTick {

@@ -774,8 +774,7 @@ class ChartTest : public QObject {
     FillSeqNos(store, {10, 11, 12, 13, 14, 200, 201, 0, 1});
     constexpr long long kNone = -1;
     const std::vector<long long> clocks = {1000, 1010, kNone, 1030, 1040, 9000, 9010, 9020, 9030};
-    const RowTimes times = MakeRowTimes(clocks, kNone, {1, 1, 1, 1, 1, 1, 1, 2, 2},
-                                        {0, 0, 0, 0, 0, 1, 1, 1, 1}, RowSummary::kRun, "PDT");
+    const RowTimes times = MakeRowTimes(clocks, kNone, {8}, {6}, RowSummary::kRun, "PDT");
     QCOMPARE(times.untimedCount, 1LL);
     ChannelChart chart;
     QVERIFY(ShowAtWindowSize(chart));
@@ -841,10 +840,8 @@ class ChartTest : public QObject {
     for (long long k = 1; k <= n; ++k)
       clocks[std::size_t(k - 1)] = k * 20 + (k > n / 2 ? 86400 : 0);
     clocks[std::size_t(untimed - 1)] = -1;
-    std::vector<int> boots(n, 1), passes(n, 0);
-    for (long long k = n / 2 + 1; k <= n; ++k) passes[std::size_t(k - 1)] = 1;
     const auto times = std::make_shared<const RowTimes>(
-        MakeRowTimes(clocks, -1, boots, passes, RowSummary::kRun, "PDT"));
+        MakeRowTimes(clocks, -1, {}, {n / 2 + 1}, RowSummary::kRun, "PDT"));
     RowSummary summary;
     ChannelChart chart;
     QVERIFY(ShowAtWindowSize(chart));
