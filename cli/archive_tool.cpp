@@ -12,6 +12,7 @@
 
 #include "beacon.h"
 #include "catalogue.h"
+#include "channel_limits.h"
 #include "conversions.h"
 #include "csv.h"
 #include "output_file.h"
@@ -190,7 +191,7 @@ bool TakeArchiveOption(const std::vector<std::string>& args, std::size_t& i, Arc
   } else if (o == "--to") {
     once(a.to, v);
   } else if (o == "--series") {
-    if (!ChannelByName(v)) {
+    if (!FindChannel(v)) {
       problem = "--series " + v + ": no such channel (a number 0..92 or \"Group/Label\")";
       return true;
     }
@@ -255,32 +256,6 @@ std::string ImportSummary(const ImportCounts& c) {
                   " already there, " + std::to_string(c.conflicts) +
                   (c.conflicts == 1 ? " conflict" : " conflicts");
   return s;
-}
-
-std::optional<int> ChannelByName(const std::string& text) {
-  int n = -1;
-  const auto res = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (res.ec == std::errc() && res.ptr == text.data() + text.size()) {
-    if (n >= 0 && n < kValueCount) return n;
-    return std::nullopt;
-  }
-  const auto slash = text.rfind('/');
-  if (slash == std::string::npos) return std::nullopt;
-  const std::string group = text.substr(0, slash);
-  const std::string label = text.substr(slash + 1);
-  const ChannelCatalogue& catalogue = DefaultCatalogue();
-  std::optional<int> found;
-  for (const ChannelGroup& g : ChannelGroups()) {
-    std::string full(g.frameCaption);
-    if (!g.subheading.empty()) full += " " + std::string(g.subheading);
-    if (group != g.frameCaption && group != full) continue;
-    for (int ch = g.first; ch <= g.last && ch < kValueCount; ++ch) {
-      if (catalogue[ch].Label != label) continue;
-      if (found && *found != ch) return std::nullopt;  // names two channels
-      found = ch;
-    }
-  }
-  return found;
 }
 
 namespace {
@@ -501,7 +476,7 @@ int RunArchiveExport(const ArchiveArgs& a, const FileRunPlan& plan, std::ostream
           << '\n';
       return kToolFailed;
     }
-    if (a.series && !PrintSeries(*archive, t, r, *ChannelByName(*a.series), *a.buckets, out)) {
+    if (a.series && !PrintSeries(*archive, t, r, *FindChannel(*a.series), *a.buckets, out)) {
       err << "ze4-tlm: cannot write the series to standard output: " << std::strerror(errno)
           << '\n';
       return kToolFailed;

@@ -52,10 +52,6 @@ std::unique_ptr<Archive> OpenRunArchive(const ArchiveArgs& a, bool adding, std::
 // ", archive: 12 new, 3 already there, 0 conflicts" for one import.
 std::string ImportSummary(const ImportCounts& counts);
 
-// A channel by its number (0..92) or its group and label
-// ("-Y Axis/Solar Panel Volts"); nullopt when it names none.
-std::optional<int> ChannelByName(const std::string& text);
-
 // The run with the archive as its input: the outputs of plan (-o, --csv) and
 // the archive options. Returns the exit status.
 int RunArchiveExport(const ArchiveArgs& a, const FileRunPlan& plan, std::ostream& out,

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "archive_tool.h"
+#include "check_tool.h"
 #include "conversions.h"
 #include "file_id.h"
 #include "file_session.h"
@@ -155,6 +156,7 @@ int RunFileTool(const std::vector<std::string>& args, std::ostream& out, std::os
 int RunTlmTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                const std::function<bool()>& interrupted) {
   try {
+    if (IsCheckCommand(args)) return RunCheckTool(args, out, err);
     if (IsStreamCommand(args)) return RunStreamTool(args, out, err);
     return RunFileTool(args, out, err, interrupted);
   } catch (const std::bad_alloc&) {
@@ -178,7 +180,7 @@ int RunFileTool(const std::vector<std::string>& args, std::ostream& out, std::os
     return kToolUsage;
   }
   if (help) {
-    out << kUsage << '\n' << kStreamUsage << '\n' << kArchiveUsage;
+    out << kUsage << '\n' << kStreamUsage << '\n' << kArchiveUsage << '\n' << kCheckUsage;
     return kToolOk;
   }
   if (version) {

@@ -10,22 +10,19 @@
 
 #include "address.h"
 #include "beacon.h"
+#include "channel_limits.h"
 #include "conversions.h"
 #include "main_window.h"
 
 namespace ze4::ui {
 
 DisplayFormat FormatOf(int channel) {
-  // clang-format off
-  switch (channel) {
-    case 58: case 59: case 64: case 65: case 70: case 71: case 73: case 74: case 78:
-      return DisplayFormat::Status;
-    case 72: case 75: case 76: case 77:
-      return DisplayFormat::Count;
-    default:
-      return (channel >= 83 && channel <= 92) ? DisplayFormat::Count : DisplayFormat::Measure;
+  switch (KindOf(channel)) {
+    case ValueKind::kStatus: return DisplayFormat::Status;
+    case ValueKind::kCount: return DisplayFormat::Count;
+    case ValueKind::kMeasure: break;
   }
-  // clang-format on
+  return DisplayFormat::Measure;
 }
 
 QString ReadoutText(int channel, const SnapshotRecord& rec, char decimalSep) {
