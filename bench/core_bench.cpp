@@ -5,6 +5,7 @@
 
 #include "address.h"
 #include "beacon.h"
+#include "channel_limits.h"
 #include "conversions.h"
 #include "framing.h"
 #include "genlog.h"
@@ -121,5 +122,33 @@ void BM_TwoDecimals(benchmark::State& state) {
 BENCHMARK(BM_TwoDecimals);
 
 }  // namespace
+
+// The check of one beacon against the shipped example's limits (a limit on
+// most channels), as a live session checks each beacon that arrives. Every
+// other beacon lies beyond a few limits, so runs open and end all the time.
+void BM_LimitCheck(benchmark::State& state) {
+  ze4::Limits limits;
+  std::string error;
+  if (!ze4::ReadLimitsFile(ZE4_EXAMPLE_LIMITS, limits, error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  ze4::SnapshotRecord within;
+  ze4::DecodeBeacon(BeaconBuffer(), within);
+  ze4::SnapshotRecord beyond = within;
+  beyond.Values[60] = 3.4;  // battery A below red
+  beyond.Values[46] = 9.0;  // VSUM above red
+  beyond.Values[70] = 0;    // an unexpected status
+  ze4::LimitChecker checker(limits, false);
+  long long k = 0;
+  long long trips = 0;
+  for (auto _ : state) {
+    ++k;
+    trips += checker.Check(k, (k & 1) != 0 ? within.Values : beyond.Values) ? 1 : 0;
+  }
+  benchmark::DoNotOptimize(trips);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LimitCheck);
 
 BENCHMARK_MAIN();

@@ -9,6 +9,7 @@
 #include "beacon.h"
 #include "channel_limits.h"
 #include "file_session.h"
+#include "live_tool.h"
 #include "loader.h"
 #include "stop_request.h"
 #include "timeline.h"
@@ -20,12 +21,17 @@ const char* const kCheckUsage =
     "Checking limits:\n"
     "  ze4-tlm --limits FILE --check LOG...\n"
     "  ze4-tlm --limits FILE --check --archive FILE.ze4db\n"
+    "  ze4-tlm --limits FILE --check --kiss HOST:PORT | --serial DEVICE [--baud N]\n"
     "Reads the logs (or the archive, in timeline order) and prints every run of\n"
     "consecutive beacons beyond a yellow or red limit of FILE, one line each,\n"
     "tab-separated: channel number, level (yellow or red), first and last beacon\n"
     "number of the run (with an archive, their spacecraft times in UTC too), count\n"
     "of beacons, worst value. Nothing is written or stored. With several logs the\n"
-    "beacon numbers run on from one log to the next, in the order named.\n"
+    "beacon numbers run on from one log to the next, in the order named. A live\n"
+    "check prints each excursion the moment it trips (its last beacon, count and\n"
+    "worst value as they stand then) and records nothing. --limits FILE also goes\n"
+    "with any live session or standard-input run: its excursions are printed the\n"
+    "same way, beside the session's summary.\n"
     "Exit status: 1 a log or the archive could not be read, else 3 a red limit\n"
     "tripped, else 0 (yellow excursions alone exit 0).\n";
 
@@ -92,20 +98,32 @@ std::vector<Excursion> Sorted(std::vector<Excursion> all) {
 }
 
 void PrintExcursion(const Excursion& e, const Timeline* t, std::ostream& out) {
-  out << e.channel << '\t' << LevelName(e.level) << '\t' << e.first << '\t' << e.last;
+  std::string times;
   if (t) {
     for (const long long k : {e.first, e.last}) {
       const long long utc = t->Utc(static_cast<std::size_t>(k - 1));
-      out << '\t' << (utc == kNoTime ? std::string("-") : FormatUtc(utc));
+      if (!times.empty()) times += '\t';
+      times += utc == kNoTime ? std::string("-") : FormatUtc(utc);
     }
   }
-  out << '\t' << e.count << '\t' << ValueText(e.channel, e.worst) << '\n';
+  out << ExcursionLine(e, times) << '\n';
 }
 
 // A run a signal ended ends by that signal (main raises it).
 int Stopped() { return StopSignal() != 0 ? 128 + StopSignal() : kToolFailed; }
 
 }  // namespace
+
+std::string ExcursionLine(const Excursion& e, std::string_view times) {
+  std::string line = std::to_string(e.channel);
+  line.append("\t").append(LevelName(e.level));
+  line.append("\t").append(std::to_string(e.first));
+  line.append("\t").append(std::to_string(e.last));
+  if (!times.empty()) line.append("\t").append(times);
+  line.append("\t").append(std::to_string(e.count));
+  line.append("\t").append(ValueText(e.channel, e.worst));
+  return line;
+}
 
 bool IsCheckCommand(const std::vector<std::string>& args) {
   for (const std::string& a : args) {
@@ -116,6 +134,8 @@ bool IsCheckCommand(const std::vector<std::string>& args) {
 }
 
 int RunCheckTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  // A live session's check prints each excursion as it trips.
+  if (IsStreamCommand(args)) return RunStreamTool(args, out, err);
   CheckArgs a;
   if (auto problem = Parse(args, a)) {
     err << "ze4-tlm: " << *problem << "\nTry 'ze4-tlm --help' for more information.\n";

@@ -4,13 +4,21 @@
 
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "channel_limits.h"
 
 namespace ze4 {
 
 inline constexpr int kToolRedLimit = 3;  // exit status: a red limit tripped
 
 extern const char* const kCheckUsage;
+
+// An excursion's line: channel, level, first and last beacon, then times
+// (already tab-joined, for an archive's runs) when given, count, worst value;
+// tab-separated, no newline.
+std::string ExcursionLine(const Excursion& e, std::string_view times = {});
 
 // Whether args ask for a check run (--check before any "--").
 bool IsCheckCommand(const std::vector<std::string>& args);

@@ -20,6 +20,8 @@
 #include "address.h"
 #include "archive_tool.h"
 #include "catalogue.h"
+#include "channel_limits.h"
+#include "check_tool.h"
 #include "conversions.h"
 #include "direct_output.h"
 #include "file_id.h"
@@ -45,7 +47,9 @@ struct StreamOptions {
   std::optional<std::string> csvPath;     // --csv
   bool noReport = false;
   bool quiet = false;
-  ArchiveArgs archive;  // --archive, --station, --clock-offset
+  ArchiveArgs archive;                    // --archive, --station, --clock-offset
+  std::optional<std::string> limitsPath;  // --limits
+  bool check = false;                     // --check: excursions only, nothing written
 
   // A live session on a modem, by network or serial port.
   bool Live() const { return kiss || serial; }
@@ -60,6 +64,13 @@ std::optional<std::string> Parse(const std::vector<std::string>& args, StreamOpt
     std::optional<std::string> problem;
     if (!optionsEnded && TakeArchiveOption(args, i, opt.archive, problem)) {
       if (problem) return problem;
+    } else if (!optionsEnded && a == "--limits") {
+      if (i + 1 >= args.size() || args[i + 1].empty())
+        return std::string("option --limits needs a path");
+      if (opt.limitsPath) return std::string("option --limits given twice");
+      opt.limitsPath = args[++i];
+    } else if (!optionsEnded && a == "--check") {
+      opt.check = true;
     } else if (!optionsEnded && (a == "--kiss" || a == "--serial" || a == "--baud" ||
                                  a == "--record" || a == "-o" || a == "--csv")) {
       if (i + 1 >= args.size() || args[i + 1].empty())
@@ -111,6 +122,16 @@ std::optional<std::string> Parse(const std::vector<std::string>& args, StreamOpt
     }
   }
   if (opt.kiss && opt.serial) return std::string("--kiss and --serial exclude each other");
+  if (opt.check) {
+    if (!opt.limitsPath) return std::string("--check needs --limits FILE");
+    if (!opt.Live())
+      return std::string("--check reads logs as files, an archive or a live session");
+    if (opt.recordPath || opt.reportPath || opt.csvPath || opt.noReport || opt.archive.Any()) {
+      return std::string(
+          "--check only reads: it takes no --record, -o, --csv, --no-report or archive");
+    }
+    opt.noReport = true;
+  }
   if (auto problem = CheckArchiveArgs(opt.archive, true)) return problem;
   if (opt.archive.path && !opt.Live()) {
     return std::string(
@@ -153,7 +174,18 @@ class StreamObserver final : public LoadObserver {
       : err_(err), beaconLines_(beaconLines), sep_(sep) {}
 
   bool WriteReport() override { return true; }  // the session's outputs decide
+  // Checks every beacon against limits from now on, printing each excursion
+  // to lines the moment it trips.
+  void CheckLimits(const Limits& limits, std::ostream& lines) {
+    checker_.emplace(limits, false);
+    excursionLines_ = &lines;
+  }
+  bool RedTripped() const { return checker_ && checker_->RedTripped(); }
   void BeaconDecoded(long long k, const SnapshotRecord& rec) override {
+    if (checker_ && checker_->Check(k, rec.Values)) {
+      for (const Excursion& e : checker_->Tripped())
+        *excursionLines_ << ExcursionLine(e) << std::endl;
+    }
     if (!beaconLines_) return;
     try {
       err_ << BeaconLine(k, rec, sep_) << std::endl;
@@ -167,14 +199,17 @@ class StreamObserver final : public LoadObserver {
   std::ostream& err_;
   bool beaconLines_;
   char sep_;
+  std::optional<LimitChecker> checker_;
+  std::ostream* excursionLines_ = nullptr;
 };
 
 // One run of the tool on a stream: its options checked against the standard
 // streams, the session that records and decodes, and the summary.
 class StreamRun {
  public:
-  StreamRun(const StreamOptions& opt, std::ostream& err, bool terminal)
+  StreamRun(const StreamOptions& opt, std::ostream& lines, std::ostream& err, bool terminal)
       : opt_(opt),
+        lines_(lines),
         err_(err),
         observer_(err, terminal && !opt.quiet, LocaleDecimalSeparator()),
         session_(loader_, observer_) {
@@ -208,6 +243,7 @@ class StreamRun {
   // Ends the session and prints the summary. Returns whether every output
   // was written and the input read to its end.
   bool Finish(std::ostream& summary);
+  bool RedTripped() const { return observer_.RedTripped(); }
 
   const std::string& RecordingPath() const { return recordingPath_; }
   std::uint8_t* Buffer() { return buffer_.get(); }
@@ -217,6 +253,7 @@ class StreamRun {
   // The check made before anything is created: the refusal (empty: one that
   // may not be said, see AddStandardError), or nullopt.
   const StreamOptions& opt_;
+  std::ostream& lines_;  // where excursions are printed: the summary's stream
   std::ostream& err_;
   std::string recordingPath_;
   std::unique_ptr<std::uint8_t[]> buffer_;  // what is read, a piece at a time
@@ -229,9 +266,19 @@ class StreamRun {
 };
 
 std::optional<int> StreamRun::Start() {
-  recordingPath_ = opt_.recordPath ? *opt_.recordPath
-                   : opt_.Live()   ? RecordingNameFor(std::time(nullptr))
-                                   : "";
+  if (opt_.limitsPath) {
+    Limits limits;
+    std::string error;
+    if (!ReadLimitsFile(*opt_.limitsPath, limits, error)) {
+      err_ << "ze4-tlm: " << error << "\nNothing was written.\n";
+      return kToolUsage;
+    }
+    observer_.CheckLimits(limits, lines_);
+  }
+  // A check records nothing.
+  recordingPath_ = opt_.recordPath              ? *opt_.recordPath
+                   : opt_.Live() && !opt_.check ? RecordingNameFor(std::time(nullptr))
+                                                : "";
   StreamOutputs outputs;
   outputs.recordingPath = recordingPath_;
   outputs.report = !opt_.noReport;
@@ -277,7 +324,9 @@ bool StreamRun::Finish(std::ostream& summary) {
   // Memory ran out, or the recording failed, before anything was decoded:
   // the empty recording would only stand in the way of the next session
   // under its name.
-  std::string recordingName = recordingPath_.empty() ? "standard input" : recordingPath_;
+  std::string recordingName = !recordingPath_.empty() ? recordingPath_
+                              : opt_.Live()           ? std::string("session (not recorded)")
+                                                      : std::string("standard input");
   if (!recordingPath_.empty() &&
       (result.load.outOfMemory || result.outOfMemory || result.recordingFailed) &&
       result.load.bytesRead == 0) {
@@ -400,7 +449,7 @@ bool IsStreamCommand(const std::vector<std::string>& args) {
     const std::string& a = args[i];
     if (a == "--kiss" || a == "--serial" || a == "-") return true;
     if (a == "--") return i + 1 < args.size() && args[i + 1] == "-" && args.size() == i + 2;
-    if (a == "-o" || a == "--csv" || a == "--record" || a == "--baud" ||
+    if (a == "-o" || a == "--csv" || a == "--record" || a == "--baud" || a == "--limits" ||
         ArchiveOptionTakesValue(a)) {
       ++i;  // its value may be "-"
     }
@@ -415,7 +464,8 @@ int RunStreamTool(const std::vector<std::string>& args, std::ostream& out, std::
     return kToolUsage;
   }
   const bool terminal = &err == &std::cerr && ::isatty(STDERR_FILENO) == 1;
-  StreamRun session(opt, err, terminal);
+  const bool stdoutTaken = opt.reportPath == "-" || opt.csvPath == "-";
+  StreamRun session(opt, stdoutTaken ? err : out, err, terminal);
   if (auto status = session.Start()) return *status;
   if (opt.kiss) {
     KissClient client;
@@ -436,13 +486,13 @@ int RunStreamTool(const std::vector<std::string>& args, std::ostream& out, std::
     err << (terminal ? "\n" : "") << "ze4-tlm: " << SignalName(signal)
         << ": session ended, its files closed" << std::endl;
   }
-  const bool stdoutTaken = opt.reportPath == "-" || opt.csvPath == "-";
   const bool ok = session.Finish(stdoutTaken ? err : out);
   if (!ok) return kToolFailed;
-  if (signal == 0) return kToolOk;
+  const int done = session.RedTripped() ? kToolRedLimit : kToolOk;
+  if (signal == 0) return done;
   // A live session has no end of its own: these signals are how it ends.
   // A log from standard input that a signal cut short was not read to its end.
-  if (opt.Live() && (signal == SIGINT || signal == SIGTERM || signal == SIGHUP)) return kToolOk;
+  if (opt.Live() && (signal == SIGINT || signal == SIGTERM || signal == SIGHUP)) return done;
   return 128 + signal;
 }
 

@@ -96,6 +96,8 @@ std::optional<std::string> Parse(const std::vector<std::string>& args, Options& 
       std::optional<std::string>& target = a == "-o" ? opt.reportPath : opt.csvPath;
       if (target) return "option " + a + " given twice";
       target = args[++i];
+    } else if (!optionsEnded && a == "--limits") {
+      return std::string("--limits goes with --check, or with a live session");
     } else if (!optionsEnded && a == "--no-report") {
       opt.noReport = true;
     } else if (!optionsEnded && (a == "-h" || a == "--help")) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <sstream>
 
 #include "catalogue.h"
@@ -454,9 +455,23 @@ std::string ReplaceChannelLimits(std::string_view text, int channel, const Chann
   return out;
 }
 
-LimitChecker::LimitChecker(const Limits& limits) : limits_(limits) {
+LimitChecker::LimitChecker(const Limits& limits, bool keepEnded)
+    : limits_(limits), keepEnded_(keepEnded) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
   for (int ch = 0; ch < kValueCount; ++ch) {
-    if (limits_.channels[static_cast<std::size_t>(ch)].Any()) checked_.push_back(ch);
+    const ChannelLimits& lim = limits_.channels[static_cast<std::size_t>(ch)];
+    if (!lim.Any()) continue;
+    Bounds& b = checked_.emplace_back();
+    b.channel = ch;
+    for (std::size_t lv = 0; lv < 2; ++lv) {
+      b.low[lv] = lim.low[lv].value_or(-kInf);
+      b.high[lv] = lim.high[lv].value_or(kInf);
+    }
+    if (!lim.expected.empty()) {
+      b.expectedLevel = static_cast<int>(lim.expectedLevel) - 1;
+      b.unexpected.fill(true);
+      for (const std::uint8_t v : lim.expected) b.unexpected[v] = false;
+    }
   }
 }
 
@@ -464,18 +479,22 @@ bool LimitChecker::Check(long long k, const std::array<double, kValueCount>& val
   if (lastChecked_ != 0 && k != lastChecked_ + 1) EndRuns();
   lastChecked_ = k;
   tripped_.clear();
-  for (const int ch : checked_) {
-    const auto c = static_cast<std::size_t>(ch);
-    const ChannelLimits& lim = limits_.channels[c];
+  for (const Bounds& b : checked_) {
+    const auto c = static_cast<std::size_t>(b.channel);
     const double v = values[c];
-    for (int lv = 0; lv < 2; ++lv) {
-      const auto level = static_cast<LimitLevel>(lv + 1);
-      Run& r = runs_[c][static_cast<std::size_t>(lv)];
-      const double excess = lim.Excess(level, v);
-      if (excess <= 0) {
-        if (r.count > 0) Close(ch, lv);
+    for (std::size_t lv = 0; lv < 2; ++lv) {
+      Run& r = runs_[c][lv];
+      // NaN compares false: a value that is no number is within.
+      bool beyond = v < b.low[lv] || v > b.high[lv];
+      if (!beyond && b.expectedLevel == static_cast<int>(lv)) {
+        beyond = b.unexpected[static_cast<std::size_t>(std::llround(v) & 0xFF)];
+      }
+      if (!beyond) {
+        if (r.count > 0) Close(b.channel, static_cast<int>(lv));
         continue;
       }
+      const auto level = static_cast<LimitLevel>(lv + 1);
+      const double excess = limits_.channels[c].Excess(level, v);
       if (r.count == 0) {
         r = Run{k, k, 1, v, excess};
       } else {
@@ -486,8 +505,8 @@ bool LimitChecker::Check(long long k, const std::array<double, kValueCount>& val
           r.worstExcess = excess;
         }
       }
-      if (r.count == lim.persist) {
-        tripped_.push_back(Excursion{ch, level, r.first, r.last, r.count, r.worst, true});
+      if (r.count == limits_.channels[c].persist) {
+        tripped_.push_back(Excursion{b.channel, level, r.first, r.last, r.count, r.worst, true});
         if (level == LimitLevel::kRed) redTripped_ = true;
       }
     }
@@ -507,7 +526,7 @@ LimitLevel LimitChecker::State(int channel) const {
 void LimitChecker::Close(int channel, int level) {
   const auto c = static_cast<std::size_t>(channel);
   Run& r = runs_[c][static_cast<std::size_t>(level)];
-  if (r.count >= limits_.channels[c].persist) {
+  if (keepEnded_ && r.count >= limits_.channels[c].persist) {
     ended_.push_back(Excursion{channel, static_cast<LimitLevel>(level + 1), r.first, r.last,
                                r.count, r.worst, false});
   }
@@ -515,10 +534,10 @@ void LimitChecker::Close(int channel, int level) {
 }
 
 void LimitChecker::EndRuns() {
-  for (const int ch : checked_) {
+  for (const Bounds& b : checked_) {
     for (int lv = 0; lv < 2; ++lv) {
-      if (runs_[static_cast<std::size_t>(ch)][static_cast<std::size_t>(lv)].count > 0) {
-        Close(ch, lv);
+      if (runs_[static_cast<std::size_t>(b.channel)][static_cast<std::size_t>(lv)].count > 0) {
+        Close(b.channel, lv);
       }
     }
   }
@@ -526,7 +545,8 @@ void LimitChecker::EndRuns() {
 
 std::vector<Excursion> LimitChecker::Excursions() const {
   std::vector<Excursion> all = ended_;
-  for (const int ch : checked_) {
+  for (const Bounds& b : checked_) {
+    const int ch = b.channel;
     const auto c = static_cast<std::size_t>(ch);
     for (int lv = 0; lv < 2; ++lv) {
       const Run& r = runs_[c][static_cast<std::size_t>(lv)];

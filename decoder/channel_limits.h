@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -108,7 +109,9 @@ struct Excursion {
 // stay beyond. A red run thus lies inside a yellow one when both are set.
 class LimitChecker {
  public:
-  explicit LimitChecker(const Limits& limits);
+  // keepEnded: keep every excursion that ended, for Excursions(). A live
+  // session, which prints each as it trips and runs for days, keeps none.
+  explicit LimitChecker(const Limits& limits, bool keepEnded = true);
 
   // Checks beacon number k (increasing from call to call; a gap in the
   // numbers ends every run) whose channel values are values. Returns true
@@ -135,10 +138,19 @@ class LimitChecker {
   void Close(int channel, int level);
 
   Limits limits_;
-  std::vector<int> checked_;  // channels with any limit
+  // A channel with limits as the check reads them: a missing bound is an
+  // infinite one, and the expected values a table by byte.
+  struct Bounds {
+    int channel = 0;
+    std::array<double, 2> low{}, high{};  // [0] yellow, [1] red
+    std::array<bool, 256> unexpected{};   // the values beyond expectedLevel
+    int expectedLevel = -1;               // 0 yellow, 1 red; -1 no expectation
+  };
+  std::vector<Bounds> checked_;  // channels with any limit
   std::array<std::array<Run, 2>, kValueCount> runs_{};
   std::vector<Excursion> ended_;
   std::vector<Excursion> tripped_;
+  bool keepEnded_ = true;
   long long lastChecked_ = 0;
   bool redTripped_ = false;
 };

@@ -15,6 +15,8 @@
 #include <thread>
 #include <tuple>
 
+#include "beacon.h"
+#include "channel_limits.h"
 #include "kiss_client.h"
 #include "kiss_server.h"
 #include "stop_request.h"
@@ -514,6 +516,48 @@ TEST(SerialSession, DevicesThatCannotBeUsedAreRetried) {
 // is taken (a file, a folder) is refused before anything is made, with
 // status 2 naming it. One whose output cannot be created leaves none of the
 // files it made. Either way the modem is never asked.
+// A live check prints each excursion the moment it trips, records nothing,
+// and ends with 3 when a red limit tripped.
+TEST(LiveSession, CheckPrintsExcursionsAsTheyTrip) {
+  TempDir dir;
+  const int at = SourceOfChannel(60).payloadOffset;  // battery A voltage
+  const auto frames = [&](const std::vector<std::uint8_t>& bytes, std::uint32_t first) {
+    Bytes out;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      auto info = gen::BeaconInfo(3, first + static_cast<std::uint32_t>(i));
+      info[static_cast<std::size_t>(at)] = bytes[i];
+      const Bytes frame = gen::KissFrame(gen::Ax25Frame("Q7KZ", "Q7KZ", info));
+      out.insert(out.end(), frame.begin(), frame.end());
+    }
+    return out;
+  };
+  const auto volts = [&](std::uint8_t b) {
+    BeaconPayload p{};
+    p[static_cast<std::size_t>(at)] = b;
+    return DecodeChannel(p, 60);
+  };
+  const std::uint8_t in = 0x80, low = 0x70, veryLow = 0x60;
+  WriteFile(dir / "station.limits", "60 " + std::to_string((volts(in) + volts(low)) / 2) + " - " +
+                                        std::to_string((volts(low) + volts(veryLow)) / 2) + " -\n");
+  ScriptedKissServer server(false);
+  ASSERT_TRUE(
+      server.Start({{ServerStep::Send(frames({in, low, low, in}, 0)), ServerStep::Pause(1500),
+                     ServerStep::Send(frames({veryLow, in}, 4))}}));
+  ToolProcess tool({"--limits", "station.limits", "--check", "--kiss", server.Endpoint()},
+                   dir.Path().string());
+  const std::string yellow = "60\tyellow\t2\t2\t1\t" + ValueText(60, volts(low)) + "\n";
+  ASSERT_TRUE(WaitUntil([&] { return tool.Out() == yellow; }, 10s)) << tool.Out() << tool.Err();
+  const std::string red = "60\tyellow\t5\t5\t1\t" + ValueText(60, volts(veryLow)) +
+                          "\n60\tred\t5\t5\t1\t" + ValueText(60, volts(veryLow)) + "\n";
+  ASSERT_TRUE(WaitUntil([&] { return tool.Out().size() > yellow.size(); }, 10s));
+  ASSERT_TRUE(server.WaitPlayed(10s));
+  EXPECT_EQ(tool.Stop(SIGINT), 3) << tool.Err();
+  EXPECT_EQ(tool.Out(), yellow + red + "session (not recorded): 6 beacons, no report\n");
+  for (const std::string& name : Listing(dir.Path())) {
+    EXPECT_TRUE(name == "station.limits" || name.rfind("tool", 0) == 0) << name << " was written";
+  }
+}
+
 TEST(LiveSession, SessionsThatCannotStartChangeNothing) {
   const struct {
     const char* name;
