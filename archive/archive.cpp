@@ -711,6 +711,27 @@ void Archive::KeepTimeline(const TimelineKey& key, const Timeline& t) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
+bool Archive::KeepLimits(const std::string& text, std::string& error) {
+  const std::optional<KeptLimits> latest = LatestLimits();
+  if (latest && latest->text == text) return true;
+  const bool ok = sqlite3_exec(db_,
+                               "CREATE TABLE IF NOT EXISTS limits_history(id INTEGER PRIMARY KEY, "
+                               "set_at TEXT NOT NULL, text TEXT NOT NULL)",
+                               nullptr, nullptr, nullptr) == SQLITE_OK &&
+                  Stmt(db_, "INSERT INTO limits_history(set_at, text) VALUES (?, ?)")
+                      .Bind(1, NowUtc())
+                      .Bind(2, text)
+                      .Run();
+  if (!ok) error = Failure("cannot keep the limits in");
+  return ok;
+}
+
+std::optional<Archive::KeptLimits> Archive::LatestLimits() {
+  Stmt q(db_, "SELECT set_at, text FROM limits_history ORDER BY id DESC LIMIT 1");
+  if (q.Step() != SQLITE_ROW) return std::nullopt;
+  return KeptLimits{q.Text(0), q.Text(1)};
+}
+
 std::array<long long, 6> Archive::ContentKey() {
   TimelineKey key{};
   if (!ReadTimelineKey(key)) key.fill(-1);

@@ -141,6 +141,19 @@ class Archive {
   bool UpdateBoots(std::string& error);
   bool BootsCurrent();
 
+  // The limits an archive was checked with, each kept with the UTC time
+  // they were set, so that a later edit of the file does not rewrite what
+  // was in force before it.
+  struct KeptLimits {
+    std::string setAt;  // ISO 8601 UTC
+    std::string text;   // the limits file as it was
+  };
+  // Keeps text as the limits in force from now on, unless they already are.
+  // False, with error, when the archive could not be written.
+  bool KeepLimits(const std::string& text, std::string& error);
+  // The limits kept last; none when the archive was never checked.
+  std::optional<KeptLimits> LatestLimits();
+
   // A number that changes when another program has added to the archive
   // since this one opened it (commits of this connection leave it as it is);
   // -1 when it cannot be read.

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <limits>
 #include <sstream>
+#include <tuple>
 
 #include "catalogue.h"
 #include "conversions.h"
@@ -557,6 +558,35 @@ std::vector<Excursion> LimitChecker::Excursions() const {
     }
   }
   return all;
+}
+
+void ExcursionIndex::Build(std::vector<Excursion> excursions) {
+  std::sort(excursions.begin(), excursions.end(), [](const Excursion& x, const Excursion& y) {
+    return std::tie(x.first, x.channel, x.level) < std::tie(y.first, y.channel, y.level);
+  });
+  all_ = std::move(excursions);
+  for (auto& levels : spans_) {
+    for (auto& spans : levels) spans.clear();
+  }
+  for (const Excursion& e : all_) {
+    if (e.channel < 0 || e.channel >= kValueCount || e.level == LimitLevel::kNone) continue;
+    spans_[static_cast<std::size_t>(e.channel)][static_cast<std::size_t>(e.level) - 1].push_back(
+        {e.first, e.last});
+  }
+}
+
+LimitLevel ExcursionIndex::LevelAt(int channel, long long k) const {
+  if (channel < 0 || channel >= kValueCount) return LimitLevel::kNone;
+  for (std::size_t lv = 2; lv-- > 0;) {
+    const std::vector<Span>& spans = spans_[static_cast<std::size_t>(channel)][lv];
+    // The last run that starts at or before k.
+    const auto after = std::upper_bound(spans.begin(), spans.end(), k,
+                                        [](long long x, const Span& s) { return x < s.first; });
+    if (after != spans.begin() && std::prev(after)->last >= k) {
+      return static_cast<LimitLevel>(lv + 1);
+    }
+  }
+  return LimitLevel::kNone;
 }
 
 }  // namespace ze4

@@ -155,4 +155,37 @@ class LimitChecker {
   bool redTripped_ = false;
 };
 
+// The excursions of a run of beacons, looked up by beacon: the level each
+// channel is at on beacon k, for colouring what is on screen.
+class ExcursionIndex {
+ public:
+  // Takes the excursions of one run (a LimitChecker's, after EndRuns or
+  // with some still open).
+  void Build(std::vector<Excursion> excursions);
+  void Clear() { Build({}); }
+  // The highest level of an excursion of channel that holds beacon k.
+  LimitLevel LevelAt(int channel, long long k) const;
+  // Every excursion, in the order of their first beacon, then by channel and level.
+  const std::vector<Excursion>& All() const { return all_; }
+
+ private:
+  struct Span {
+    long long first, last;
+  };
+  std::vector<Excursion> all_;
+  // Per channel and level ([0] yellow, [1] red): the runs in order. Runs of
+  // one level of one channel never overlap.
+  std::array<std::array<std::vector<Span>, 2>, kValueCount> spans_{};
+};
+
+// Checks beacons 1..count against limits, value(k) giving beacon k's values,
+// and returns the excursions found, in order.
+template <class Values>
+std::vector<Excursion> CheckBeacons(const Limits& limits, long long count, Values value) {
+  LimitChecker checker(limits);
+  for (long long k = 1; k <= count; ++k) checker.Check(k, value(k));
+  checker.EndRuns();
+  return checker.Excursions();
+}
+
 }  // namespace ze4

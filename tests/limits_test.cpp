@@ -197,6 +197,24 @@ TEST(LimitChecker, TellsEachTripOnceAndTheChannelsState) {
   EXPECT_EQ(checker.State(60), LimitLevel::kNone);
 }
 
+TEST(ExcursionIndex, LevelAtEachBeaconIsTheHighestRunHoldingIt) {
+  const Limits limits = Parsed("60 3.7 4.2 3.5 4.3 persist=2");
+  const std::string beacons = "yyrr.ry..yy";
+  ExcursionIndex index;
+  index.Build(CheckBeacons(limits, static_cast<long long>(beacons.size()), [&](long long k) {
+    return Values(beacons[static_cast<std::size_t>(k - 1)]);
+  }));
+  std::string levels;
+  for (long long k = 0; k <= static_cast<long long>(beacons.size()) + 1; ++k) {
+    const LimitLevel level = index.LevelAt(60, k);
+    levels += level == LimitLevel::kRed ? 'r' : level == LimitLevel::kYellow ? 'y' : '.';
+  }
+  // Beacon 6's red run is one beacon long: under persist=2 it is yellow only.
+  EXPECT_EQ(levels, ".yyrr.yy..yy.");
+  EXPECT_EQ(index.LevelAt(59, 3), LimitLevel::kNone);
+  EXPECT_EQ(index.All().size(), 4U);
+}
+
 // A log whose beacons carry channel 60 (Batt A voltage) bytes as given.
 std::vector<std::uint8_t> BatteryLog(const std::vector<std::uint8_t>& bytes) {
   std::vector<std::uint8_t> log;

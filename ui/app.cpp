@@ -47,6 +47,8 @@ QString UsageText() {
              "  --kiss HOST:PORT     connect to a modem program's KISS TCP port at start-up\n"
              "                       (as File > Connect to Modem... would), recording to the\n"
              "                       current folder\n"
+             "  --limits FILE        check the beacons against this limits file (as\n"
+             "                       Settings > Limits... would)\n"
              "  --no-tlm             start with Settings > Write TLM File switched off\n"
              "  --screenshot FILE    write the window as a PNG image to FILE once the\n"
              "                       start-up load has ended, then exit\n"
@@ -81,6 +83,9 @@ StartOptions ParseStartOptions(const QStringList& args) {
           o.kissHost = QString::fromStdString(endpoint->host);
           o.kissPort = static_cast<quint16>(port);
         }
+      } else if (a == "--limits") {
+        if (i + 1 < args.size()) o.limits = args[++i];
+        if (o.limits.isEmpty()) o.error = QStringLiteral("--limits needs a file name");
       } else if (a == "--no-tlm") {
         o.writeTlm = false;
       } else if (a == "--screenshot" || a.startsWith("--screenshot=")) {
@@ -179,6 +184,13 @@ int RunDecoderApp(int argc, char** argv) {
     QApplication::quit();
   });
 
+  if (!opt.limits.isEmpty()) {
+    QString error;
+    if (!window.SetLimitsFile(opt.limits, &error)) {
+      PrintTo(stderr, QStringLiteral("%1: %2\n").arg(kProgramName, error));
+      return 2;
+    }
+  }
   window.show();
   if (!opt.log.isEmpty()) {
     QTimer::singleShot(0, &window, [&window, &opt] {

@@ -12,6 +12,7 @@ struct StartOptions {
   quint16 kissPort = 0;
   QString screenshot;    // write the window as PNG here once the start-up load has ended, then exit
   bool writeTlm = true;  // initial check mark of Write TLM File
+  QString limits;        // --limits FILE: the limits in force from the start
   bool help = false;
   bool version = false;
   QString error;  // not empty: the command line was wrong (the text says why)

@@ -252,6 +252,11 @@ void MainWindow::CloseArchive() {
   archive_->onScreen = false;
   archive_->passes->setRowCount(0);
   archive_->passDock->hide();
+  // Limits the archive kept go with it; a limits file stays in force.
+  if (!limits_->keptAt.isEmpty()) {
+    limits_->keptAt.clear();
+    limits_->limits = Limits{};
+  }
   UpdateCommands();
 }
 
@@ -303,6 +308,7 @@ void MainWindow::ShowArchive() {
   lastLoad_.logOpened = true;
   lastLoad_.beacons = loader_.SnapshotCount();
   a.onScreen = true;
+  TakeArchiveLimits();
   FinishLoad();
   FillPassList();
   MarkPassOf(c_.HScroll1->value());

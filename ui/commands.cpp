@@ -156,6 +156,7 @@ void MainWindow::BeginLoadDisplay(const QString& path) {
   c_.Text3[kSourceCallBox]->clear();  // the sender of a frame of the previous log
   shownDuringLoad_ = 0;
   c_.MSChart1->Clear();
+  ResetLimitChecks();
   QProgressBar* progress = progress_;
   progress->setRange(0, 100);
   progress->setValue(0);
@@ -179,6 +180,7 @@ void MainWindow::FinishLoad() {
   // only ever select snapshot 1, which then shows empty readouts.
   scroll->setMaximum(
       static_cast<int>(std::clamp<long long>(count, 1, std::numeric_limits<int>::max())));
+  CheckLimitsOnScreen();
   ShowPosition(scroll->value());
   if (!c_.Option2[0]->isChecked()) {
     c_.Option2[0]->setChecked(true);  // runs SelectChannel(0), which charts it

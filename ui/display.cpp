@@ -172,6 +172,7 @@ void MainWindow::ShowSnapshot(long long k) {
     box->setCursorPosition(0);
   }
   c_.Text4->setPlainText(QString::fromStdString(PayloadHex(rec)));
+  PaintLimitStates(k);
 }
 
 }  // namespace ze4::ui

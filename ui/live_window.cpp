@@ -126,6 +126,7 @@ bool MainWindow::StartLiveSession(const ModemSettings& settings) {
   live_->shownCount = 0;
   shownDuringLoad_ = 0;
   summary_.Clear();  // the chart's extremes were those of the earlier log's beacons
+  ResetLimitChecks();
   {
     const QSignalBlocker quiet(c_.HScroll1);
     c_.HScroll1->setRange(1, 1);
@@ -198,6 +199,7 @@ void MainWindow::RefreshLive() {
   const bool follow = live_->shownCount == 0 || scroll->value() >= live_->shownCount;
   const bool first = live_->shownCount == 0;
   live_->shownCount = count;
+  FollowLiveLimits();
   const int top = static_cast<int>(std::min<long long>(count, std::numeric_limits<int>::max()));
   scroll->setEnabled(true);
   scroll->setMaximum(top);

@@ -110,6 +110,7 @@ MainWindow::MainWindow(QWidget* parent)
   HoldMemoryReserve();
   InstallLiveCommands();
   InstallArchiveCommands();
+  InstallLimitCommands();
 
   // Navigation keys reach the window whichever control has the focus.
   for (QWidget* child : centralWidget()->findChildren<QWidget*>()) child->installEventFilter(this);

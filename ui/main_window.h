@@ -16,6 +16,7 @@
 #include "catalogue.h"
 #include "controls.h"
 #include "info_dialog.h"
+#include "limits_window.h"
 #include "live_session.h"
 #include "loader.h"
 #include "row_summary.h"
@@ -115,6 +116,18 @@ class MainWindow : public QMainWindow {
   long long ArchiveSnapshotAt(const QString& time, QString* error) const;
   const ArchiveParts& ArchiveView() const;
   void SetOpenFilesAsker(OpenFilesAsker asker);
+
+  // Limits (limits_window.cpp). Puts the limits file at path in force
+  // (empty: none) and checks the beacons on screen against it; with an
+  // archive open, the archive keeps them. False, with error, when the file
+  // cannot be read or is malformed: then nothing changes.
+  bool SetLimitsFile(const QString& path, QString* error);
+  // Settings > Limits...: the limits file, and one channel's limits to edit.
+  void EditLimits();
+  // The excursions list's row: shows its first beacon and charts its channel.
+  void GoToExcursion(int row);
+  const LimitParts& LimitsView() const { return *limits_; }
+  void SetNotifier(Notifier notify) { limits_->notify = std::move(notify); }
 
   // Fills the catalogue, writes names and units into the labels and empties
   // readouts 0..3.
@@ -247,6 +260,16 @@ class MainWindow : public QMainWindow {
   GoToRequest lastGoTo_;
   std::unique_ptr<LiveParts> live_;
   std::unique_ptr<ArchiveParts> archive_;
+  std::unique_ptr<LimitParts> limits_;
+  // Limits (limits_window.cpp).
+  void InstallLimitCommands();
+  void ResetLimitChecks();         // a new source: nothing checked yet
+  void CheckLimitsOnScreen();      // every beacon on screen, after a load
+  void FollowLiveLimits();         // the beacons a live session added
+  void PaintLimitStates(long long k);  // the readouts and captions for snapshot k (0: none)
+  void FillExcursionList();
+  void SaveChannelLimits();        // the dialog's Save
+  void TakeArchiveLimits();        // an archive opened: the limits it keeps, when none are set
 
   OpenFileAsker openFileAsker_;
   SaveFileAsker saveFileAsker_;

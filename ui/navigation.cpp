@@ -72,6 +72,7 @@ void MainWindow::ClearReadouts() {
   c_.Text3[1]->clear();
   c_.Text3[2]->clear();
   c_.Text4->clear();
+  PaintLimitStates(0);
 }
 
 bool MainWindow::Navigate(int key) {

@@ -50,6 +50,10 @@ void MainWindow::SelectChannel(int i) {
   }
   SetBoxBackground(c_.Text1[static_cast<std::size_t>(i)], kPickedYellow);
   selectedChannel_ = i;
+  {
+    const int k = c_.HScroll1->value();
+    PaintLimitStates(k >= 1 && k <= loader_.SnapshotCount() ? k : 0);
+  }
   PlotChannel(i);
 }
 
