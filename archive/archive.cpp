@@ -46,6 +46,8 @@ CREATE TABLE source(
   last_reception INTEGER);
 CREATE INDEX source_by_name ON source(name);
 CREATE TABLE frame_block(id INTEGER PRIMARY KEY, bytes BLOB NOT NULL);
+CREATE TABLE block_summary(block INTEGER PRIMARY KEY, first_id INTEGER NOT NULL,
+  last_id INTEGER NOT NULL, beacons INTEGER NOT NULL, minmax BLOB NOT NULL);
 CREATE TABLE beacon(
   id INTEGER PRIMARY KEY,
   key INTEGER NOT NULL,
@@ -639,6 +641,44 @@ bool Archive::ReadBeacon(long long id, ArchivedBeacon& beacon) {
   return true;
 }
 
+void BlockSummary::Add(long long id, const std::array<double, kValueCount>& values) {
+  if (count == 0) {
+    firstId = lastId = id;
+    min = max = values;
+  } else {
+    firstId = std::min(firstId, id);
+    lastId = std::max(lastId, id);
+    for (std::size_t ch = 0; ch < values.size(); ++ch) {
+      min[ch] = std::min(min[ch], values[ch]);
+      max[ch] = std::max(max[ch], values[ch]);
+    }
+  }
+  ++count;
+}
+
+bool Archive::ForEachBlockSummary(const std::function<void(const BlockSummary& summary)>& f) {
+  Stmt exists(db_, "SELECT 1 FROM sqlite_schema WHERE name = 'block_summary'");
+  const int found = exists.Step();
+  if (found == SQLITE_DONE) return true;  // an archive from before summaries
+  if (found != SQLITE_ROW) return false;
+  Stmt q(db_, "SELECT block, first_id, last_id, beacons, minmax FROM block_summary ORDER BY block");
+  BlockSummary sum;
+  int rc = SQLITE_ERROR;
+  while ((rc = q.Step()) == SQLITE_ROW) {
+    std::array<double, 2 * kValueCount> minmax{};
+    if (q.Bytes(4) != sizeof minmax) continue;  // not one the program wrote: read the block instead
+    std::memcpy(minmax.data(), q.Blob(4), sizeof minmax);
+    sum.block = q.Int(0);
+    sum.firstId = q.Int(1);
+    sum.lastId = q.Int(2);
+    sum.count = q.Int(3);
+    std::copy(minmax.begin(), minmax.begin() + kValueCount, sum.min.begin());
+    std::copy(minmax.begin() + kValueCount, minmax.end(), sum.max.begin());
+    f(sum);
+  }
+  return rc == SQLITE_DONE;
+}
+
 bool Archive::BootsCurrent() {
   Stmt q(db_, "SELECT value FROM meta WHERE key = 'boots_current'");
   return q.Step() == SQLITE_ROW && q.Int(0) == 1;
@@ -939,16 +979,19 @@ struct ArchiveImport::Statements {
                   "INSERT INTO beacon(key, clock, seq, rtc, conflict, anchor, block, at, size, "
                   "source, offset, ground_utc_ms) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
         addBlock(db, "INSERT OR REPLACE INTO frame_block(id, bytes) VALUES(?, ?)"),
+        addSummary(db,
+                   "INSERT OR REPLACE INTO block_summary(block, first_id, last_id, beacons, "
+                   "minmax) VALUES(?, ?, ?, ?, ?)"),
         addReception(db,
                      "INSERT INTO reception(beacon, source, offset, ground_utc_ms) "
                      "VALUES(?, ?, ?, ?)"),
         markConflict(db, "UPDATE beacon SET conflict = 1 WHERE id = ? AND conflict = 0"),
         setAnchor(db, "UPDATE beacon SET anchor = ? WHERE id = ?") {}
   bool Ok() const {
-    return stampOf.Ok() && addBeacon.Ok() && addBlock.Ok() && addReception.Ok() &&
-           markConflict.Ok() && setAnchor.Ok();
+    return stampOf.Ok() && addBeacon.Ok() && addBlock.Ok() && addSummary.Ok() &&
+           addReception.Ok() && markConflict.Ok() && setAnchor.Ok();
   }
-  Stmt stampOf, addBeacon, addBlock, addReception, markConflict, setAnchor;
+  Stmt stampOf, addBeacon, addBlock, addSummary, addReception, markConflict, setAnchor;
 };
 
 ArchiveImport::ArchiveImport(Archive& archive, Settings settings)
@@ -1062,8 +1105,14 @@ bool ArchiveImport::Begin(const std::string& logPath, const FileId& /*logId*/) {
   sourceId_ = sqlite3_last_insert_rowid(db);
   Stmt lastBlock(db, "SELECT coalesce(max(id), 0) FROM frame_block");
   if (lastBlock.Step() != SQLITE_ROW) return Fail("cannot read");
-  archive_.pending_ = {lastBlock.Int(0) + 1, {}};
+  archive_.pending_ = {lastBlock.Int(0) + 1, {}, {}};
   archive_.cached_.clear();
+  // Archives made before blocks had summaries get the table with their next import.
+  if (!Exec("CREATE TABLE IF NOT EXISTS block_summary(block INTEGER PRIMARY KEY, "
+            "first_id INTEGER NOT NULL, last_id INTEGER NOT NULL, beacons INTEGER NOT NULL, "
+            "minmax BLOB NOT NULL)")) {
+    return Fail("cannot write to");
+  }
   st_ = std::make_unique<Statements>(db);
   if (!st_->Ok()) return Fail("cannot write to");
   return true;
@@ -1144,6 +1193,7 @@ bool ArchiveImport::TakeFrom(long long /*k*/, const SnapshotRecord& rec,
     block.bytes.insert(block.bytes.end(), bytes, bytes + n);
     if (!add.Run()) return Fail("cannot write to");
     id = sqlite3_last_insert_rowid(archive_.db_);
+    block.summary.Add(id, rec.Values);
     if (firstBeacon_ == 0) firstBeacon_ = id;
     lastBeacon_ = id;
     if (block.bytes.size() >= kBlockBytes && !WriteBlock(true)) return Fail("cannot write to");
@@ -1184,7 +1234,21 @@ bool ArchiveImport::WriteBlock(bool next) {
       !st_->addBlock.Bind(1, block.id).BindBlob(2, block.bytes.data(), block.bytes.size()).Run()) {
     return false;
   }
-  if (next) block = {block.id + 1, {}};
+  if (block.summary.count > 0) {
+    const BlockSummary& sum = block.summary;
+    std::array<double, 2 * kValueCount> minmax{};
+    std::copy(sum.min.begin(), sum.min.end(), minmax.begin());
+    std::copy(sum.max.begin(), sum.max.end(), minmax.begin() + kValueCount);
+    if (!st_->addSummary.Bind(1, block.id)
+             .Bind(2, sum.firstId)
+             .Bind(3, sum.lastId)
+             .Bind(4, sum.count)
+             .BindBlob(5, minmax.data(), sizeof minmax)
+             .Run()) {
+      return false;
+    }
+  }
+  if (next) block = {block.id + 1, {}, {}};
   return true;
 }
 

@@ -90,6 +90,18 @@ struct Timeline {
 
 class ArchiveImport;
 
+// What the beacons of one frame block hold: their ids (a range, which may
+// also take in ids of beacons another import stored elsewhere meanwhile) and
+// each channel's smallest and largest value. A block whose values all lie
+// within a limit need not be read to check it.
+struct BlockSummary {
+  long long block = 0;
+  long long firstId = 0, lastId = 0;
+  long long count = 0;
+  std::array<double, kValueCount> min{}, max{};
+  void Add(long long id, const std::array<double, kValueCount>& values);
+};
+
 class Archive {
  public:
   enum class Mode { kRead, kWrite, kCreate };  // kCreate: write, creating it when missing
@@ -136,6 +148,11 @@ class Archive {
   // reading failed.
   bool ForEachBeacon(const std::function<void(long long id, const BeaconPayload& payload)>& f);
 
+  // Calls f for the summary of every frame block that has one, in block
+  // order (blocks written before summaries were kept have none). False when
+  // reading failed.
+  bool ForEachBlockSummary(const std::function<void(const BlockSummary& summary)>& f);
+
   // Brings the stored boot numbers up to date with the timeline (after
   // imports, which leave that for the end of a run). False on failure.
   bool UpdateBoots(std::string& error);
@@ -165,6 +182,7 @@ class Archive {
 
  private:
   friend class ArchiveImport;
+
   Archive() = default;
   sqlite3_stmt* locate_ = nullptr;
   long long damaged_ = 0;  // a beacon whose bytes were found damaged
@@ -174,6 +192,7 @@ class Archive {
   struct Block {
     long long id = 0;
     std::vector<std::uint8_t> bytes;
+    BlockSummary summary{};  // of the beacons in bytes (count 0: none yet)
   };
   Block pending_;
   std::vector<Block> cached_;  // the blocks read last, the latest first

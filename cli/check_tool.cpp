@@ -1,6 +1,7 @@
 #include "check_tool.h"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <ostream>
 #include <tuple>
@@ -112,6 +113,129 @@ void PrintExcursion(const Excursion& e, const Timeline* t, std::ostream& out) {
 // A run a signal ended ends by that signal (main raises it).
 int Stopped() { return StopSignal() != 0 ? 128 + StopSignal() : kToolFailed; }
 
+// The ids of a block's beacons, with their bytes (read from the block) or
+// none (its summary shows them all within every limit).
+struct IdRange {
+  long long first = 0, last = 0;
+  std::size_t payloads = 0;  // where the first beacon's bytes are in the pool
+  bool read = false;
+};
+
+// Checks the archive's beacons in timeline order. Only blocks whose summary
+// leaves a value beyond a limit are read; the beacons of the others are
+// within every limit. Beacons of blocks without a summary (archives written
+// before summaries were kept) are read one by one. Returns the exit status.
+int CheckArchive(Archive& archive, const Timeline& t, const Limits& limits, LimitChecker& checker,
+                 std::ostream& err) {
+  std::vector<int> channels;
+  for (int ch = 0; ch < kValueCount; ++ch) {
+    if (limits.channels[static_cast<std::size_t>(ch)].Any()) channels.push_back(ch);
+  }
+  std::vector<IdRange> ranges;
+  std::vector<IdRange> toRead;
+  const bool summaries = archive.ForEachBlockSummary([&](const BlockSummary& sum) {
+    bool within = true;
+    for (const int ch : channels) {
+      const auto c = static_cast<std::size_t>(ch);
+      within = within && limits.channels[c].Holds(sum.min[c], sum.max[c]);
+    }
+    (within ? ranges : toRead).push_back({sum.firstId, sum.lastId, 0, !within});
+  });
+  if (!summaries) {
+    err << "ze4-tlm: " << archive.Failure("cannot read") << '\n';
+    return kToolFailed;
+  }
+  // The bytes of the beacons of the blocks to read, in a pool. An id of a
+  // beacon stored elsewhere is read all the same; one that no beacon has
+  // stays absent.
+  std::size_t needed = 0;
+  for (IdRange& r : toRead) {
+    r.payloads = needed;
+    needed += static_cast<std::size_t>(r.last - r.first + 1);
+  }
+  std::vector<BeaconPayload> pool(needed);
+  std::vector<bool> present(needed, false);
+  ArchivedBeacon b;
+  if (needed * 16 < t.beacons.size()) {
+    // A few blocks: read beacon by beacon.
+    for (const IdRange& r : toRead) {
+      for (long long id = r.first; id <= r.last; ++id) {
+        if (StopRequested()) return Stopped();
+        if (!archive.ReadBeacon(id, b)) continue;
+        const auto at = r.payloads + static_cast<std::size_t>(id - r.first);
+        pool[at] = b.payload;
+        present[at] = true;
+      }
+    }
+  } else {
+    // Many: one pass over the whole file, in id order, as the ranges are.
+    std::vector<const IdRange*> byId;
+    for (const IdRange& r : toRead) byId.push_back(&r);
+    std::sort(byId.begin(), byId.end(),
+              [](const IdRange* x, const IdRange* y) { return x->first < y->first; });
+    std::size_t next = 0;
+    const bool all = archive.ForEachBeacon([&](long long id, const BeaconPayload& payload) {
+      while (next < byId.size() && byId[next]->last < id) ++next;
+      for (std::size_t j = next; j < byId.size() && byId[j]->first <= id; ++j) {
+        if (byId[j]->last < id) continue;
+        const auto at = byId[j]->payloads + static_cast<std::size_t>(id - byId[j]->first);
+        pool[at] = payload;
+        present[at] = true;
+      }
+    });
+    if (!all) {
+      err << "ze4-tlm: " << archive.Failure("cannot read") << '\n';
+      return kToolFailed;
+    }
+  }
+  // Read blocks first among ranges that start together: an id another
+  // import stored inside a block's range has its bytes there.
+  ranges.insert(ranges.begin(), toRead.begin(), toRead.end());
+  std::sort(ranges.begin(), ranges.end(), [](const IdRange& x, const IdRange& y) {
+    return std::tie(x.first, y.read) < std::tie(y.first, x.read);
+  });
+  std::array<double, kValueCount> values{};
+  const auto check = [&](long long k, const BeaconPayload& payload) {
+    for (const int ch : channels) values[static_cast<std::size_t>(ch)] = DecodeChannel(payload, ch);
+    checker.Check(k, values);
+  };
+  for (std::size_t i = 0; i < t.beacons.size(); ++i) {
+    const long long id = t.beacons[i].id;
+    const long long k = static_cast<long long>(i) + 1;
+    // The ranges holding id: among the last ones that start at or before it.
+    const auto after = std::upper_bound(ranges.begin(), ranges.end(), id,
+                                        [](long long x, const IdRange& r) { return x < r.first; });
+    const BeaconPayload* readHere = nullptr;
+    bool within = false;
+    // Ranges seldom overlap (a live session's block filled on while
+    // another import wrote): a few steps back suffice.
+    for (auto r = after; r != ranges.begin() && after - r < 8 && readHere == nullptr;) {
+      --r;
+      if (r->last < id) continue;
+      if (!r->read) {
+        within = true;
+        continue;
+      }
+      const auto at = r->payloads + static_cast<std::size_t>(id - r->first);
+      if (present[at]) readHere = &pool[at];
+    }
+    if (readHere != nullptr) {
+      check(k, *readHere);
+    } else if (within) {
+      checker.CheckWithin(k);
+    } else {
+      if (StopRequested()) return Stopped();
+      if (!archive.ReadBeacon(id, b)) {
+        err << "ze4-tlm: " << archive.Failure("cannot read") << '\n';
+        return kToolFailed;
+      }
+      check(k, b.payload);
+    }
+  }
+  checker.EndRuns();
+  return kToolOk;
+}
+
 }  // namespace
 
 std::string ExcursionLine(const Excursion& e, std::string_view times) {
@@ -157,18 +281,8 @@ int RunCheckTool(const std::vector<std::string>& args, std::ostream& out, std::o
       err << "ze4-tlm: " << error << '\n';
       return kToolFailed;
     }
-    ArchivedBeacon b;
-    SnapshotRecord rec;
-    for (std::size_t i = 0; i < t.beacons.size(); ++i) {
-      if (StopRequested()) return Stopped();
-      if (!archive->ReadBeacon(t.beacons[i].id, b)) {
-        err << "ze4-tlm: " << archive->Failure("cannot read") << '\n';
-        return kToolFailed;
-      }
-      rec = DecodeBeacon(b.payload);
-      checker.Check(static_cast<long long>(i) + 1, rec.Values);
-    }
-    checker.EndRuns();
+    const int read = CheckArchive(*archive, t, limits, checker, err);
+    if (read != kToolOk) return read;
     for (const Excursion& e : Sorted(checker.Excursions())) PrintExcursion(e, &t, out);
   } else {
     BeaconLoader loader;

@@ -325,6 +325,20 @@ double ChannelLimits::Excess(LimitLevel level, double value) const {
   return Beyond(level, value) ? 1 : 0;
 }
 
+bool ChannelLimits::Holds(double min, double max) const {
+  if (std::isnan(min) || std::isnan(max)) return false;
+  for (std::size_t lv = 0; lv < 2; ++lv) {
+    if (low[lv] && min < *low[lv]) return false;
+    if (high[lv] && max > *high[lv]) return false;
+  }
+  if (!expected.empty()) {
+    if (min != max) return false;
+    const auto byte = static_cast<std::uint8_t>(std::llround(min) & 0xFF);
+    return std::find(expected.begin(), expected.end(), byte) != expected.end();
+  }
+  return true;
+}
+
 bool Limits::Empty() const {
   return std::none_of(channels.begin(), channels.end(),
                       [](const ChannelLimits& c) { return c.Any(); });
@@ -498,6 +512,7 @@ bool LimitChecker::Check(long long k, const std::array<double, kValueCount>& val
       const double excess = limits_.channels[c].Excess(level, v);
       if (r.count == 0) {
         r = Run{k, k, 1, v, excess};
+        ++openRuns_;
       } else {
         r.last = k;
         ++r.count;
@@ -524,9 +539,17 @@ LimitLevel LimitChecker::State(int channel) const {
   return LimitLevel::kNone;
 }
 
+void LimitChecker::CheckWithin(long long k) {
+  if (lastChecked_ != 0 && k != lastChecked_ + 1) EndRuns();
+  lastChecked_ = k;
+  tripped_.clear();
+  if (openRuns_ > 0) EndRuns();
+}
+
 void LimitChecker::Close(int channel, int level) {
   const auto c = static_cast<std::size_t>(channel);
   Run& r = runs_[c][static_cast<std::size_t>(level)];
+  --openRuns_;
   if (keepEnded_ && r.count >= limits_.channels[c].persist) {
     ended_.push_back(Excursion{channel, static_cast<LimitLevel>(level + 1), r.first, r.last,
                                r.count, r.worst, false});

@@ -60,6 +60,9 @@ struct ChannelLimits {
   // of a run: its distance to the bound it passes (1 for an unexpected
   // status value); 0 within.
   double Excess(LimitLevel level, double value) const;
+  // Whether every value from min to max lies within both levels, so that
+  // beacons known only by those ends need no closer look.
+  bool Holds(double min, double max) const;
   friend bool operator==(const ChannelLimits&, const ChannelLimits&) = default;
 };
 
@@ -117,6 +120,9 @@ class LimitChecker {
   // numbers ends every run) whose channel values are values. Returns true
   // when an excursion tripped at this beacon: Tripped() lists them.
   bool Check(long long k, const std::array<double, kValueCount>& values);
+  // Checks beacon k known to lie within every limit (its block's values all
+  // do): the same as Check with such values, without them.
+  void CheckWithin(long long k);
   // The excursions that tripped at the last beacon checked, as they stand.
   const std::vector<Excursion>& Tripped() const { return tripped_; }
   // The level a channel is at after the last beacon checked: the highest
@@ -152,6 +158,7 @@ class LimitChecker {
   std::vector<Excursion> tripped_;
   bool keepEnded_ = true;
   long long lastChecked_ = 0;
+  long long openRuns_ = 0;
   bool redTripped_ = false;
 };
 

@@ -1,7 +1,9 @@
 // Channel limits: reading the file, the levels, persistence and runs, and
 // the tool's --check as a station runs it after a pass.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "beacon.h"
@@ -322,6 +324,59 @@ TEST(CheckTool, PrintsEachRunAndExitsByTheWorstLevel) {
         {"--limits", dir / "station.limits", "--check", "-o", "x", dir / "pass.kss"}}) {
     std::ostringstream o, e;
     EXPECT_EQ(RunTlmTool(args, o, e), kToolUsage) << args[0];
+  }
+}
+
+// The lines of a check without their time columns (an archive's 5th and 6th).
+std::string WithoutTimes(const std::string& lines) {
+  std::istringstream in(lines);
+  std::string out;
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
+    if (f.size() == 8) f.erase(f.begin() + 4, f.begin() + 6);
+    for (std::size_t i = 0; i < f.size(); ++i) out += (i > 0 ? "\t" : "") + f[i];
+    out += '\n';
+  }
+  return out;
+}
+
+// An archive's check reads only the blocks whose summary leaves a value
+// beyond a limit; what it finds is what reading every beacon finds.
+TEST(CheckTool, ArchiveBlocksWithinAreNotReadAndChangeNothing) {
+  TempDir dir;
+  std::vector<std::uint8_t> bytes(3000, 0x80);
+  for (const std::size_t at : {5, 6, 7, 1500, 2999}) bytes[at] = 0x60;
+  bytes[1501] = 0x70;
+  WriteFile(dir / "pass.kss", BatteryLog(bytes));
+  std::ostringstream ignored, talk;
+  ASSERT_EQ(
+      RunTlmTool({"--archive", dir / "m.ze4db", "--no-report", dir / "pass.kss"}, ignored, talk),
+      kToolOk);
+  // The same archive without its summaries: every beacon read.
+  std::filesystem::copy_file(dir / "m.ze4db", dir / "plain.ze4db");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir / "plain.ze4db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "DROP TABLE block_summary", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  for (const char* limits : {"60 4 - 3 - persist=2", "60 4 - 3 -", "60 - - - -", "60 0 9 0 9"}) {
+    WriteFile(dir / "station.limits", std::string(limits) + "\n");
+    std::string outs[3];
+    int statuses[3];
+    const std::string sources[] = {dir / "m.ze4db", dir / "plain.ze4db", dir / "pass.kss"};
+    for (int i = 0; i < 3; ++i) {
+      std::vector<std::string> args = {"--limits", dir / "station.limits", "--check"};
+      if (i < 2) args.push_back("--archive");
+      args.push_back(sources[i]);
+      std::ostringstream out, err;
+      statuses[i] = RunTlmTool(args, out, err);
+      outs[i] = out.str();
+    }
+    EXPECT_EQ(outs[0], outs[1]) << limits;
+    EXPECT_EQ(WithoutTimes(outs[0]), outs[2]) << limits;
+    EXPECT_EQ(statuses[0], statuses[2]) << limits;
+    EXPECT_EQ(statuses[1], statuses[2]) << limits;
   }
 }
 
