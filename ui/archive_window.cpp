@@ -153,17 +153,22 @@ void MainWindow::InstallArchiveCommands() {
   a.passDock->setWidget(a.passes);
   addDockWidget(Qt::BottomDockWidgetArea, a.passDock);
   a.passDock->hide();
-  // View > Passes shows or hides it.
-  QMenu* view = new QMenu(QStringLiteral("&View"), this);
-  view->setObjectName("MnuView");
-  QAction* passes = a.passDock->toggleViewAction();
+  // View > Passes shows or hides it (an archive's alone), before the
+  // layouts of the chart.
+  QMenu* view = c_.MnuView;
+  QAction* layouts = c_.MenuViewStacked;
+  a.passesShown = a.passDock->toggleViewAction();
+  QAction* passes = a.passesShown;
   passes->setText(QStringLiteral("&Passes"));
   passes->setObjectName("MenuViewPasses");
-  view->addAction(passes);
+  passes->setEnabled(false);
+  view->insertAction(layouts, passes);
   // View > X Axis: Beacon Number, the only one for a log; Spacecraft Time,
   // the default for an archive.
-  QMenu* axis = view->addMenu(QStringLiteral("&X Axis"));
+  auto* axis = new QMenu(QStringLiteral("&X Axis"), view);
   axis->setObjectName("MnuViewXAxis");
+  view->insertMenu(layouts, axis);
+  view->insertSeparator(layouts);
   a.axisBeacon = axis->addAction(QStringLiteral("&Beacon Number"));
   a.axisBeacon->setObjectName("MenuViewXAxisBeacon");
   a.axisTime = axis->addAction(QStringLiteral("&Spacecraft Time"));
@@ -177,7 +182,6 @@ void MainWindow::InstallArchiveCommands() {
   a.axisTime->setEnabled(false);
   connect(a.axisBeacon, &QAction::triggered, this, [this] { SetArchiveTimeAxis(false); });
   connect(a.axisTime, &QAction::triggered, this, [this] { SetArchiveTimeAxis(true); });
-  menuBar()->insertMenu(c_.MnuSettings->menuAction(), view);
   connect(a.passes, &QTableWidget::cellDoubleClicked, this,
           [this](int row, int) { GoToPass(row); });
   constexpr int kWatchMs = 2000;
@@ -337,7 +341,7 @@ long long MainWindow::ShowArchiveAgain() {
   const long long id = a.onScreen && row >= 1 && static_cast<std::size_t>(row) <= before
                            ? a.timeline.beacons[static_cast<std::size_t>(row - 1)].id
                            : 0;
-  const int channel = selectedChannel_;
+  const QList<int> charted = charted_;
   ShowArchive();
   if (!a.onScreen) return 0;
   const std::vector<Timeline::Entry>& beacons = a.timeline.beacons;
@@ -346,7 +350,7 @@ long long MainWindow::ShowArchiveAgain() {
     c_.HScroll1->setValue(static_cast<int>(i + 1));
     break;
   }
-  if (channel > 0) SelectChannel(channel);
+  if (!charted.isEmpty() && charted != QList<int>{0}) ChartChannels(charted);
   return static_cast<long long>(beacons.size()) - static_cast<long long>(before);
 }
 

@@ -41,6 +41,7 @@ struct ArchiveParts {
   QAction* open = nullptr;
   QAction* add = nullptr;
   QDockWidget* passDock = nullptr;
+  QAction* passesShown = nullptr;  // View > Passes: on with an archive on screen
   // View > X Axis: the chart's rows at their beacon number or at their time.
   QAction* axisBeacon = nullptr;
   QAction* axisTime = nullptr;

@@ -40,6 +40,14 @@ constexpr double kMarkReach = 4;
 const QColor kLineBlue(0x10, 0x30, 0x90);
 const QColor kMarkRed(0xD0, 0x20, 0x20);
 const QColor kRebootOrange(0xE0, 0x70, 0x00);
+// The channels' colours, by their place in the chart's list.
+const QColor kSeriesColours[ChannelChart::kMaxChannels] = {
+    kLineBlue, QColor(0x1A, 0x80, 0x30), QColor(0x90, 0x30, 0xB0), QColor(0x8A, 0x5A, 0x00)};
+// The share of a stacked plot's height left free above and below its line,
+// which keeps its labels clear of the next plot's.
+constexpr double kBandGap = 0.1;
+// X-Y plots of up to this many points draw each as a dot; more, as a pixel.
+constexpr qsizetype kScatterDots = 2000;
 // The smallest picture saved, and its fonts' pixel sizes at that size.
 constexpr QSize kPictureSize(1600, 1000);
 constexpr int kPictureLabelPixels = 15;
@@ -78,6 +86,32 @@ void ReduceRows(const SnapshotStore& store, RowSummary* summary, int channel, lo
   if (alignedLast < last) DecimateRows(alignedLast + 1, last, 1, valueAt, out);
 }
 
+RowExtremes ExtremesOver(const SnapshotStore& store, RowSummary* summary, int channel,
+                         long long first, long long last) {
+  RowExtremes e;
+  bool any = false;
+  const auto take = [&](long long minRow, double minValue, long long maxRow, double maxValue) {
+    if (!any || minValue < e.minValue) e.minValue = minValue, e.minRow = minRow;
+    if (!any || maxValue > e.maxValue) e.maxValue = maxValue, e.maxRow = maxRow;
+    any = true;
+  };
+  constexpr long long run = RowSummary::kRun;
+  const bool summarised =
+      summary != nullptr && last - first + 1 >= run && summary->Extend(store, last, channel);
+  for (long long r = first; r <= last;) {
+    if (summarised && (r - 1) % run == 0 && r + run - 1 <= last) {
+      const RowExtremes x = summary->Run((r - 1) / run, channel);
+      take(x.minRow, x.minValue, x.maxRow, x.maxValue);
+      r += run;
+      continue;
+    }
+    const double v = store.ChannelValue(r, channel);
+    take(r, v, r, v);
+    ++r;
+  }
+  return e;
+}
+
 QList<qsizetype> LineBreaks(const ReducedLine& line, const SequenceSteps& steps) {
   QList<qsizetype> breaks;
   for (qsizetype g = 1; g < line.groupStarts.size(); ++g) {
@@ -90,11 +124,34 @@ QList<qsizetype> LineBreaks(const ReducedLine& line, const SequenceSteps& steps)
   return breaks;
 }
 
-// Draws the chart's line over the plot area: a QLineSeries runs through every
-// point, so the line is drawn here instead, in pieces where the sequence
+// Chart coordinates of a series' points: x = X axis position, y = value.
+struct ChannelChart::Map {
+  double ax = 0, bx = 0, ay = 0, by = 0;
+  bool valid = false;
+  QPointF operator()(const QPointF& p) const { return {ax + bx * p.x(), ay + by * p.y()}; }
+};
+
+ChannelChart::Map ChannelChart::MapOf(int i) const {
+  Map m;
+  const bool xy = LayoutShown() == ChartLayout::XY;
+  const QValueAxis* x = xy ? xyAxis_ : rowAxis_;
+  const QValueAxis* y = xy ? valueAxis_ : series_[static_cast<std::size_t>(i)].axis;
+  const QRectF band = BandOf(i);
+  const double xSpan = x->max() - x->min(), ySpan = y->max() - y->min();
+  if (!(xSpan > 0) || !(ySpan > 0) || band.isEmpty()) return m;
+  m.bx = band.width() / xSpan;
+  m.ax = band.left() - x->min() * m.bx;
+  m.by = -band.height() / ySpan;
+  m.ay = band.bottom() - y->min() * m.by;
+  m.valid = true;
+  return m;
+}
+
+// Draws the chart's lines over the plot area: a QLineSeries runs through every
+// point, so each line is drawn here instead, in pieces where the sequence
 // breaks, with a dot for a beacon standing alone between two breaks and a
-// dashed mark where the counter started over. The chart's hidden series keeps
-// the points, for the axes, clicks and hover.
+// dashed mark where the counter started over. The chart's hidden series keep
+// the points, for the axes, clicks and hover. An X-Y plot is drawn here too.
 class ChannelChart::LineItem final : public QGraphicsItem {
  public:
   explicit LineItem(ChannelChart& view) : QGraphicsItem(view.chart()), view_(view) {
@@ -113,18 +170,28 @@ class ChannelChart::LineItem final : public QGraphicsItem {
              QWidget* /*widget*/) override {
     const ChannelChart& v = view_;
     if (v.rows_ < 1 || area_.isEmpty()) return;
-    const double x0 = v.rowAxis_->min(), xSpan = v.rowAxis_->max() - x0;
-    const double y0 = v.valueAxis_->min(), ySpan = v.valueAxis_->max() - y0;
-    if (!(xSpan > 0) || !(ySpan > 0)) return;
-    const auto at = [&](const QPointF& p) {
-      return QPointF(area_.left() + (p.x() - x0) / xSpan * area_.width(),
-                     area_.bottom() - (p.y() - y0) / ySpan * area_.height());
-    };
     painter->save();
     painter->setClipRect(area_);
     painter->setRenderHint(QPainter::Antialiasing);
+    const ChartLayout layout = v.LayoutShown();
+    if (layout == ChartLayout::XY) {
+      PaintScatter(*painter);
+    } else {
+      for (int i = 0; i < v.ChannelCount(); ++i) PaintLine(*painter, i);
+      // The first channel's dot on the mark is the mark's own, except stacked.
+      PaintMarkDots(*painter, layout == ChartLayout::Stacked ? 0 : 1);
+      PaintReboots(*painter);
+    }
+    painter->restore();
+  }
 
-    const QList<QPointF> points = v.series_->points();
+ private:
+  void PaintLine(QPainter& painter, int index) {
+    const ChannelChart& v = view_;
+    const ChartSeries& s = v.series_[static_cast<std::size_t>(index)];
+    const Map at = v.MapOf(index);
+    if (!at.valid) return;
+    const QList<QPointF> points = s.points->points();
     QList<QLineF> segments;
     QList<QPointF> lone;  // pieces of one point, which a line would not show
     qsizetype pieceLength = 0;
@@ -136,7 +203,7 @@ class ChannelChart::LineItem final : public QGraphicsItem {
     qsizetype nextBreak = 0;
     segments.reserve(points.size());
     for (qsizetype i = 0; i < points.size(); ++i) {
-      const bool broken = nextBreak < v.breaks_.size() && v.breaks_[nextBreak] == i;
+      const bool broken = nextBreak < s.breaks.size() && s.breaks[nextBreak] == i;
       if (broken) ++nextBreak;
       if (!std::isfinite(points[i].y())) {
         endPiece();
@@ -157,50 +224,105 @@ class ChannelChart::LineItem final : public QGraphicsItem {
     // milliseconds and shows the same envelope. A wider pen is drawn a
     // segment at a time: stroked as one path, thousands of overlapping
     // full-height segments cost seconds a paint.
-    QPen pen(kLineBlue);
+    QPen pen(s.colour);
     pen.setCapStyle(Qt::RoundCap);
-    painter->setBrush(Qt::NoBrush);
+    painter.setBrush(Qt::NoBrush);
     if (static_cast<double>(points.size()) > area_.width()) {
       pen.setWidthF(1.0);
-      painter->setPen(pen);
-      painter->drawLines(segments);
+      painter.setPen(pen);
+      painter.drawLines(segments);
     } else {
       pen.setWidthF(1.5);
-      painter->setPen(pen);
-      for (const QLineF& segment : segments) painter->drawLine(segment);
+      painter.setPen(pen);
+      for (const QLineF& segment : segments) painter.drawLine(segment);
     }
-    painter->setPen(Qt::NoPen);
-    painter->setBrush(kLineBlue);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(s.colour);
     if (!points.isEmpty() && points.size() <= kMarkedPoints) {
       for (const QPointF& p : points)
-        if (std::isfinite(p.y())) painter->drawEllipse(at(p), 2.5, 2.5);
+        if (std::isfinite(p.y())) painter.drawEllipse(at(p), 2.5, 2.5);
     } else {
-      for (const QPointF& p : lone) painter->drawEllipse(p, 1.5, 1.5);
+      for (const QPointF& p : lone) painter.drawEllipse(p, 1.5, 1.5);
     }
+  }
 
-    // Reboot marks: a dashed line between the two beacons, named at its top
-    // where there is room for the word.
+  // The marked row's value on the lines of series from..last.
+  void PaintMarkDots(QPainter& painter, int from) {
+    const ChannelChart& v = view_;
+    if (v.marked_ < 1 || v.marked_ > v.rows_ || v.store_ == nullptr) return;
+    if (v.UsesTimes() && !v.times_->Timed(v.marked_)) return;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(kMarkRed);
+    for (int i = from; i < v.ChannelCount(); ++i) {
+      const Map at = v.MapOf(i);
+      const double value =
+          v.store_->ChannelValue(v.marked_, v.series_[static_cast<std::size_t>(i)].what.channel);
+      if (at.valid && std::isfinite(value))
+        painter.drawEllipse(at(QPointF(v.XOf(v.marked_), value)), 3.5, 3.5);
+    }
+  }
+
+  // Reboot marks: a dashed line between the two beacons, named at its top
+  // where there is room for the word.
+  void PaintReboots(QPainter& painter) {
+    const ChannelChart& v = view_;
+    const Map at = v.MapOf(0);
+    if (!at.valid) return;
     QPen rebootPen(kRebootOrange);
     rebootPen.setWidthF(1.0);
     rebootPen.setStyle(Qt::DashLine);
-    painter->setFont(v.rowAxis_->labelsFont());
-    const QFontMetricsF metrics(painter->font());
+    painter.setFont(v.rowAxis_->labelsFont());
+    const QFontMetricsF metrics(painter.font());
     const QString word = QStringLiteral("reboot");
     double freeFrom = area_.left();
     for (long long r : v.reboots_) {
-      const double x = at(QPointF(v.RebootX(r), y0)).x();
-      painter->setPen(rebootPen);
-      painter->drawLine(QPointF(x, area_.top()), QPointF(x, area_.bottom()));
+      const double x = at(QPointF(v.RebootX(r), 0)).x();
+      painter.setPen(rebootPen);
+      painter.drawLine(QPointF(x, area_.top()), QPointF(x, area_.bottom()));
       if (x + 3 >= freeFrom && x + 3 + metrics.horizontalAdvance(word) <= area_.right()) {
-        painter->setPen(kRebootOrange);
-        painter->drawText(QPointF(x + 3, area_.top() + metrics.ascent() + 1), word);
+        painter.setPen(kRebootOrange);
+        painter.drawText(QPointF(x + 3, area_.top() + metrics.ascent() + 1), word);
         freeFrom = x + 3 + metrics.horizontalAdvance(word) + 6;
       }
     }
-    painter->restore();
   }
 
- private:
+  // The X-Y plot: a dot a point, or a pixel when there are many, and a ring
+  // round the marked row.
+  void PaintScatter(QPainter& painter) {
+    const ChannelChart& v = view_;
+    const Map at = v.MapOf(0);
+    if (!at.valid) return;
+    const QList<QPointF>& points = v.scatter_.points;
+    if (points.size() <= kScatterDots) {
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(kLineBlue);
+      for (const QPointF& p : points) painter.drawEllipse(at(p), 2.5, 2.5);
+    } else {
+      // One pixel each (the points are one a pixel already): cheap to draw.
+      painter.setRenderHint(QPainter::Antialiasing, false);
+      QPolygonF pixels;
+      pixels.reserve(points.size());
+      for (const QPointF& p : points) pixels.append(at(p));
+      QPen pen(kLineBlue);
+      pen.setWidthF(1.0);
+      painter.setPen(pen);
+      painter.drawPoints(pixels);
+      painter.setRenderHint(QPainter::Antialiasing);
+    }
+    if (v.marked_ >= 1 && v.marked_ <= v.rows_ && v.store_ != nullptr) {
+      const QPointF p(v.store_->ChannelValue(v.marked_, v.series_[0].what.channel),
+                      v.store_->ChannelValue(v.marked_, v.series_[1].what.channel));
+      if (std::isfinite(p.x()) && std::isfinite(p.y())) {
+        QPen ring(kMarkRed);
+        ring.setWidthF(2.0);
+        painter.setPen(ring);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(at(p), 5.0, 5.0);
+      }
+    }
+  }
+
   ChannelChart& view_;
   QRectF area_;
 };
@@ -213,9 +335,12 @@ ChannelChart::ChannelChart(QWidget* parent)
   c->setBackgroundRoundness(0);
   c->setMargins(QMargins(2, 4, 8, 2));
 
-  // The points drawn; LineItem draws the line through them.
-  series_ = new QLineSeries(c);
-  c->addSeries(series_);
+  // The first channel's points; LineItem draws the line through them.
+  ChartSeries first;
+  first.colour = kSeriesColours[0];
+  first.points = new QLineSeries(c);
+  c->addSeries(first.points);
+  series_.push_back(first);
   line_ = new LineItem(*this);
 
   // The mark of the snapshot on screen: a thin vertical line through its row
@@ -256,14 +381,54 @@ ChannelChart::ChannelChart(QWidget* parent)
           [this, titleLikeLabels] { titleLikeLabels(valueAxis_); });
   c->addAxis(rowAxis_, Qt::AlignBottom);
   c->addAxis(valueAxis_, Qt::AlignLeft);
+  series_.front().axis = valueAxis_;
   for (QAbstractSeries* s :
-       {static_cast<QAbstractSeries*>(series_), static_cast<QAbstractSeries*>(markLine_),
-        static_cast<QAbstractSeries*>(markDot_)}) {
+       {static_cast<QAbstractSeries*>(series_.front().points),
+        static_cast<QAbstractSeries*>(markLine_), static_cast<QAbstractSeries*>(markDot_)}) {
     s->attachAxis(rowAxis_);
     s->attachAxis(valueAxis_);
   }
-  series_->setVisible(false);
-  connect(c, &QChart::plotAreaChanged, this, [this](const QRectF& area) { line_->SetArea(area); });
+  series_.front().points->setVisible(false);
+  valueLabels_ = valueAxis_->labelsBrush();
+  valueLine_ = valueAxis_->linePen();
+  // An X-Y plot's X axis, and the labels of stacked plots (each plot's own
+  // values at its own height), each shown only in its layout. Each has a
+  // hidden series, so the chart lays it out like the others.
+  xyAxis_ = new QValueAxis(c);
+  xyAxis_->setTickCount(6);
+  xyAxis_->setLabelFormat("%.6g");
+  xyAxis_->setLabelsFont(axisFont);
+  titleLikeLabels(xyAxis_);
+  connect(xyAxis_, &QAbstractAxis::labelsFontChanged, this,
+          [this, titleLikeLabels] { titleLikeLabels(xyAxis_); });
+  c->addAxis(xyAxis_, Qt::AlignBottom);
+  stackAxis_ = new QCategoryAxis(c);
+  stackAxis_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+  stackAxis_->setLabelsFont(axisFont);
+  c->addAxis(stackAxis_, Qt::AlignLeft);
+  for (QValueAxis* axis :
+       {static_cast<QValueAxis*>(xyAxis_), static_cast<QValueAxis*>(stackAxis_)}) {
+    auto* holder = new QLineSeries(c);
+    c->addSeries(holder);
+    holder->attachAxis(axis == xyAxis_ ? static_cast<QValueAxis*>(xyAxis_) : rowAxis_);
+    holder->attachAxis(axis == xyAxis_ ? valueAxis_ : axis);
+    holder->setVisible(false);
+    axis->setVisible(false);
+  }
+  // The legend of several channels is the chart's title, in the axes' size.
+  c->setTitleFont(axisFont);
+  // The window scales the first axes' fonts; the others follow.
+  connect(valueAxis_, &QAbstractAxis::labelsFontChanged, this, [this](const QFont& font) {
+    for (std::size_t i = 1; i < series_.size(); ++i) series_[i].axis->setLabelsFont(font);
+    stackAxis_->setLabelsFont(font);
+    chart()->setTitleFont(font);
+  });
+  connect(c, &QChart::plotAreaChanged, this, [this](const QRectF& area) {
+    line_->SetArea(area);
+    // Stacked plots' labels and X-Y points stand by the plot's size.
+    if (rows_ > 0 && LayoutShown() != ChartLayout::Overlay && !redrawing_)
+      QMetaObject::invokeMethod(this, &ChannelChart::Redraw, Qt::QueuedConnection);
+  });
 
   setRenderHint(QPainter::Antialiasing);
   setRubberBand(QChartView::HorizontalRubberBand);
@@ -338,6 +503,12 @@ long long ChannelChart::RowNearX(double x) const {
 
 void ChannelChart::Plot(const SnapshotStore& store, long long rows, int channel,
                         const QString& unit, char decimalSep, RowSummary* summary) {
+  Plot(store, rows, QList<ChartChannel>{ChartChannel{channel, QString(), unit}}, decimalSep,
+       summary);
+}
+
+void ChannelChart::Plot(const SnapshotStore& store, long long rows,
+                        const QList<ChartChannel>& channels, char decimalSep, RowSummary* summary) {
   rows = std::max(0LL, rows);
   // The steps first: when memory runs out there, nothing has changed yet.
   if (summary != nullptr) {
@@ -357,8 +528,12 @@ void ChannelChart::Plot(const SnapshotStore& store, long long rows, int channel,
   rows_ = rows;
   timeAxis_ = timeAxis;
   if (marked_ > rows_) marked_ = 0;
-  channel_ = channel;
-  unit_ = unit;
+  const QList<ChartChannel> wanted =
+      channels.isEmpty() ? QList<ChartChannel>{ChartChannel{}}
+                         : channels.first(std::min<qsizetype>(channels.size(), kMaxChannels));
+  UseSeriesCount(static_cast<int>(wanted.size()));
+  for (qsizetype i = 0; i < wanted.size(); ++i)
+    series_[static_cast<std::size_t>(i)].what = wanted[i];
   decimalSep_ = decimalSep;
   // The value axis prints numbers with the window's separator.
   QLocale numbers = decimalSep == ',' ? QLocale(QLocale::German) : QLocale::c();
@@ -372,9 +547,126 @@ void ChannelChart::Plot(const SnapshotStore& store, long long rows, int channel,
   }
 }
 
+void ChannelChart::UseSeriesCount(int n) {
+  n = std::clamp(n, 1, kMaxChannels);
+  QChart* c = chart();
+  while (ChannelCount() > n) {
+    ChartSeries& s = series_.back();
+    c->removeSeries(s.points);
+    delete s.points;
+    c->removeAxis(s.axis);
+    delete s.axis;
+    series_.pop_back();
+  }
+  while (ChannelCount() < n) {
+    // The second and fourth channels' axes stand on the right, the third's
+    // on the left beside the first's.
+    const int i = ChannelCount();
+    ChartSeries s;
+    s.colour = kSeriesColours[i];
+    s.points = new QLineSeries(c);
+    c->addSeries(s.points);
+    s.axis = new QValueAxis(c);
+    s.axis->setTickCount(6);
+    s.axis->setLabelFormat("%.6g");
+    s.axis->setLabelsFont(valueAxis_->labelsFont());
+    s.axis->setTitleFont(valueAxis_->titleFont());
+    s.axis->setGridLineVisible(false);
+    s.axis->setLabelsColor(s.colour);
+    s.axis->setLinePenColor(s.colour);
+    s.axis->setTitleBrush(s.colour);
+    c->addAxis(s.axis, i % 2 == 1 ? Qt::AlignRight : Qt::AlignLeft);
+    s.points->attachAxis(rowAxis_);
+    s.points->attachAxis(s.axis);
+    s.points->setVisible(false);
+    series_.push_back(s);
+  }
+}
+
+ChartLayout ChannelChart::LayoutShown() const {
+  if (layout_ == ChartLayout::XY && ChannelCount() < 2) return ChartLayout::Overlay;
+  return layout_;
+}
+
+void ChannelChart::SetLayout(ChartLayout layout) {
+  if (layout == layout_) return;
+  layout_ = layout;
+  if (store_ != nullptr) Redraw();
+}
+
+QList<ChartChannel> ChannelChart::Channels() const {
+  QList<ChartChannel> channels;
+  for (const ChartSeries& s : series_) channels.append(s.what);
+  return channels;
+}
+
+namespace {
+
+QString Caption(const ChartChannel& c) {
+  return c.unit.isEmpty() ? c.name : QStringLiteral("%1 [%2]").arg(c.name, c.unit);
+}
+
+}  // namespace
+
+QStringList ChannelChart::LegendEntries() const {
+  QStringList entries;
+  if (ChannelCount() < 2 || rows_ < 1 || LayoutShown() == ChartLayout::XY) return entries;
+  for (const ChartSeries& s : series_) entries << Caption(s.what);
+  return entries;
+}
+
+QRectF ChannelChart::BandOf(int i) const {
+  const QRectF area = chart()->plotArea();
+  if (LayoutShown() != ChartLayout::Stacked) return area;
+  const double h = area.height() / ChannelCount();
+  return QRectF(area.left(), area.top() + (i + kBandGap) * h, area.width(), h * (1 - 2 * kBandGap));
+}
+
+QPoint ChannelChart::ViewportPointOf(int i, double x, double value) const {
+  const Map at = MapOf(i);
+  return mapFromScene(chart()->mapToScene(at(QPointF(x, value))));
+}
+
+void ChannelChart::ArrangeAxes() {
+  const ChartLayout shown = LayoutShown();
+  const bool any = rows_ > 0;
+  const bool several = ChannelCount() > 1;
+  rowAxis_->setVisible(any && shown != ChartLayout::XY);
+  xyAxis_->setVisible(any && shown == ChartLayout::XY);
+  valueAxis_->setVisible(any && shown != ChartLayout::Stacked);
+  stackAxis_->setVisible(any && shown == ChartLayout::Stacked);
+  for (std::size_t i = 1; i < series_.size(); ++i)
+    series_[i].axis->setVisible(any && shown == ChartLayout::Overlay);
+  // The first value axis in the first channel's colour beside others; an
+  // X-Y plot's axes say what they read.
+  const bool coloured = several && shown == ChartLayout::Overlay;
+  valueAxis_->setLabelsBrush(coloured ? QBrush(series_.front().colour) : valueLabels_);
+  valueAxis_->setLinePen(coloured ? QPen(series_.front().colour) : valueLine_);
+  if (shown == ChartLayout::XY) {
+    xyAxis_->setTitleText(Caption(series_[0].what));
+    valueAxis_->setTitleText(Caption(series_[1].what));
+    xyTitles_ = true;
+  } else if (xyTitles_) {
+    valueAxis_->setTitleText(QString());
+    xyTitles_ = false;
+  }
+  // The rubber band zooms on rows; an X-Y plot has none to zoom on.
+  setRubberBand(shown == ChartLayout::XY ? QChartView::NoRubberBand
+                                         : QChartView::HorizontalRubberBand);
+  // The legend: each channel's name in its colour (an X-Y plot's axes name them).
+  QString legend;
+  if (any && several && shown != ChartLayout::XY) {
+    for (const ChartSeries& s : series_) {
+      legend += QStringLiteral("<span style=\"color:%1\">&#9632; %2</span>&nbsp;&nbsp;&nbsp;")
+                    .arg(s.colour.name(), Caption(s.what).toHtmlEscaped());
+    }
+  }
+  if (chart()->title() != legend) chart()->setTitle(legend);
+}
+
 double ChannelChart::RowValue(long long row) const {
   if (store_ == nullptr || row < 1 || row > rows_) return 0;
-  return store_->ChannelValue(row, channel_);
+  return store_->ChannelValue(row, series_.front().what.channel);
 }
 
 QString ChannelChart::RowLabel(long long row) const {
@@ -464,69 +756,20 @@ int ChannelChart::PixelColumns() const {
 
 void ChannelChart::Redraw() {
   redrawing_ = true;
-  ReducedLine line;
-  double low = 0;
-  double high = 1;
-  breaks_.clear();
+  ArrangeAxes();
   reboots_.clear();
-  pointRows_.clear();
-  if (UsesTimes() && store_ != nullptr) {
-    // The rows in view, and the row with a time beyond each edge, which keeps
-    // the line running to the plot's border.
-    const RowTimes& t = *times_;
-    long long from = FirstRowShown(), to = LastRowShown();
-    if (from > 1) {
-      long long r = from - 1;
-      while (r > 1 && !t.Timed(r)) --r;
-      from = r;
-    }
-    if (to < rows_) {
-      long long r = to + 1;
-      while (r < rows_ && !t.Timed(r)) ++r;
-      to = r;
-    }
-    ReduceByTime(from, to, line);
-    breaks_ = LineBreaks(line, Steps());
-    // No line across the gap between two passes, nor across a reboot.
-    for (qsizetype g = 1; g < line.groupStarts.size(); ++g) {
-      const qsizetype i = line.groupStarts[g];
-      const auto a = static_cast<long long>(line.points[i - 1].x());
-      const auto b = static_cast<long long>(line.points[i].x());
-      if (RowTimes::AnyIn(t.passStarts, a, b) || RowTimes::AnyIn(t.bootStarts, a, b))
-        breaks_.append(i);
-    }
-    std::sort(breaks_.begin(), breaks_.end());
-    breaks_.erase(std::unique(breaks_.begin(), breaks_.end()), breaks_.end());
-    FindTimeReboots(from, to);
-  } else if (rows_ > 0 && store_ != nullptr) {
-    // One row beyond each edge keeps the line running to the plot's border.
-    const long long from = std::max(1LL, static_cast<long long>(std::floor(first_)));
-    const long long to = std::min(rows_, static_cast<long long>(std::ceil(last_)));
-    ReduceRows(*store_, summary_, channel_, from, to, PixelColumns(), line);
-    breaks_ = LineBreaks(line, Steps());
-    FindReboots(from, to);
+  scatter_ = ScatterPoints{};
+  for (ChartSeries& s : series_) {
+    s.breaks.clear();
+    s.pointRows.clear();
   }
-  // The points were gathered at their rows: each keeps its row, and on a time
-  // axis stands at its time.
-  pointRows_.reserve(line.points.size());
-  for (QPointF& p : line.points) {
-    const auto row = static_cast<long long>(p.x());
-    pointRows_.append(row);
-    if (UsesTimes()) p.setX(XOf(row));
+  if (LayoutShown() == ChartLayout::XY) {
+    RedrawScatter();
+  } else {
+    RedrawLines();
   }
-  if (!line.points.isEmpty()) low = high = line.points.constFirst().y();
-  for (const QPointF& p : line.points) {
-    if (std::isfinite(p.y())) {
-      low = std::min(low, p.y());
-      high = std::max(high, p.y());
-    }
-  }
-  series_->replace(line.points);
 
   // Row axis: the rows in view, labelled as the axis kind for them says.
-  // Nothing charted: no axes, rather than a range that means nothing.
-  rowAxis_->setVisible(rows_ > 0);
-  valueAxis_->setVisible(rows_ > 0);
   for (const QString& label : rowAxis_->categoriesLabels()) rowAxis_->remove(label);
   if (UsesTimes()) {
     rowAxis_->setTitleText(TimeAxisTitle(times_->zone));
@@ -553,15 +796,124 @@ void ChannelChart::Redraw() {
     rowAxis_->setStartValue(0);
     rowAxis_->setRange(0, 1);
   }
-
-  // Value axis: the values in view with a little room above and below.
-  if (!std::isfinite(low) || !std::isfinite(high)) low = 0, high = 1;
-  const double pad = high > low ? (high - low) * 0.05 : std::max(1.0, std::fabs(high) * 0.1);
-  valueAxis_->setRange(low - pad, high + pad);
-  valueAxis_->applyNiceNumbers();
   RedrawMark();
   line_->update();
   redrawing_ = false;
+}
+
+void ChannelChart::FitAxis(QValueAxis* axis, double low, double high) {
+  // The values in view with a little room above and below.
+  if (!std::isfinite(low) || !std::isfinite(high)) low = 0, high = 1;
+  const double pad = high > low ? (high - low) * 0.05 : std::max(1.0, std::fabs(high) * 0.1);
+  axis->setRange(low - pad, high + pad);
+  axis->applyNiceNumbers();
+}
+
+void ChannelChart::RedrawLines() {
+  long long from = 0, to = -1;
+  if (UsesTimes() && store_ != nullptr) {
+    // The rows in view, and the row with a time beyond each edge, which keeps
+    // the line running to the plot's border.
+    const RowTimes& t = *times_;
+    from = FirstRowShown();
+    to = LastRowShown();
+    if (from > 1) {
+      long long r = from - 1;
+      while (r > 1 && !t.Timed(r)) --r;
+      from = r;
+    }
+    if (to < rows_) {
+      long long r = to + 1;
+      while (r < rows_ && !t.Timed(r)) ++r;
+      to = r;
+    }
+    FindTimeReboots(from, to);
+  } else if (rows_ > 0 && store_ != nullptr) {
+    // One row beyond each edge keeps the line running to the plot's border.
+    from = std::max(1LL, static_cast<long long>(std::floor(first_)));
+    to = std::min(rows_, static_cast<long long>(std::ceil(last_)));
+    FindReboots(from, to);
+  }
+  const bool stacked = LayoutShown() == ChartLayout::Stacked;
+  for (ChartSeries& s : series_) {
+    ReducedLine line;
+    if (UsesTimes() && store_ != nullptr) {
+      const RowTimes& t = *times_;
+      ReduceByTime(s.what.channel, from, to, line);
+      s.breaks = LineBreaks(line, Steps());
+      // No line across the gap between two passes, nor across a reboot.
+      for (qsizetype g = 1; g < line.groupStarts.size(); ++g) {
+        const qsizetype i = line.groupStarts[g];
+        const auto a = static_cast<long long>(line.points[i - 1].x());
+        const auto b = static_cast<long long>(line.points[i].x());
+        if (RowTimes::AnyIn(t.passStarts, a, b) || RowTimes::AnyIn(t.bootStarts, a, b))
+          s.breaks.append(i);
+      }
+      std::sort(s.breaks.begin(), s.breaks.end());
+      s.breaks.erase(std::unique(s.breaks.begin(), s.breaks.end()), s.breaks.end());
+    } else if (rows_ > 0 && store_ != nullptr) {
+      ReduceRows(*store_, summary_, s.what.channel, from, to, PixelColumns(), line);
+      s.breaks = LineBreaks(line, Steps());
+    }
+    // The points were gathered at their rows: each keeps its row, and on a
+    // time axis stands at its time.
+    s.pointRows.reserve(line.points.size());
+    for (QPointF& p : line.points) {
+      const auto row = static_cast<long long>(p.x());
+      s.pointRows.append(row);
+      if (UsesTimes()) p.setX(XOf(row));
+    }
+    double low = 0, high = 1;
+    if (!line.points.isEmpty()) low = high = line.points.constFirst().y();
+    for (const QPointF& p : line.points) {
+      if (std::isfinite(p.y())) {
+        low = std::min(low, p.y());
+        high = std::max(high, p.y());
+      }
+    }
+    s.points->replace(line.points);
+    // Stacked plots are low: fewer labels each.
+    s.axis->setTickCount(stacked ? 3 : 6);
+    FitAxis(s.axis, low, high);
+  }
+  if (!stacked) return;
+  // Each plot's labels at its own height on the one axis of stacked plots:
+  // plot i of n (0 at the top) spans n-1-i .. n-i of it, less its gaps.
+  for (const QString& label : stackAxis_->categoriesLabels()) stackAxis_->remove(label);
+  const int n = ChannelCount();
+  stackAxis_->setStartValue(0);
+  for (int i = n - 1; i >= 0; --i) {
+    const QValueAxis* axis = series_[static_cast<std::size_t>(i)].axis;
+    const double low = axis->min(), span = axis->max() - axis->min();
+    const int ticks = std::max(2, axis->tickCount());
+    for (int k = 0; k < ticks; ++k) {
+      const double value = low + span * k / (ticks - 1);
+      QString label = QString::number(value, 'g', 6);
+      if (decimalSep_ != '.') label.replace('.', QChar(decimalSep_));
+      while (stackAxis_->categoriesLabels().contains(label)) label += kLabelTwin;
+      stackAxis_->append(label, n - 1 - i + kBandGap + (1 - 2 * kBandGap) * k / (ticks - 1));
+    }
+  }
+  stackAxis_->setRange(0, n);
+}
+
+void ChannelChart::RedrawScatter() {
+  if (rows_ < 1 || store_ == nullptr) return;
+  const long long a = FirstRowShown(), b = LastRowShown();
+  const int cx = series_[0].what.channel, cy = series_[1].what.channel;
+  const RowExtremes ex = ExtremesOver(*store_, summary_, cx, a, b);
+  const RowExtremes ey = ExtremesOver(*store_, summary_, cy, a, b);
+  xyAxis_->setTickCount(6);
+  valueAxis_->setTickCount(6);
+  FitAxis(xyAxis_, ex.minValue, ex.maxValue);
+  FitAxis(valueAxis_, ey.minValue, ey.maxValue);
+  const QRectF area = chart()->plotArea();
+  const auto columns = static_cast<int>(std::max(16.0, area.width()));
+  const auto lines = static_cast<int>(std::max(16.0, area.height()));
+  ReduceScatter(
+      a, b, [this, cx](long long r) { return store_->ChannelValue(r, cx); },
+      [this, cy](long long r) { return store_->ChannelValue(r, cy); }, xyAxis_->min(),
+      xyAxis_->max(), valueAxis_->min(), valueAxis_->max(), columns, lines, scatter_);
 }
 
 // The reboots between rows from..to, at most one a pixel column: a log of
@@ -585,13 +937,13 @@ void ChannelChart::FindReboots(long long from, long long to) {
 // each pixel column of the span in view, the rows of its time with the
 // smallest and the largest value, so that no spike is hidden. The edge rows
 // outside the span stand alone. Points' x are rows here.
-void ChannelChart::ReduceByTime(long long from, long long to, ReducedLine& line) {
+void ChannelChart::ReduceByTime(int channel, long long from, long long to, ReducedLine& line) {
   const RowTimes& t = *times_;
   const int columns = PixelColumns();
   const auto single = [&](long long r) {
     if (!t.Timed(r)) return;
     line.groupStarts.append(line.points.size());
-    line.points.append(QPointF(static_cast<double>(r), store_->ChannelValue(r, channel_)));
+    line.points.append(QPointF(static_cast<double>(r), store_->ChannelValue(r, channel)));
   };
   if (to - from + 1 <= 2LL * columns) {
     for (long long r = from; r <= to; ++r) single(r);
@@ -606,7 +958,7 @@ void ChannelChart::ReduceByTime(long long from, long long to, ReducedLine& line)
     const long long hi = next == 0 ? b : std::min(b, next - 1);
     if (hi < lo) continue;  // no beacon in this column
     RowExtremes e;
-    if (TimedExtremes(lo, hi, e)) AppendExtremes(e, line);
+    if (TimedExtremes(channel, lo, hi, e)) AppendExtremes(e, line);
     lo = hi + 1;
   }
   for (long long r = b + 1; r <= to; ++r) single(r);
@@ -614,7 +966,7 @@ void ChannelChart::ReduceByTime(long long from, long long to, ReducedLine& line)
 
 // The extremes of the rows with a time among from..to; false when none has
 // one. Whole runs without a row lacking a time come from the summary.
-bool ChannelChart::TimedExtremes(long long from, long long to, RowExtremes& e) {
+bool ChannelChart::TimedExtremes(int channel, long long from, long long to, RowExtremes& e) {
   const RowTimes& t = *times_;
   bool any = false;
   const auto take = [&](long long minRow, double minValue, long long maxRow, double maxValue) {
@@ -624,18 +976,18 @@ bool ChannelChart::TimedExtremes(long long from, long long to, RowExtremes& e) {
   };
   constexpr long long run = RowSummary::kRun;
   const bool summarised = summary_ != nullptr && t.runRows == run && to - from + 1 >= run &&
-                          summary_->Extend(*store_, rows_, channel_);
+                          summary_->Extend(*store_, rows_, channel);
   for (long long r = from; r <= to;) {
     const long long j = (r - 1) / run;
     const bool wholeRun = (r - 1) % run == 0 && r + run - 1 <= to;
     if (summarised && wholeRun && !t.untimedRuns[static_cast<std::size_t>(j)]) {
-      const RowExtremes x = summary_->Run(j, channel_);
+      const RowExtremes x = summary_->Run(j, channel);
       take(x.minRow, x.minValue, x.maxRow, x.maxValue);
       r += run;
       continue;
     }
     if (t.Timed(r)) {
-      const double v = store_->ChannelValue(r, channel_);
+      const double v = store_->ChannelValue(r, channel);
       take(r, v, r, v);
     }
     ++r;
@@ -665,8 +1017,11 @@ void ChannelChart::SetMarkedRow(long long row) {
 }
 
 void ChannelChart::RedrawMark() {
+  // The other channels' dots on the mark, and an X-Y plot's ring, are drawn
+  // with the lines.
+  if (ChannelCount() > 1) line_->update();
   if (marked_ < 1 || marked_ > rows_ || store_ == nullptr ||
-      (UsesTimes() && !times_->Timed(marked_))) {
+      (UsesTimes() && !times_->Timed(marked_)) || LayoutShown() == ChartLayout::XY) {
     if (markLine_->count() > 0) markLine_->clear();
     if (markDot_->count() > 0) markDot_->clear();
     return;
@@ -674,7 +1029,7 @@ void ChannelChart::RedrawMark() {
   const double x = XOf(marked_);
   const double y = RowValue(marked_);
   markLine_->replace(QList<QPointF>{{x, valueAxis_->min()}, {x, valueAxis_->max()}});
-  if (std::isfinite(y)) {
+  if (std::isfinite(y) && LayoutShown() == ChartLayout::Overlay) {
     markDot_->replace(QList<QPointF>{{x, y}});
   } else {
     markDot_->clear();
@@ -682,17 +1037,18 @@ void ChannelChart::RedrawMark() {
 }
 
 double ChannelChart::ViewportX(double row) const {
-  const QPointF at = chart()->mapToPosition(QPointF(row, valueAxis_->min()), series_);
+  const QPointF at = chart()->mapToPosition(QPointF(row, valueAxis_->min()), Series());
   return mapFromScene(chart()->mapToScene(at)).x();
 }
 
 double ChannelChart::RowPositionAt(const QPoint& viewportPos) const {
   const QPointF inChart = chart()->mapFromScene(mapToScene(viewportPos));
-  return chart()->mapToValue(inChart, series_).x();
+  return chart()->mapToValue(inChart, Series()).x();
 }
 
 bool ChannelChart::NearMark(const QPoint& viewportPos) const {
   if (marked_ < 1 || marked_ > rows_ || store_ == nullptr) return false;
+  if (LayoutShown() == ChartLayout::XY) return false;
   if (UsesTimes() && !times_->Timed(marked_)) return false;
   const double row = XOf(marked_);
   if (row < first_ || row > last_) return false;
@@ -717,14 +1073,27 @@ long long ChannelChart::RowAt(const QPoint& viewportPos) const {
   // large log are the points an operator aims at.
   long long best = 0;
   double bestDistance = kClickReach;
-  const QList<QPointF> points = series_->points();
-  for (qsizetype i = 0; i < points.size() && i < pointRows_.size(); ++i) {
-    const QPointF at = chart()->mapToPosition(points[i], series_);
-    const double d = std::hypot(at.x() - inChart.x(), at.y() - inChart.y());
-    if (d <= bestDistance) {
-      bestDistance = d;
-      best = pointRows_[i];
+  const auto consider = [&](const QList<QPointF>& points, const QList<long long>& rows,
+                            const Map& at) {
+    for (qsizetype i = 0; i < points.size() && i < rows.size(); ++i) {
+      const QPointF p = at(points[i]);
+      const double d = std::hypot(p.x() - inChart.x(), p.y() - inChart.y());
+      if (d <= bestDistance) {
+        bestDistance = d;
+        best = rows[i];
+      }
     }
+  };
+  if (LayoutShown() == ChartLayout::XY) {
+    // Only a point picks a beacon: the plot has no row axis.
+    const Map at = MapOf(0);
+    if (at.valid) consider(scatter_.points, scatter_.rows, at);
+    return best;
+  }
+  for (int i = 0; i < ChannelCount(); ++i) {
+    const Map at = MapOf(i);
+    const ChartSeries& s = series_[static_cast<std::size_t>(i)];
+    if (at.valid) consider(s.points->points(), s.pointRows, at);
   }
   if (best > 0) return best;
   return RowNearX(RowPositionAt(viewportPos));
@@ -742,18 +1111,30 @@ QString ChannelChart::HoverText(const QPoint& viewportPos) const {
   if (rows_ < 1 || store_ == nullptr) return QString();
   const QPointF inChart = chart()->mapFromScene(mapToScene(viewportPos));
   if (!chart()->plotArea().contains(inChart)) return QString();
+  const bool xy = LayoutShown() == ChartLayout::XY;
   const long long row =
-      UsesTimes() ? RowNearX(RowPositionAt(viewportPos))
-                  : std::clamp<long long>(std::llround(RowPositionAt(viewportPos)), 1, rows_);
+      xy            ? RowAt(viewportPos)
+      : UsesTimes() ? RowNearX(RowPositionAt(viewportPos))
+                    : std::clamp<long long>(std::llround(RowPositionAt(viewportPos)), 1, rows_);
   if (row < 1) return QString();
   const SnapshotRecord rec = store_->Snapshot(row);
   const QString clock = ClockText(rec);  // marked when it is no date, as in the clock box
-  QString text = QStringLiteral("Beacon #%1, SeqNo %2, %3: %4")
+  QString text = QStringLiteral("Beacon #%1, SeqNo %2, %3")
                      .arg(row)
                      .arg(static_cast<long long>(rec.SeqNo))
-                     .arg(clock, ReadoutText(channel_, rec, decimalSep_));
-  if (!unit_.isEmpty()) text += ' ' + unit_;
-  if (const long long r = RebootNear(viewportPos); r != 0) {
+                     .arg(clock);
+  const auto value = [&](const ChartChannel& c) {
+    QString v = ReadoutText(c.channel, rec, decimalSep_);
+    if (!c.unit.isEmpty()) v += ' ' + c.unit;
+    return v;
+  };
+  if (ChannelCount() == 1) {
+    text += QStringLiteral(": ") + value(series_.front().what);
+  } else {
+    for (const ChartSeries& s : series_)
+      text += QStringLiteral("\n%1: %2").arg(s.what.name, value(s.what));
+  }
+  if (const long long r = xy ? 0 : RebootNear(viewportPos); r != 0) {
     text += QStringLiteral("\nReboot: SeqNo %1 at beacon #%2, then %3 at beacon #%4")
                 .arg(static_cast<long long>(store_->SeqNo(r - 1)))
                 .arg(r - 1)
@@ -876,8 +1257,7 @@ QSize ChannelChart::PictureSize() const {
 void ChannelChart::UsePictureFonts(QSize size) {
   const double scale = std::max(1.0, static_cast<double>(size.height()) / kPictureSize.height());
   const auto px = [scale](int pixels) { return static_cast<int>(std::lround(pixels * scale)); };
-  for (QAbstractAxis* axis :
-       {static_cast<QAbstractAxis*>(rowAxis_), static_cast<QAbstractAxis*>(valueAxis_)}) {
+  for (QAbstractAxis* axis : chart()->axes()) {
     QFont labels = axis->labelsFont();
     labels.setPixelSize(px(kPictureLabelPixels));
     axis->setLabelsFont(labels);
@@ -887,6 +1267,9 @@ void ChannelChart::UsePictureFonts(QSize size) {
   }
   QChart* c = chart();
   c->setMargins(QMargins(px(8), px(8), px(24), px(8)));
+  QFont legend = c->titleFont();
+  legend.setPixelSize(px(kPictureLabelPixels));
+  c->setTitleFont(legend);
 }
 
 std::unique_ptr<ChannelChart> ChannelChart::PictureChart(QSize size) const {
@@ -897,9 +1280,13 @@ std::unique_ptr<ChannelChart> ChannelChart::PictureChart(QSize size) const {
   copy->UsePictureFonts(size);
   if (store_ != nullptr && rows_ > 0) {
     copy->SetRowTimes(UsesTimes() ? times_ : nullptr);
-    copy->Plot(*store_, rows_, channel_, unit_, decimalSep_, summary_);
+    copy->SetLayout(layout_);
+    copy->Plot(*store_, rows_, Channels(), decimalSep_, summary_);
     copy->ShowSpan(first_, last_);
-    copy->valueAxis_->setTitleText(unit_);
+    // Each value axis titled by its unit (an X-Y plot's are titled already).
+    if (copy->LayoutShown() == ChartLayout::Overlay) {
+      for (const ChartSeries& s : copy->series_) s.axis->setTitleText(s.what.unit);
+    }
   }
   return copy;
 }

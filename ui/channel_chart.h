@@ -1,5 +1,8 @@
 // The Graph: one channel over the snapshots of a load, one row per snapshot,
-// each drawn at its beacon number (its place in the load).
+// each drawn at its beacon number (its place in the load); or up to four
+// channels side by side: on one plot, each on its own value axis; stacked,
+// one plot under another sharing the row axis, its zoom and the mark; or the
+// first against the second, a point a beacon (X-Y).
 //
 // Large loads are drawn from at most two points per pixel column (each
 // column's minimum and maximum, in row order), so the line looks the same as
@@ -14,15 +17,20 @@
 // can be dragged to another.
 #pragma once
 
+#include <QBrush>
 #include <QChartView>
+#include <QColor>
 #include <QImage>
 #include <QList>
+#include <QPen>
 #include <QPointF>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 #include <algorithm>
+#include <cmath>
 #include <memory>
+#include <vector>
 
 #include "askers.h"
 #include "row_axis.h"
@@ -114,10 +122,76 @@ void ReduceRows(const SnapshotStore& store, RowSummary* summary, int channel, lo
 // and the sequence breaks somewhere from the row of one to the row of the other.
 QList<qsizetype> LineBreaks(const ReducedLine& line, const SequenceSteps& steps);
 
+// The smallest and largest value of `channel` over rows first..last (first
+// occurrences), whole runs taken from the summary when it has them; minRow 0
+// when first > last. summary may be null.
+RowExtremes ExtremesOver(const SnapshotStore& store, RowSummary* summary, int channel,
+                         long long first, long long last);
+
+// The points of an X-Y plot of rows first..last: x = valueX(row),
+// y = valueY(row), reduced to one row a cell of a `columns` x `lines` grid
+// over the ranges x0..x1 and y0..y1 (the first row to fall in each cell), so
+// that a million beacons cost what the pixels cost. Rows with a value that is
+// not finite are left out.
+struct ScatterPoints {
+  QList<QPointF> points;
+  QList<long long> rows;  // the row of each point
+};
+template <class ValueX, class ValueY>
+void ReduceScatter(long long first, long long last, ValueX&& valueX, ValueY&& valueY, double x0,
+                   double x1, double y0, double y1, int columns, int lines, ScatterPoints& out) {
+  columns = std::max(columns, 1);
+  lines = std::max(lines, 1);
+  const double sx = x1 > x0 ? columns / (x1 - x0) : 0;
+  const double sy = y1 > y0 ? lines / (y1 - y0) : 0;
+  std::vector<bool> taken(static_cast<std::size_t>(columns) * static_cast<std::size_t>(lines));
+  for (long long r = first; r <= last; ++r) {
+    const double x = valueX(r), y = valueY(r);
+    if (!std::isfinite(x) || !std::isfinite(y)) continue;
+    const long long cx = std::clamp(static_cast<long long>((x - x0) * sx), 0LL, columns - 1LL);
+    const long long cy = std::clamp(static_cast<long long>((y - y0) * sy), 0LL, lines - 1LL);
+    const auto cell = static_cast<std::size_t>(cy * columns + cx);
+    if (taken[cell]) continue;
+    taken[cell] = true;
+    out.points.append(QPointF(x, y));
+    out.rows.append(r);
+  }
+}
+
+// A channel charted: its number (0..92), and its name and unit for the
+// legend, the axes and the hover text.
+struct ChartChannel {
+  int channel = 0;
+  QString name;
+  QString unit;
+  friend bool operator==(const ChartChannel&, const ChartChannel&) = default;
+};
+
+// How several channels are charted.
+enum class ChartLayout {
+  Overlay,  // on one plot, each on its own value axis
+  Stacked,  // one plot under another, sharing the row axis
+  XY,       // the first channel (X) against the second (Y), a point a beacon
+};
+
+// One channel's line on the chart: what it is, its colour and value axis, and
+// the points drawn with their rows and breaks (as the line's LineBreaks).
+struct ChartSeries {
+  ChartChannel what;
+  QColor colour;
+  QLineSeries* points = nullptr;  // hidden: the points (x = row, or its time), for axes and clicks
+  QValueAxis* axis = nullptr;     // its value axis (the only one shown of a single channel)
+  QList<qsizetype> breaks;
+  QList<long long> pointRows;
+};
+
 class ChannelChart : public QChartView {
   Q_OBJECT
 
  public:
+  // At most this many channels are charted together.
+  static constexpr int kMaxChannels = 4;
+
   explicit ChannelChart(QWidget* parent = nullptr);
   ~ChannelChart() override;
 
@@ -130,6 +204,11 @@ class ChannelChart : public QChartView {
   // out, leaving the chart as it was.
   void Plot(const SnapshotStore& store, long long rows, int channel, const QString& unit,
             char decimalSep, RowSummary* summary = nullptr);
+  // The same for 1..kMaxChannels channels (the first takes the place of the
+  // single channel above; more are left out), charted as the layout says.
+  // Each channel keeps its colour by its place in the list.
+  void Plot(const SnapshotStore& store, long long rows, const QList<ChartChannel>& channels,
+            char decimalSep, RowSummary* summary = nullptr);
   // Charts nothing: no rows, no axes, no zoom.
   void Clear();
 
@@ -140,6 +219,27 @@ class ChannelChart : public QChartView {
   void SetRowTimes(std::shared_ptr<const RowTimes> times);
   // Whether the rows stand at their times now.
   bool TimeAxisShown() const;
+
+  // How the channels are charted; X-Y takes effect with two channels or
+  // more (with one, that channel is charted alone). Keeps the rows in view.
+  void SetLayout(ChartLayout layout);
+  ChartLayout Layout() const { return layout_; }
+  // The layout drawn now.
+  ChartLayout LayoutShown() const;
+  int ChannelCount() const { return static_cast<int>(series_.size()); }
+  const ChartSeries& SeriesAt(int i) const { return series_[static_cast<std::size_t>(i)]; }
+  QList<ChartChannel> Channels() const;
+  // The legend over the plot, one entry a channel ("Solar Panel Volts [V]")
+  // in its colour; empty for a single channel and an X-Y plot.
+  QStringList LegendEntries() const;
+  // Where series i is drawn in the chart (stacked: its own band).
+  QRectF BandOf(int i) const;
+  // The viewport point where series i draws value at X axis position x.
+  QPoint ViewportPointOf(int i, double x, double value) const;
+  // X-Y: the points drawn (x = first channel's value, y = second's) and the
+  // row of each; its X axis.
+  const ScatterPoints& Scatter() const { return scatter_; }
+  QValueAxis* ScatterAxis() const { return xyAxis_; }
 
   // Marks row (1..RowCount) as the snapshot on screen; 0 removes the mark.
   void SetMarkedRow(long long row);
@@ -158,9 +258,9 @@ class ChannelChart : public QChartView {
   QString RowLabel(long long row) const;  // row's label on the axis as it reads now
   // The points drawn (x = row, or its time), and where the line between
   // them is broken (indices as LineBreaks gives them); the row of each point.
-  QLineSeries* Series() const { return series_; }
-  const QList<qsizetype>& Breaks() const { return breaks_; }
-  const QList<long long>& PointRows() const { return pointRows_; }
+  QLineSeries* Series() const { return series_.front().points; }
+  const QList<qsizetype>& Breaks() const { return series_.front().breaks; }
+  const QList<long long>& PointRows() const { return series_.front().pointRows; }
   // Where row stands on the X axis: its number, or its time.
   double XOf(long long row) const;
   // The rows in view that arrive by a reboot, each marked on the chart (at
@@ -183,8 +283,9 @@ class ChannelChart : public QChartView {
   bool Zoomed() const { return zoomed_; }
 
   // The hover text for a point of the viewport ("Beacon #12, SeqNo 272,
-  // 09/27/12 17:05:03: 2.50 V"; a reboot mark near it adds a line), empty
-  // when no row is near it.
+  // 09/27/12 17:05:03: 2.50 V"; with several channels a line each, "Solar
+  // Panel Volts: 2.50 V"; a reboot mark near it adds a line), empty when no
+  // row is near it.
   QString HoverText(const QPoint& viewportPos) const;
 
   // The saved picture carries `title` (group, channel, unit) above the chart
@@ -233,10 +334,23 @@ class ChannelChart : public QChartView {
   const SequenceSteps& Steps() const;
   void Redraw();
   void RedrawMark();
+  // The series' lines over the rows in view, and their value axes.
+  void RedrawLines();
+  // The X-Y plot of the rows in view.
+  void RedrawScatter();
+  // Fits a value axis to low..high with a little room, in nice numbers.
+  static void FitAxis(QValueAxis* axis, double low, double high);
+  // Adds series up to n, removes those beyond it.
+  void UseSeriesCount(int n);
+  // Axes, legend and margins for the layout shown.
+  void ArrangeAxes();
+  // Chart coordinates of series i's points (X axis position, value).
+  struct Map;
+  Map MapOf(int i) const;
   void FindReboots(long long from, long long to);
   bool UsesTimes() const;
-  void ReduceByTime(long long from, long long to, ReducedLine& line);
-  bool TimedExtremes(long long from, long long to, RowExtremes& e);
+  void ReduceByTime(int channel, long long from, long long to, ReducedLine& line);
+  bool TimedExtremes(int channel, long long from, long long to, RowExtremes& e);
   void FindTimeReboots(long long from, long long to);
   // The row nearest an X axis position (a row with a time, on a time axis).
   long long RowNearX(double x) const;
@@ -255,17 +369,15 @@ class ChannelChart : public QChartView {
   RowSummary* summary_ = nullptr;
   SequenceSteps ownSteps_;  // the steps when charting without a summary
   long long rows_ = 0;
-  int channel_ = 0;
-  QString unit_;
   char decimalSep_ = '.';
+  ChartLayout layout_ = ChartLayout::Overlay;
+  QMargins margins_;  // the chart's margins, before room for stacked plots' labels
   double first_ = 1;  // the span in view: rows, or seconds on a time axis
   double last_ = 1;
   bool zoomed_ = false;
   RowAxisKind axisKind_ = RowAxisKind::SeqNo;
   bool redrawing_ = false;
   long long marked_ = 0;
-  QList<qsizetype> breaks_;
-  QList<long long> pointRows_;
   QList<long long> reboots_;
   std::shared_ptr<const RowTimes> times_;
   bool timeAxis_ = false;  // the rows plotted stand at times_
@@ -277,12 +389,18 @@ class ChannelChart : public QChartView {
   QTimer clickTimer_;
   long long clickedRow_ = 0;
   bool draggingMark_ = false;
-  QLineSeries* series_ = nullptr;
+  std::vector<ChartSeries> series_;  // at least one; the first is the single channel's
+  ScatterPoints scatter_;
   LineItem* line_ = nullptr;
   QLineSeries* markLine_ = nullptr;
   QScatterSeries* markDot_ = nullptr;
   QCategoryAxis* rowAxis_ = nullptr;
-  QValueAxis* valueAxis_ = nullptr;
+  QValueAxis* valueAxis_ = nullptr;     // the first series' value axis; Y of an X-Y plot
+  QValueAxis* xyAxis_ = nullptr;        // X of an X-Y plot
+  QCategoryAxis* stackAxis_ = nullptr;  // labels of stacked plots, each at its own height
+  bool xyTitles_ = false;               // the value axis is titled as an X-Y plot's Y
+  QBrush valueLabels_;                  // the first value axis's colours for a single channel
+  QPen valueLine_;
   QString pictureTitle_;
   QString pictureSource_;
   QString suggestedPng_;

@@ -185,7 +185,7 @@ void MainWindow::FinishLoad() {
   if (!c_.Option2[0]->isChecked()) {
     c_.Option2[0]->setChecked(true);  // runs SelectChannel(0), which charts it
   } else {
-    PlotChannel(0);
+    SelectChannel(0);  // alone, also when others were charted beside it
   }
 }
 
@@ -202,6 +202,7 @@ void MainWindow::UpdateCommands() {
     // Time needs a timeline: a log's beacons stand at their numbers.
     const bool timeline = archive_->onScreen;
     archive_->axisTime->setEnabled(timeline);
+    archive_->passesShown->setEnabled(timeline);
     (timeline && archive_->timeAxis ? archive_->axisTime : archive_->axisBeacon)->setChecked(true);
   }
   goToAction_->setEnabled(loader_.SnapshotCount() > 0);

@@ -60,6 +60,9 @@ struct Controls {
   QAction* MenuFileOpen = nullptr;
   QAction* MenuFileExportCsv = nullptr;
   QAction* MenuFileExit = nullptr;
+  QMenu* MnuView = nullptr;            // how the channels charted are drawn
+  QAction* MenuViewStacked = nullptr;  // one plot under another
+  QAction* MenuViewXY = nullptr;       // the first channel against the second
   QMenu* MnuSettings = nullptr;
   QAction* WriteTLMFile = nullptr;
   QAction* MnuInfo = nullptr;

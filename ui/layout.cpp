@@ -2,6 +2,7 @@
 
 #include <QAbstractAxis>
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QChart>
@@ -312,6 +313,22 @@ void BuildMenus(QMainWindow& window, Controls& c) {
   c.MenuFileExit = c.MnuFile->addAction("E&xit");
   c.MenuFileExit->setObjectName("MenuFileExit");
   c.MenuFileExit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+  // View: how the channels charted are drawn, each layout checked on its own
+  // or neither (the channels on one plot). An archive adds its own entries.
+  c.MnuView = bar->addMenu("&View");
+  c.MnuView->setObjectName("MnuView");
+  c.MenuViewStacked = c.MnuView->addAction("&Stacked");
+  c.MenuViewStacked->setObjectName("MenuViewStacked");
+  c.MenuViewXY = c.MnuView->addAction("X-&Y");
+  c.MenuViewXY->setObjectName("MenuViewXY");
+  c.MenuViewXY->setEnabled(false);  // until two channels are charted
+  auto* layouts = new QActionGroup(c.MnuView);
+  layouts->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+  for (QAction* layout : {c.MenuViewStacked, c.MenuViewXY}) {
+    layout->setCheckable(true);
+    layouts->addAction(layout);
+  }
 
   c.MnuSettings = bar->addMenu("&Settings");
   c.MnuSettings->setObjectName("MnuSettings");

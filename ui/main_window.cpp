@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -90,6 +92,8 @@ MainWindow::MainWindow(QWidget* parent)
     ShowProblem(m);
   });
   connect(c_.MSChart1, &ChannelChart::RowClicked, this, &MainWindow::OnRowClicked);
+  connect(c_.MenuViewStacked, &QAction::toggled, this, &MainWindow::ApplyChartLayout);
+  connect(c_.MenuViewXY, &QAction::toggled, this, &MainWindow::ApplyChartLayout);
   connect(c_.MSChart1, &ChannelChart::Saved, this,
           [this](const QString& m) { statusBar()->showMessage(m, 10000); });
   // The thumb shows each snapshot it passes while dragged.
@@ -199,6 +203,21 @@ void MainWindow::SetSaveFileAsker(SaveFileAsker asker) {
 void MainWindow::ShowProblem(const QString& text) { presentMessage_(this, text); }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  // Ctrl+click on a channel's mark adds it to the chart (or takes it off)
+  // instead of picking it.
+  const QEvent::Type type = event->type();
+  if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
+      type == QEvent::MouseButtonDblClick) {
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    const int channel = c_.Option2Group->id(qobject_cast<QAbstractButton*>(watched));
+    if (channel >= 0 && mouse->button() == Qt::LeftButton &&
+        mouse->modifiers().testFlag(Qt::ControlModifier)) {
+      if (type == QEvent::MouseButtonRelease &&
+          static_cast<QWidget*>(watched)->rect().contains(mouse->position().toPoint()))
+        ToggleChartChannel(channel);
+      return true;
+    }
+  }
   if (event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
     const bool plain = key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::KeypadModifier;

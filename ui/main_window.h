@@ -137,8 +137,18 @@ class MainWindow : public QMainWindow {
   // Picks channel i (0..92): highlights its readout, keeps its mark as the
   // only one, charts it.
   void SelectChannel(int i);
-  // Charts channel i over snapshots 1..SnapshotCount and sets the Graph caption.
+  // Charts channel i over snapshots 1..SnapshotCount and sets the Graph caption
+  // (with the channels charted beside it when i is the first of them).
   void PlotChannel(int i);
+  // Charts these channels together (the first picked, the rest beside it; at
+  // most ChannelChart::kMaxChannels, each once), highlighting their readouts.
+  void ChartChannels(const QList<int>& channels);
+  // Ctrl+click on a channel's mark: adds it to the chart, or takes it off
+  // when it is charted and not the last one; a channel beyond the chart's
+  // limit is refused in the status bar.
+  void ToggleChartChannel(int i);
+  // The channels charted, the first the one picked.
+  const QList<int>& ChartedChannels() const { return charted_; }
 
   const Controls& Ui() const { return c_; }
   const BeaconLoader& Loader() const { return loader_; }
@@ -190,6 +200,10 @@ class MainWindow : public QMainWindow {
   void ClearReadouts();
   bool Navigate(int key);  // keyboard navigation; false when the key is not ours
   void OnOptionToggled(int channel, bool checked);
+  // Charts charted_ as they are.
+  void PlotCharted();
+  // View > Stacked and X-Y to the chart.
+  void ApplyChartLayout();
   void OnRowClicked(long long row);
   void BeginLoadDisplay(const QString& path);  // the log opened: nothing of the old one stays
   // Runs while the load lets events run: the scroll bar reaches the snapshots
@@ -241,6 +255,7 @@ class MainWindow : public QMainWindow {
   QString lastChosenPath_;
   char decimalSep_ = '.';
   int selectedChannel_ = -1;
+  QList<int> charted_;  // the channels charted, selectedChannel_ first
   bool loading_ = false;
   bool closeAfterLoad_ = false;
   QPointer<InfoDialog> info_;
