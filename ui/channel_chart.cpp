@@ -531,7 +531,13 @@ void ChannelChart::Plot(const SnapshotStore& store, long long rows,
   const QList<ChartChannel> wanted =
       channels.isEmpty() ? QList<ChartChannel>{ChartChannel{}}
                          : channels.first(std::min<qsizetype>(channels.size(), kMaxChannels));
-  UseSeriesCount(static_cast<int>(wanted.size()));
+  {
+    // Series and axes come and go without reading the rows in view again.
+    const bool wasRedrawing = redrawing_;
+    redrawing_ = true;
+    UseSeriesCount(static_cast<int>(wanted.size()));
+    redrawing_ = wasRedrawing;
+  }
   for (qsizetype i = 0; i < wanted.size(); ++i)
     series_[static_cast<std::size_t>(i)].what = wanted[i];
   decimalSep_ = decimalSep;

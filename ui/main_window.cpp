@@ -86,6 +86,10 @@ MainWindow::MainWindow(QWidget* parent)
   connect(c_.MnuInfo, &QAction::triggered, this, &MainWindow::ShowInfo);
   connect(c_.HScroll1, &QScrollBar::valueChanged, this, &MainWindow::OnScroll);
   connect(c_.Option2Group, &QButtonGroup::idToggled, this, &MainWindow::OnOptionToggled);
+  // A plain click on the channel picked charts it alone again.
+  connect(c_.Option2Group, &QButtonGroup::idClicked, this, [this](int channel) {
+    if (charted_ != QList<int>{channel}) SelectChannel(channel);
+  });
   // A picture that could not be saved is told where a saved one is, and in a message box.
   connect(c_.MSChart1, &ChannelChart::Problem, this, [this](const QString& m) {
     statusBar()->showMessage(m, 10000);

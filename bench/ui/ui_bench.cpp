@@ -2,6 +2,8 @@
 //   - a load of 100,000 beacons from File > Open to the chart drawn, with the
 //     report, against ze4-tlm decoding the same log with its report;
 //   - switching channels over 1,000,000 snapshots, click to chart drawn;
+//     beside it, adding a channel (Ctrl+click) and switching to stacked
+//     plots and to X-Y, each to the chart drawn;
 //   - the window's memory growth per kept beacon, and ShowSnapshot of single
 //     snapshots of that large load;
 //   - saving the chart of that large load as a PNG;
@@ -104,12 +106,25 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 // A click on the mark of `channel` until the chart shows it on screen: the
 // click's handler, the chart's queued scene update, and the paint.
-double ClickToChartDrawn(ze4::ui::MainWindow& window, int channel) {
+// With Ctrl held, the click adds the channel to those charted.
+double ClickToChartDrawn(ze4::ui::MainWindow& window, int channel,
+                         Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
   QRadioButton* mark = window.Ui().Option2[static_cast<std::size_t>(channel)];
   QWidget* viewport = window.Ui().MSChart1->viewport();
   QCoreApplication::processEvents();
   const auto start = Clock::now();
-  QTest::mouseClick(mark, Qt::LeftButton);
+  QTest::mouseClick(mark, Qt::LeftButton, modifiers);
+  QCoreApplication::processEvents();
+  viewport->repaint();
+  return Seconds(start);
+}
+
+// A View menu command (Stacked, X-Y) until the chart shows its effect.
+double TriggerToChartDrawn(ze4::ui::MainWindow& window, QAction* action) {
+  QWidget* viewport = window.Ui().MSChart1->viewport();
+  QCoreApplication::processEvents();
+  const auto start = Clock::now();
+  action->trigger();
   QCoreApplication::processEvents();
   viewport->repaint();
   return Seconds(start);
@@ -243,6 +258,26 @@ int main(int argc, char** argv) {
       "(target under 150); picked again: median %.1f ms\n",
       bigCount, Median(switchTimes) * 1e3,
       *std::max_element(switchTimes.begin(), switchTimes.end()) * 1e3, Median(againTimes) * 1e3);
+  // Channels side by side, beside the switch: three channels added to one
+  // (each charted for the first time, its records read once as a first
+  // switch reads them), then stacked plots and X-Y switched on, each from
+  // the click to the chart drawn.
+  std::vector<double> addTimes, stackTimes, xyTimes;
+  const int added[][3] = {{10, 11, 12}, {13, 14, 15}, {17, 18, 19}};
+  for (const auto& three : added) {
+    ClickToChartDrawn(window, 61);  // one channel alone again
+    for (int ch : three) addTimes.push_back(ClickToChartDrawn(window, ch, Qt::ControlModifier));
+    stackTimes.push_back(TriggerToChartDrawn(window, window.Ui().MenuViewStacked));
+    xyTimes.push_back(TriggerToChartDrawn(window, window.Ui().MenuViewXY));
+    TriggerToChartDrawn(window, window.Ui().MenuViewXY);  // back to one plot
+  }
+  std::printf(
+      "channels side by side over %lld snapshots, to chart drawn (target: no slower than a "
+      "switch): add a channel (Ctrl+click) median %.1f ms, worst %.1f ms; stacked median %.1f "
+      "ms; X-Y median %.1f ms\n",
+      bigCount, Median(addTimes) * 1e3, *std::max_element(addTimes.begin(), addTimes.end()) * 1e3,
+      Median(stackTimes) * 1e3, Median(xyTimes) * 1e3);
+  ClickToChartDrawn(window, 0);
   std::printf(
       "  (that load, report off: %.0f ms; memory growth per kept beacon: %.0f bytes, target at "
       "most 256)\n",

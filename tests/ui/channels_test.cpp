@@ -134,7 +134,10 @@ class ChannelsTest : public QObject {
     QCOMPARE(window.ChartedChannels(), QList<int>{3});
 
     ctrlClick(9);
-    QTest::mouseClick(c.Option2[5], Qt::LeftButton);  // a plain click: that channel alone
+    QTest::mouseClick(c.Option2[3], Qt::LeftButton);    // a plain click: that channel alone,
+    QCOMPARE(window.ChartedChannels(), QList<int>{3});  // also the one picked already
+    ctrlClick(9);
+    QTest::mouseClick(c.Option2[5], Qt::LeftButton);
     QCOMPARE(window.ChartedChannels(), QList<int>{5});
     QCOMPARE(chart->ChannelCount(), 1);
     QVERIFY(chart->LegendEntries().isEmpty());
