@@ -342,6 +342,7 @@ long long MainWindow::ShowArchiveAgain() {
                            ? a.timeline.beacons[static_cast<std::size_t>(row - 1)].id
                            : 0;
   const QList<int> charted = charted_;
+  const QString marked = find_->marked;
   ShowArchive();
   if (!a.onScreen) return 0;
   const std::vector<Timeline::Entry>& beacons = a.timeline.beacons;
@@ -351,6 +352,11 @@ long long MainWindow::ShowArchiveAgain() {
     break;
   }
   if (!charted.isEmpty() && charted != QList<int>{0}) ChartChannels(charted);
+  // The beacons of Mark All marked again, the new ones among them.
+  if (!marked.isEmpty()) {
+    const FindResult found = Find(marked, FindStep::MarkAll);
+    if (find_->dialog) find_->dialog->Say(found.text, found.problem);
+  }
   return static_cast<long long>(beacons.size()) - static_cast<long long>(before);
 }
 

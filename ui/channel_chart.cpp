@@ -1370,4 +1370,143 @@ void ChannelChart::SavePngCommand() {
   }
 }
 
+// The marks of the rows a search found: a dot on the line at each, drawn
+// over the line and under the mark of the snapshot on screen. With more of
+// them in view than pixel columns, a column's are drawn as a bar from the
+// lowest to the highest, so none is hidden and drawing costs what the
+// pixels cost.
+class ChannelChart::FoundItem final : public QGraphicsItem {
+ public:
+  explicit FoundItem(ChannelChart& view) : QGraphicsItem(view.chart()), view_(view) {
+    setZValue(3.75);
+    setAcceptedMouseButtons(Qt::NoButton);
+  }
+
+  void SetArea(const QRectF& area) {
+    prepareGeometryChange();
+    area_ = area;
+  }
+  void Forget() { cached_ = false; }
+  QRectF boundingRect() const override { return area_; }
+
+  void paint(QPainter* painter, const QStyleOptionGraphicsItem* /*option*/,
+             QWidget* /*widget*/) override {
+    const ChannelChart& v = view_;
+    // Marks stand on the first channel's line, on its own plot.
+    if (v.found_.empty() || v.rows_ < 1 || area_.isEmpty() || v.layout_ != ChartLayout::Overlay) {
+      return;
+    }
+    const double x0 = v.rowAxis_->min(), xSpan = v.rowAxis_->max() - x0;
+    const double y0 = v.valueAxis_->min(), ySpan = v.valueAxis_->max() - y0;
+    if (!(xSpan > 0) || !(ySpan > 0)) return;
+    const auto at = [&](const QPointF& p) {
+      return QPointF(area_.left() + (p.x() - x0) / xSpan * area_.width(),
+                     area_.bottom() - (p.y() - y0) / ySpan * area_.height());
+    };
+    const Key key{v.first_,      v.last_,         v.series_.front().what.channel, v.rows_, v.store_,
+                  v.UsesTimes(), v.PixelColumns()};
+    if (!cached_ || !(key == key_)) {
+      points_ = v.FoundPoints();
+      key_ = key;
+      cached_ = true;
+    }
+    const QColor green(0x00, 0xA0, 0x3C);
+    painter->save();
+    painter->setClipRect(area_);
+    painter->setRenderHint(QPainter::Antialiasing);
+    QList<QPointF> dots;
+    dots.reserve(points_.size());
+    for (const QPointF& p : points_) dots.append(at(p));
+    // Two points of one pixel column: the bar between them.
+    QPen bar(green);
+    bar.setWidthF(3.0);
+    bar.setCapStyle(Qt::FlatCap);
+    painter->setPen(bar);
+    for (qsizetype i = 1; i < dots.size(); ++i) {
+      if (std::fabs(dots[i].x() - dots[i - 1].x()) < 1.0) painter->drawLine(dots[i - 1], dots[i]);
+    }
+    painter->setPen(QPen(green.darker(150), 1.0));
+    painter->setBrush(green);
+    for (const QPointF& d : dots) painter->drawEllipse(d, 3.5, 3.5);
+    painter->restore();
+  }
+
+ private:
+  struct Key {
+    double first, last;
+    int channel;
+    long long rows;
+    const SnapshotStore* store;
+    bool times;
+    int columns;
+    bool operator==(const Key&) const = default;
+  };
+  ChannelChart& view_;
+  QRectF area_;
+  bool cached_ = false;
+  Key key_{};
+  QList<QPointF> points_;  // FoundPoints as of key_
+};
+
+void ChannelChart::SetFoundRows(std::vector<long long> rows) {
+  found_ = std::move(rows);
+  if (foundItem_ == nullptr) {
+    if (found_.empty()) return;
+    foundItem_ = new FoundItem(*this);
+    foundItem_->SetArea(chart()->plotArea());
+    connect(chart(), &QChart::plotAreaChanged, this,
+            [this](const QRectF& area) { foundItem_->SetArea(area); });
+  }
+  foundItem_->Forget();
+  foundItem_->update();
+}
+
+QList<QPointF> ChannelChart::FoundPoints() const {
+  QList<QPointF> points;
+  if (found_.empty() || store_ == nullptr || rows_ < 1) return points;
+  const bool times = UsesTimes();
+  const auto from = std::lower_bound(found_.begin(), found_.end(), FirstRowShown());
+  const auto to = std::upper_bound(from, found_.end(), LastRowShown());
+  const int columns = PixelColumns();
+  const auto shown = [&](long long row) {
+    return !(times && !times_->Timed(row)) && std::isfinite(RowValue(row));
+  };
+  if (to - from <= 2LL * columns) {
+    for (auto it = from; it != to; ++it) {
+      if (shown(*it)) points.append(QPointF(XOf(*it), RowValue(*it)));
+    }
+    return points;
+  }
+  // Each pixel column's lowest and highest, in the order of their rows.
+  const double perColumn = (last_ - first_) / columns;
+  long long column = -1;
+  long long lowRow = 0, highRow = 0;
+  double low = 0, high = 0;
+  const auto flush = [&] {
+    if (column < 0) return;
+    const long long a = std::min(lowRow, highRow), b = std::max(lowRow, highRow);
+    points.append(QPointF(XOf(a), a == lowRow ? low : high));
+    if (a != b) points.append(QPointF(XOf(b), b == lowRow ? low : high));
+  };
+  for (auto it = from; it != to; ++it) {
+    if (!shown(*it)) continue;
+    const double value = RowValue(*it);
+    const auto c = static_cast<long long>(std::floor((XOf(*it) - first_) / perColumn));
+    if (c != column) {
+      flush();
+      column = c;
+      lowRow = highRow = *it;
+      low = high = value;
+    } else if (value < low) {
+      low = value;
+      lowRow = *it;
+    } else if (value > high) {
+      high = value;
+      highRow = *it;
+    }
+  }
+  flush();
+  return points;
+}
+
 }  // namespace ze4::ui

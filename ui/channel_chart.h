@@ -267,6 +267,19 @@ class ChannelChart : public QChartView {
   // most one a pixel column).
   const QList<long long>& RebootMarks() const { return reboots_; }
 
+  // Marks rows (1..RowCount, ascending) as found by a search: a green dot on
+  // the line at each such row in view, at its beacon number or its time as
+  // the axis stands (a row without a time has none on a time axis); with
+  // more of them than pixel columns, each column's from the lowest to the
+  // highest. The marks stay through zooms, other channels and the other
+  // axis; no rows clears them.
+  void SetFoundRows(std::vector<long long> rows);
+  const std::vector<long long>& FoundRows() const { return found_; }
+  // The found marks as drawn now (x on the axis, y the value): a point a
+  // row, or with more rows in view than pixel columns, two a column (its
+  // lowest and its highest), in the order of the rows.
+  QList<QPointF> FoundPoints() const;
+
   // What the row axis reads, and its labels and title as drawn.
   RowAxisKind AxisKind() const { return axisKind_; }
   QStringList RowAxisLabels() const;
@@ -381,6 +394,9 @@ class ChannelChart : public QChartView {
   QList<long long> reboots_;
   std::shared_ptr<const RowTimes> times_;
   bool timeAxis_ = false;  // the rows plotted stand at times_
+  class FoundItem;
+  std::vector<long long> found_;    // rows marked as found by a search
+  FoundItem* foundItem_ = nullptr;  // draws them; made by the first SetFoundRows
   // A left press waits here until the mouse moves far enough to be a drag
   // (a zoom); released before that, it is a click on a row, which waits in
   // turn until it cannot be the first click of a double click.

@@ -157,6 +157,7 @@ void MainWindow::BeginLoadDisplay(const QString& path) {
   shownDuringLoad_ = 0;
   c_.MSChart1->Clear();
   ResetLimitChecks();
+  ForgetFoundBeacons();
   QProgressBar* progress = progress_;
   progress->setRange(0, 100);
   progress->setValue(0);
@@ -206,6 +207,10 @@ void MainWindow::UpdateCommands() {
     (timeline && archive_->timeAxis ? archive_->axisTime : archive_->axisBeacon)->setChecked(true);
   }
   goToAction_->setEnabled(loader_.SnapshotCount() > 0);
+  if (find_) {
+    for (QAction* a : {find_->find, find_->next, find_->previous})
+      a->setEnabled(loader_.SnapshotCount() > 0);
+  }
 }
 
 void MainWindow::ExportCsv() {

@@ -127,6 +127,7 @@ bool MainWindow::StartLiveSession(const ModemSettings& settings) {
   shownDuringLoad_ = 0;
   summary_.Clear();  // the chart's extremes were those of the earlier log's beacons
   ResetLimitChecks();
+  ForgetFoundBeacons();
   {
     const QSignalBlocker quiet(c_.HScroll1);
     c_.HScroll1->setRange(1, 1);

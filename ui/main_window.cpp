@@ -119,6 +119,7 @@ MainWindow::MainWindow(QWidget* parent)
   InstallLiveCommands();
   InstallArchiveCommands();
   InstallLimitCommands();
+  InstallFindCommands();
 
   // Navigation keys reach the window whichever control has the focus.
   for (QWidget* child : centralWidget()->findChildren<QWidget*>()) child->installEventFilter(this);
@@ -242,6 +243,7 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
   if (info_) info_->close();
+  if (find_->dialog) find_->dialog->close();
   if (Exporting()) {  // the export stops; its file is not written
     export_->Cancel();
     export_->Wait();

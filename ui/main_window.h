@@ -15,6 +15,7 @@
 #include "askers.h"
 #include "catalogue.h"
 #include "controls.h"
+#include "find_dialog.h"
 #include "info_dialog.h"
 #include "limits_window.h"
 #include "live_session.h"
@@ -66,6 +67,18 @@ class MainWindow : public QMainWindow {
   void GoToBeacon();
   // Shows the snapshot a request names, or says why not.
   GoToResult GoTo(const GoToRequest& request);
+  // Edit > Find Beacon... (Ctrl+F): shows the modeless Find Beacon dialog.
+  void FindBeacon();
+  // Edit > Find Next (F3) and Find Previous (Shift+F3): the dialog's
+  // condition again (the dialog opens when it has none).
+  void FindAgain(FindStep step);
+  // What the dialog's buttons do: shows the next (or previous) beacon from
+  // the one on screen for which the condition holds, or marks every such
+  // beacon on the chart, and says what it found or why it could not search.
+  FindResult Find(const QString& condition, FindStep step);
+  // Takes the marks of Mark All off the chart.
+  void ClearFoundMarks();
+  FindDialog* FindBox() const { return find_->dialog; }
   // Memory ran out in an event handler (the application calls this): the
   // reserve is freed so the window can go on, and the operator is told.
   void OutOfMemory() noexcept;
@@ -231,6 +244,11 @@ class MainWindow : public QMainWindow {
   void LeaveLiveDisplay();  // a log replaces the session on screen
   // Menu shortcuts reach their commands whichever control has the focus.
   void KeepMenuShortcuts();
+  // Finding beacons by a condition (navigation.cpp).
+  void InstallFindCommands();
+  // Other beacons take the screen: the marks of Mark All, and what the
+  // dialog said of the last ones, go.
+  void ForgetFoundBeacons();
   // The archive (archive_window.cpp).
   void InstallArchiveCommands();
   void ShowArchive();  // its timeline into the store and on screen
@@ -278,13 +296,14 @@ class MainWindow : public QMainWindow {
   std::unique_ptr<LimitParts> limits_;
   // Limits (limits_window.cpp).
   void InstallLimitCommands();
-  void ResetLimitChecks();         // a new source: nothing checked yet
-  void CheckLimitsOnScreen();      // every beacon on screen, after a load
-  void FollowLiveLimits();         // the beacons a live session added
+  void ResetLimitChecks();             // a new source: nothing checked yet
+  void CheckLimitsOnScreen();          // every beacon on screen, after a load
+  void FollowLiveLimits();             // the beacons a live session added
   void PaintLimitStates(long long k);  // the readouts and captions for snapshot k (0: none)
   void FillExcursionList();
-  void SaveChannelLimits();        // the dialog's Save
-  void TakeArchiveLimits();        // an archive opened: the limits it keeps, when none are set
+  void SaveChannelLimits();  // the dialog's Save
+  void TakeArchiveLimits();  // an archive opened: the limits it keeps, when none are set
+  std::unique_ptr<FindParts> find_;
 
   OpenFileAsker openFileAsker_;
   SaveFileAsker saveFileAsker_;

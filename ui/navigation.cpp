@@ -1,15 +1,20 @@
 #include "navigation.h"
 
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <algorithm>
 #include <limits>
 
+#include "beacon_query.h"
 #include "channel_chart.h"
 #include "display.h"
 #include "main_window.h"
+#include "status.h"
 
 namespace ze4::ui {
 
@@ -136,6 +141,134 @@ GoToResult MainWindow::GoTo(const GoToRequest& request) {
   }
   c_.HScroll1->setValue(static_cast<int>(result.snapshot));
   return result;
+}
+
+void MainWindow::InstallFindCommands() {
+  find_ = std::make_unique<FindParts>();
+  FindParts& f = *find_;
+  // The Edit menu, after File.
+  auto* edit = new QMenu(QStringLiteral("&Edit"), this);
+  edit->setObjectName("MnuEdit");
+  f.find = edit->addAction(QStringLiteral("&Find Beacon..."));
+  f.find->setObjectName("MenuEditFind");
+  f.find->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+  f.next = edit->addAction(QStringLiteral("Find &Next"));
+  f.next->setObjectName("MenuEditFindNext");
+  f.next->setShortcut(QKeySequence(Qt::Key_F3));
+  f.previous = edit->addAction(QStringLiteral("Find &Previous"));
+  f.previous->setObjectName("MenuEditFindPrevious");
+  f.previous->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3));
+  for (QAction* a : {f.find, f.next, f.previous}) a->setEnabled(false);
+  const QList<QAction*> menus = menuBar()->actions();
+  const qsizetype afterFile = menus.indexOf(c_.MnuFile->menuAction()) + 1;
+  menuBar()->insertMenu(afterFile > 0 && afterFile < menus.size() ? menus[afterFile] : nullptr,
+                        edit);
+  connect(f.find, &QAction::triggered, this, &MainWindow::FindBeacon);
+  connect(f.next, &QAction::triggered, this, [this] { FindAgain(FindStep::Next); });
+  connect(f.previous, &QAction::triggered, this, [this] { FindAgain(FindStep::Previous); });
+}
+
+void MainWindow::FindBeacon() {
+  FindParts& f = *find_;
+  if (!f.dialog) {
+    f.dialog = new FindDialog(this, FindRunner{[this](const QString& condition, FindStep step) {
+                                                 return Find(condition, step);
+                                               },
+                                               [this] { ClearFoundMarks(); }});
+    // F3 and Shift+F3 step on from the dialog too; Ctrl+F selects the condition.
+    f.dialog->addActions({f.find, f.next, f.previous});
+  }
+  f.dialog->Open();
+}
+
+void MainWindow::FindAgain(FindStep step) {
+  FindDialog* dialog = find_->dialog;
+  if (dialog == nullptr || dialog->Condition().trimmed().isEmpty()) {
+    FindBeacon();
+    return;
+  }
+  if (dialog->isVisible()) {
+    dialog->Run(step);
+    return;
+  }
+  // With the dialog closed, the status bar says what the search found.
+  statusBar()->showMessage(Find(dialog->Condition(), step).text, 10000);
+}
+
+FindResult MainWindow::Find(const QString& condition, FindStep step) {
+  FindResult result;
+  BeaconQuery query;
+  QueryError error;
+  if (!ParseBeaconQuery(condition.toStdString(), query, error)) {
+    result.text = QString::fromStdString(error.message);
+    result.problem = true;
+    result.errorAt = static_cast<int>(error.position);
+    return result;
+  }
+  // The beacons the scroll bar reaches: all of them, or those decoded so far
+  // while a log loads. An archive's are its timeline's, in its order.
+  QScrollBar* scroll = c_.HScroll1;
+  const long long count =
+      scroll->isEnabled() ? std::min<long long>(loader_.SnapshotCount(), scroll->maximum()) : 0;
+  if (count < 1) {
+    result.text = QStringLiteral("No beacons loaded to search.");
+    result.problem = true;
+    return result;
+  }
+  const SnapshotStore& store = loader_.Store();
+  const long long on = scroll->value();
+  if (step == FindStep::MarkAll) {
+    std::vector<long long> rows = MatchingSnapshots(query, store, 1, count);
+    const auto found = static_cast<long long>(rows.size());
+    // On a time axis, a beacon whose clock is no date has no place to be marked.
+    long long untimed = 0;
+    ChannelChart* chart = c_.MSChart1;
+    const ArchiveParts& archive = ArchiveView();
+    if (chart->TimeAxisShown() && archive.times) {
+      for (long long row : rows) untimed += archive.times->Timed(row) ? 0 : 1;
+    }
+    chart->SetFoundRows(std::move(rows));
+    find_->marked = found > 0 ? condition : QString();
+    if (found == 0) {
+      result.text = QStringLiteral("No beacon matches.");
+      result.problem = true;
+      return result;
+    }
+    // While a log loads: of the beacons decoded so far.
+    const QString which =
+        loading_ ? QStringLiteral("%1 of the %2 loaded so far").arg(found).arg(Beacons(count))
+                 : Beacons(found);
+    result.text = QStringLiteral("%1 %2, marked in green on the chart.")
+                      .arg(which, found == 1 ? "matches" : "match");
+    if (untimed > 0) {
+      result.text.chop(1);
+      result.text += QStringLiteral(" (%1 without a valid clock not marked).").arg(untimed);
+    }
+    return result;
+  }
+  const bool next = step == FindStep::Next;
+  long long found = 0;
+  if (next && on < count) found = FindMatchingSnapshot(query, store, on + 1, count);
+  if (!next && on > 1) found = FindMatchingSnapshot(query, store, std::min(on - 1, count), 1);
+  if (found == 0) {
+    result.text =
+        QStringLiteral("No beacon %1 #%2 matches.").arg(next ? "after" : "before").arg(on);
+    result.problem = true;
+    return result;
+  }
+  scroll->setValue(static_cast<int>(found));
+  result.text = QStringLiteral("Beacon #%1 matches.").arg(found);
+  return result;
+}
+
+void MainWindow::ClearFoundMarks() {
+  find_->marked.clear();
+  if (!c_.MSChart1->FoundRows().empty()) c_.MSChart1->SetFoundRows({});
+}
+
+void MainWindow::ForgetFoundBeacons() {
+  ClearFoundMarks();
+  if (find_->dialog) find_->dialog->Say(QString(), false);
 }
 
 // While a load runs, the scroll bar reaches every snapshot decoded so far. Its

@@ -6,6 +6,8 @@
 //     plots and to X-Y, each to the chart drawn;
 //   - the window's memory growth per kept beacon, and ShowSnapshot of single
 //     snapshots of that large load;
+//   - Edit > Find Beacon over that large load: Find Next testing every
+//     beacon, and Mark All to the chart drawn with its marks;
 //   - saving the chart of that large load as a PNG;
 //   - Export CSV of 200,000 beacons, and the window's longest pause meanwhile.
 //
@@ -24,6 +26,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -291,6 +294,33 @@ int main(int argc, char** argv) {
   if (!showTimes.empty()) {
     std::printf("ShowSnapshot among %lld snapshots: median %.3f ms, best %.3f ms\n", bigCount,
                 Median(showTimes) * 1e3, Best(showTimes) * 1e3);
+  }
+  // Edit > Find Beacon over the big load: Find Next that finds nothing (every
+  // beacon tested), and Mark All of about every other beacon to the chart
+  // drawn with its marks.
+  {
+    const QString none =
+        QStringLiteral("\"Battery Batt A/Voltage\" < -1000 and \"Battery Batt A/Current\" < 0");
+    const QString half = QStringLiteral("\"-Y Axis/Solar Panel Volts\" > 3.5");
+    std::vector<double> nextTimes, markTimes;
+    long long marked = 0;
+    for (int i = 0; i < kRuns; ++i) {
+      window.Ui().HScroll1->setValue(1);
+      auto start = Clock::now();
+      const ze4::ui::FindResult nothing = window.Find(none, ze4::ui::FindStep::Next);
+      nextTimes.push_back(Seconds(start));
+      if (!nothing.problem) std::printf("  (Find Next found %s)\n", qPrintable(nothing.text));
+      start = Clock::now();
+      window.Find(half, ze4::ui::FindStep::MarkAll);
+      (void)window.Ui().MSChart1->grab();  // paints the chart and its marks now
+      markTimes.push_back(Seconds(start));
+      marked = static_cast<long long>(window.Ui().MSChart1->FoundRows().size());
+      window.ClearFoundMarks();
+    }
+    std::printf(
+        "Find Next over %lld snapshots, none matching (2 channels): best %.1f ms; Mark All of "
+        "%lld to the chart drawn: best %.1f ms (target well under 1000)\n",
+        bigCount, Best(nextTimes) * 1e3, marked, Best(markTimes) * 1e3);
   }
   // Saving the chart as a picture over the whole big load, the chart zoomed
   // out: every column of the 1600x1000 picture holds many beacons.
