@@ -1509,4 +1509,96 @@ QList<QPointF> ChannelChart::FoundPoints() const {
   return points;
 }
 
+// Draws the limit lines and the excursions' bands under the line.
+class ChannelChart::LimitItem final : public QGraphicsItem {
+ public:
+  explicit LimitItem(ChannelChart& view) : QGraphicsItem(view.chart()), view_(view) {
+    setZValue(0.5);  // over the plot's background, under the line and the marks
+    setAcceptedMouseButtons(Qt::NoButton);
+  }
+  void SetArea(const QRectF& area) {
+    prepareGeometryChange();
+    area_ = area;
+  }
+  QRectF boundingRect() const override { return area_; }
+
+  void paint(QPainter* painter, const QStyleOptionGraphicsItem* /*option*/,
+             QWidget* /*widget*/) override {
+    const ChannelChart& v = view_;
+    if (v.layout_ != ChartLayout::Overlay || v.series_.size() != 1 || v.rows_ < 1 ||
+        area_.isEmpty()) {
+      return;
+    }
+    const QColor amber(0xFF, 0xA0, 0x00), red(0xE0, 0x00, 0x00);
+    painter->save();
+    painter->setClipRect(area_);
+    for (const Band& band : v.LimitBands()) {
+      QColor fill = band.level == 2 ? red : amber;
+      fill.setAlpha(90);
+      // Viewport to scene: the view shows the scene one to one.
+      const QPointF left =
+          v.chart()->mapFromScene(v.mapToScene(QPoint(static_cast<int>(std::floor(band.left)), 0)));
+      painter->fillRect(
+          QRectF(left.x(), area_.top(), std::ceil(band.right - band.left), area_.height()), fill);
+    }
+    const double y0 = v.valueAxis_->min(), ySpan = v.valueAxis_->max() - y0;
+    if (ySpan > 0) {
+      for (const auto& [value, level] : v.limitMarks_.bounds) {
+        const double y = area_.bottom() - (value - y0) / ySpan * area_.height();
+        if (y < area_.top() || y > area_.bottom()) continue;
+        QPen pen(level == 2 ? red : amber, 1.5, Qt::DashLine);
+        painter->setPen(pen);
+        painter->drawLine(QPointF(area_.left(), y), QPointF(area_.right(), y));
+      }
+    }
+    painter->restore();
+  }
+
+ private:
+  ChannelChart& view_;
+  QRectF area_;
+};
+
+void ChannelChart::SetLimitMarks(LimitMarks marks) {
+  limitMarks_ = std::move(marks);
+  if (limitItem_ == nullptr) {
+    if (limitMarks_.bounds.empty() && limitMarks_.runs.empty()) return;
+    limitItem_ = new LimitItem(*this);
+    limitItem_->SetArea(chart()->plotArea());
+    connect(chart(), &QChart::plotAreaChanged, this,
+            [this](const QRectF& area) { limitItem_->SetArea(area); });
+  }
+  limitItem_->update();
+}
+
+std::vector<ChannelChart::Band> ChannelChart::LimitBands() const {
+  std::vector<Band> bands;
+  if (layout_ != ChartLayout::Overlay || series_.size() != 1 || rows_ < 1) return bands;
+  const double from = FirstRowShown(), to = LastRowShown();
+  // Yellow first, red over it.
+  for (int level = 1; level <= 2; ++level) {
+    for (const LimitMarks::Run& run : limitMarks_.runs) {
+      if (run.level != level || run.last < from || run.first > to) continue;
+      // On a time axis, the run's rows with a time: its ends may have none.
+      long long lo = std::max<long long>(run.first, static_cast<long long>(from));
+      long long hi = std::min<long long>(run.last, static_cast<long long>(to));
+      if (UsesTimes()) {
+        while (lo <= hi && !times_->Timed(lo)) ++lo;
+        while (hi >= lo && !times_->Timed(hi)) --hi;
+        if (lo > hi) continue;
+      }
+      double a = ViewportX(XOf(lo)), b = ViewportX(XOf(hi));
+      if (a > b) std::swap(a, b);
+      // A run narrower than two pixels is drawn two pixels wide about it.
+      const double mid = (a + b) / 2;
+      if (b - a < 2) {
+        a = mid - 1;
+        b = mid + 1;
+      }
+      bands.push_back({a, b, level});
+    }
+  }
+  return bands;
+}
+
 }  // namespace ze4::ui

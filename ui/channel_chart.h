@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "askers.h"
@@ -280,6 +281,29 @@ class ChannelChart : public QChartView {
   // lowest and its highest), in the order of the rows.
   QList<QPointF> FoundPoints() const;
 
+  // The first channel's limits: its bounds drawn as dashed lines (amber
+  // for yellow, red for red) and its excursions (rows first..last, each
+  // with its level) as bands of that colour over the plot, at least two
+  // pixels wide however far the chart is reduced, so that no reduction hides
+  // one. Kept through zooms and the other axis; empty ones clear them.
+  struct LimitMarks {
+    std::vector<std::pair<double, int>> bounds;  // value, level (1 yellow, 2 red)
+    struct Run {
+      long long first, last;
+      int level;
+    };
+    std::vector<Run> runs;  // in the order of their first row
+  };
+  void SetLimitMarks(LimitMarks marks);
+  const LimitMarks& LimitMarksSet() const { return limitMarks_; }
+  // The bands as drawn now, in viewport pixels: left, right (right - left
+  // >= 2) and level, red last; none outside a single channel's plot.
+  struct Band {
+    double left, right;
+    int level;
+  };
+  std::vector<Band> LimitBands() const;
+
   // What the row axis reads, and its labels and title as drawn.
   RowAxisKind AxisKind() const { return axisKind_; }
   QStringList RowAxisLabels() const;
@@ -394,6 +418,9 @@ class ChannelChart : public QChartView {
   QList<long long> reboots_;
   std::shared_ptr<const RowTimes> times_;
   bool timeAxis_ = false;  // the rows plotted stand at times_
+  class LimitItem;
+  LimitMarks limitMarks_;
+  LimitItem* limitItem_ = nullptr;  // draws them; made by the first SetLimitMarks
   class FoundItem;
   std::vector<long long> found_;    // rows marked as found by a search
   FoundItem* foundItem_ = nullptr;  // draws them; made by the first SetFoundRows

@@ -317,6 +317,7 @@ void MainWindow::ResetLimitChecks() {
   l.liveChecked = 0;
   l.excursionsTold = 0;
   FillExcursionList();
+  UpdateChartLimits();
   PaintLimitStates(0);
 }
 
@@ -348,6 +349,7 @@ void MainWindow::CheckLimitsOnScreen() {
     }
   }
   FillExcursionList();
+  UpdateChartLimits();
   const int k = c_.HScroll1->value();
   PaintLimitStates(k >= 1 && k <= loader_.SnapshotCount() ? k : 0);
 }
@@ -379,6 +381,7 @@ void MainWindow::FollowLiveLimits() {
   }
   l.index.Build(l.live->Excursions());
   FillExcursionList();
+  UpdateChartLimits();
   if (trips.isEmpty()) return;
   l.excursionsTold += trips.size();
   const QString text = trips.join(QStringLiteral("; "));
@@ -434,6 +437,23 @@ void MainWindow::PaintLimitStates(long long k) {
       frame->setPalette(pal);
     }
   }
+}
+
+void MainWindow::UpdateChartLimits() {
+  ChannelChart::LimitMarks marks;
+  const int ch = charted_.isEmpty() ? -1 : charted_.front();
+  if (limits_ && ch >= 0 && ch < kValueCount) {
+    const ChannelLimits& lim = limits_->limits.channels[static_cast<std::size_t>(ch)];
+    for (std::size_t lv = 0; lv < 2; ++lv) {
+      for (const auto& bound : {lim.low[lv], lim.high[lv]}) {
+        if (bound) marks.bounds.emplace_back(*bound, static_cast<int>(lv) + 1);
+      }
+    }
+    for (const Excursion& e : limits_->index.All()) {
+      if (e.channel == ch) marks.runs.push_back({e.first, e.last, static_cast<int>(e.level)});
+    }
+  }
+  c_.MSChart1->SetLimitMarks(std::move(marks));
 }
 
 void MainWindow::FillExcursionList() {

@@ -301,6 +301,7 @@ class MainWindow : public QMainWindow {
   void FollowLiveLimits();             // the beacons a live session added
   void PaintLimitStates(long long k);  // the readouts and captions for snapshot k (0: none)
   void FillExcursionList();
+  void UpdateChartLimits();  // the charted channel's limits and excursions on the chart
   void SaveChannelLimits();  // the dialog's Save
   void TakeArchiveLimits();  // an archive opened: the limits it keeps, when none are set
   std::unique_ptr<FindParts> find_;

@@ -151,6 +151,7 @@ void MainWindow::PlotCharted() {
     return;
   }
   chart->SetMarkedRow(c_.HScroll1->value());
+  UpdateChartLimits();
   if (chart->TimeAxisShown() && archive.times->untimedCount > 0) {
     // Beacons whose clock is no date have no place on a time axis.
     c_.Frame[11]->setTitle(c_.Frame[11]->title() +

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "channel_chart.h"
+#include "channel_limits.h"
 #include "fixture.h"
 #include "main_window.h"
 #include "store.h"
@@ -866,6 +867,74 @@ class ChartTest : public QObject {
       chart.ShowSpan(x - double(span) / 2, x + double(span) / 2);
       QVERIFY2(spikeShown(), qPrintable(QString::number(span)));
     }
+  }
+
+  // One beacon beyond red among 10^6: its band shows red at every zoom
+  // that holds it, however far the chart is reduced, on both axes.
+  void limitBandShowsASingleBeaconAtEveryZoom_data() {
+    QTest::addColumn<bool>("timeAxis");
+    QTest::newRow("beacon numbers") << false;
+    QTest::newRow("time") << true;
+  }
+  void limitBandShowsASingleBeaconAtEveryZoom() {
+    QFETCH(bool, timeAxis);
+    constexpr long long n = 1000000, spike = 654321;
+    SnapshotStore store;
+    store.BeginLoad();
+    for (long long k = 1; k <= n; ++k)
+      store.Append(Payload(int(k % 65536), k == spike ? 255 : 100 + int(k % 7)));
+    double usual = 0;  // the highest of the other beacons' values
+    for (long long k = 1; k <= 7; ++k) usual = std::max(usual, store.ChannelValue(k, 2));
+    const double high = (usual + store.ChannelValue(spike, 2)) / 2;
+    Limits limits;
+    std::string error;
+    QVERIFY(
+        ParseLimits("2 - " + std::to_string(high) + " - " + std::to_string(high), limits, error));
+    const std::vector<Excursion> found = CheckBeacons(limits, n, [&](long long k) {
+      std::array<double, kValueCount> v{};
+      v[2] = store.ChannelValue(k, 2);
+      return v;
+    });
+    QCOMPARE(found.size(), std::size_t(2));  // yellow and red, beacon 654321 alone
+    ChannelChart::LimitMarks marks;
+    marks.bounds = {{high, 1}, {high, 2}};
+    for (const Excursion& e : found) marks.runs.push_back({e.first, e.last, int(e.level)});
+    RowSummary summary;
+    ChannelChart chart;
+    QVERIFY(ShowAtWindowSize(chart));
+    std::vector<long long> clocks(n);
+    for (long long k = 1; k <= n; ++k) clocks[std::size_t(k - 1)] = k * 20;
+    if (timeAxis) {
+      chart.SetRowTimes(std::make_shared<const RowTimes>(
+          MakeRowTimes(clocks, -1, {}, {}, RowSummary::kRun, "PDT")));
+    }
+    chart.Plot(store, n, 2, "mA", '.', &summary);
+    chart.SetLimitMarks(marks);
+    const double at = timeAxis ? double(clocks[spike - 1] - clocks[0]) : double(spike);
+    const double unit = timeAxis ? 20 : 1;
+    for (const double span : {0.0, 1e6, 1e4, 100.0, 4.0}) {
+      if (span > 0) chart.ShowSpan(at - span / 2 * unit, at + span / 2 * unit);
+      QTest::qWait(1);
+      const std::vector<ChannelChart::Band> bands = chart.LimitBands();
+      QVERIFY2(!bands.empty() && bands.back().level == 2, qPrintable(QString::number(span)));
+      const ChannelChart::Band red = bands.back();
+      QVERIFY(red.right - red.left >= 2);
+      // Drawn: a reddish pixel in the band's columns, high in the plot.
+      const QImage image = chart.grab().toImage();
+      const QRectF area = chart.chart()->plotArea();
+      const QPoint top = chart.mapFromScene(chart.chart()->mapToScene(area.topLeft()));
+      bool reddish = false;
+      for (int x = int(std::floor(red.left)); x <= int(std::ceil(red.right)); ++x) {
+        for (int dy = 4; dy < 12; ++dy) {
+          const QColor c = image.pixelColor(x, top.y() + dy);
+          reddish = reddish || (c.red() - c.green() > 50 && c.red() - c.blue() > 50);
+        }
+      }
+      QVERIFY2(reddish, qPrintable(QString("span %1").arg(span)));
+    }
+    // A zoom that leaves the beacon out has no band.
+    chart.ShowSpan(at + 10 * unit, at + 200 * unit);
+    QVERIFY(chart.LimitBands().empty());
   }
 
   // In the window: another channel keeps the chart's zoom, and a saved

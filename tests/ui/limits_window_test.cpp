@@ -20,6 +20,7 @@
 #include <QtTest>
 #include <sstream>
 
+#include "channel_chart.h"
 #include "display.h"
 #include "fixture.h"
 #include "kiss_server.h"
@@ -126,11 +127,15 @@ class LimitsWindowTest : public QObject {
       QCOMPARE(Background(C().Text1[1]), kReadoutWhite);  // no limits
     }
     QCOMPARE(yAxis->palette().color(QPalette::WindowText), kCaptionRed);
+    // The chart draws the charted channel's bounds and excursions.
+    QCOMPARE(C().MSChart1->LimitMarksSet().bounds.size(), std::size_t(2));
+    QCOMPARE(C().MSChart1->LimitMarksSet().runs.size(), std::size_t(2));
     // Another channel picked: channel 0 keeps its colour, the pick its own.
     C().Option2[1]->setChecked(true);
     QCOMPARE(Background(C().Text1[0]), kLimitRed);
     QCOMPARE(Background(C().Text1[1]), kPickedYellow);
     QVERIFY(!window_->LimitsView().picked->isVisible());
+    QVERIFY(C().MSChart1->LimitMarksSet().runs.empty());
 
     // No limits: every readout as before.
     QVERIFY(window_->SetLimitsFile(QString(), nullptr));
