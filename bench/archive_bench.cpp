@@ -26,6 +26,7 @@
 
 #include "archive.h"
 #include "beacon.h"
+#include "channel_limits.h"
 #include "genlog.h"
 
 namespace {
@@ -214,6 +215,29 @@ int main(int argc, char** argv) {
                           3);
   std::printf("  series, one week at full resolution, whole process: %.3f s (target 0.020 s)\n",
               week.seconds);
+
+  // Every channel's limits over the whole mission, as ze4-tlm --check: with
+  // limits no beacon leaves (the blocks' summaries answer), and with a limit
+  // on one channel that a few beacons of a few blocks leave (those blocks read).
+  {
+    const std::string quiet = (work / "quiet.limits").string();
+    const std::string few = (work / "few.limits").string();
+    std::ofstream q(quiet), f(few);
+    for (int ch = 0; ch < ze4::kValueCount; ++ch) {
+      if (!ze4::IsStatusByte(ch)) q << ch << " -1000000 1000000 -2000000 2000000\n";
+    }
+    // Battery A's current above 29190 mA: about one beacon in 8000 (its two
+    // bytes at their top), so a few blocks in a hundred are read.
+    f << "62 - 29190 - 29190\n";
+    q.close();
+    f.close();
+    const Timing none = Run({tool, "--limits", quiet, "--check", "--archive", archive}, 3);
+    const Timing some = Run({tool, "--limits", few, "--check", "--archive", archive}, 3);
+    std::printf(
+        "  limits check, every channel, nothing beyond: %.2f s, %ld MB (target under 1 s at "
+        "10^7); one channel a few beacons leave: %.2f s, %ld MB\n",
+        none.seconds, none.maxRssKb / 1024, some.seconds, some.maxRssKb / 1024);
+  }
 
   // In the process, warm: the timeline loaded once, then the query.
   {
