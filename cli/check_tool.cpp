@@ -121,6 +121,30 @@ struct IdRange {
   bool read = false;
 };
 
+// Whether the blocks' summaries show every beacon of the archive within
+// every limit: each block's values within, and their ids covering every id
+// from the first to the last beacon's.
+bool AllWithin(Archive& archive, const Limits& limits) {
+  std::vector<std::pair<long long, long long>> ids;
+  bool within = true;
+  const bool read = archive.ForEachBlockSummary([&](const BlockSummary& sum) {
+    for (int ch = 0; ch < kValueCount && within; ++ch) {
+      const auto c = static_cast<std::size_t>(ch);
+      within = !limits.channels[c].Any() || limits.channels[c].Holds(sum.min[c], sum.max[c]);
+    }
+    ids.emplace_back(sum.firstId, sum.lastId);
+  });
+  if (!read || !within) return false;
+  std::sort(ids.begin(), ids.end());
+  long long covered = 0;  // every id up to this one lies in a block
+  for (const auto& [first, last] : ids) {
+    if (first > covered + 1) return false;
+    covered = std::max(covered, last);
+  }
+  const long long lastId = archive.ContentKey()[0];
+  return lastId >= 0 && covered >= lastId;
+}
+
 // Checks the archive's beacons in timeline order. Only blocks whose summary
 // leaves a value beyond a limit are read; the beacons of the others are
 // within every limit. Beacons of blocks without a summary (archives written
@@ -276,8 +300,15 @@ int RunCheckTool(const std::vector<std::string>& args, std::ostream& out, std::o
 
   if (a.archive) {
     auto archive = Archive::Open(*a.archive, Archive::Mode::kRead, error);
+    if (!archive) {
+      err << "ze4-tlm: " << error << '\n';
+      return kToolFailed;
+    }
+    // Every beacon in a block whose values all lie within: nothing to
+    // find, and no need of the timeline's order.
+    if (AllWithin(*archive, limits)) return kToolOk;
     Timeline t;
-    if (!archive || !archive->LoadTimeline(t, error, false)) {
+    if (!archive->LoadTimeline(t, error, false)) {
       err << "ze4-tlm: " << error << '\n';
       return kToolFailed;
     }
