@@ -327,6 +327,10 @@ int RunCheckTool(const std::vector<std::string>& args, std::ostream& out, std::o
       checker.EndRuns();
       if (result.stopped) return Stopped();
       if (!result.Ok()) status = kToolFailed;
+      // Read, but nothing to check: said, so that silence is not taken for "all within".
+      if (result.logOpened && result.beacons == 0) {
+        err << "ze4-tlm: " << log << ": no beacons from Q7KZ in this log\n";
+      }
       base += result.beacons;
     }
     for (const Excursion& e : Sorted(checker.Excursions())) PrintExcursion(e, nullptr, out);

@@ -148,11 +148,19 @@ class QueryParser {
   }
   bool Fail(const Token& t, const std::string& what) { return FailAt(t.at, what); }
 
+  // text between two marks (built by appending: GCC 12 warns, wrongly, of
+  // an overlapping copy in "'" + text + "'" when it optimises hard).
+  static std::string Quoted(char mark, std::string_view text) {
+    std::string out(1, mark);
+    out.append(text);
+    out += mark;
+    return out;
+  }
   static std::string Found(const Token& t) {
     switch (t.kind) {
       case Token::Kind::kEnd: return "the end of the condition";
-      case Token::Kind::kQuoted: return "\"" + std::string(t.text) + "\"";
-      default: return "'" + std::string(t.text) + "'";
+      case Token::Kind::kQuoted: return Quoted('"', t.text);
+      default: return Quoted('\'', t.text);
     }
   }
 
@@ -273,8 +281,7 @@ class QueryParser {
     const std::optional<QueryOp> which = OperatorOf(op);
     if (!which) {
       if (op.kind == Token::Kind::kOperator) {
-        return Fail(op,
-                    "'" + std::string(op.text) + "' is not an operator: use <, <=, >, >=, = or !=");
+        return Fail(op, Quoted('\'', op.text) + " is not an operator: use <, <=, >, >=, = or !=");
       }
       return Fail(op, "expected an operator (<, <=, >, >=, =, !=, below or above) after channel " +
                           std::to_string(out.channel) + ", found " + Found(op));
@@ -333,7 +340,7 @@ class QueryParser {
         return Fail(t, std::string(s) + " is not a byte: status bytes are 0x00 to 0xFF");
       }
       if (ec != std::errc() || end != digits.data() + digits.size()) {
-        return Fail(t, "'" + std::string(s) + "' is not a hex byte, as 0x05");
+        return Fail(t, Quoted('\'', s) + " is not a hex byte, as 0x05");
       }
       value = byte;
       return true;
@@ -349,7 +356,7 @@ class QueryParser {
       value = *number;
       return true;
     }
-    return Fail(t, "'" + std::string(s) + "' is not a number: write it as 3.6 or 3,6");
+    return Fail(t, Quoted('\'', s) + " is not a number: write it as 3.6 or 3,6");
   }
 
   std::string_view text_;

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -116,6 +119,24 @@ bool SplitWords(std::string_view line, std::vector<std::string>& words, std::str
   }
 }
 
+// text with every byte that is not printable ASCII as \xNN, so that a
+// message quoting a file's words cannot drive the terminal it is shown on.
+std::string Printable(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7F) {
+      out += c;
+    } else {
+      out += "\\x";
+      out += kHex[b >> 4U];
+      out += kHex[b & 0xFU];
+    }
+  }
+  return out;
+}
+
 // The line up to its comment: a '#' outside quotes starts one.
 std::string_view WithoutComment(std::string_view line) {
   bool quoted = false;
@@ -160,6 +181,12 @@ bool ParseChannelLine(int channel, const std::vector<std::string>& words, Channe
       if (SameIgnoringCase(w, "yellow") || SameIgnoringCase(w, "red") ||
           SameIgnoringCase(w.substr(0, 8), "persist=")) {
         break;
+      }
+      // Values are separated by commas; a space may stand beside a comma
+      // but never between two values.
+      if (!list.empty() && list.back() != ',' && w.front() != ',') {
+        error = "separate the expected values with commas: '" + list + " " + w + "'";
+        return false;
       }
       list += w;
     }
@@ -346,6 +373,8 @@ bool Limits::Empty() const {
 
 bool ParseLimits(std::string_view text, Limits& out, std::string& error) {
   Limits parsed;
+  // A byte-order mark, as some editors write one, is no part of the first line.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   std::array<int, kValueCount> lineOf{};
   int lineNo = 0;
   while (!text.empty()) {
@@ -355,7 +384,7 @@ bool ParseLimits(std::string_view text, Limits& out, std::string& error) {
     text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const auto fail = [&](const std::string& what) {
-      error = "line " + std::to_string(lineNo) + ": " + what;
+      error = "line " + std::to_string(lineNo) + ": " + Printable(what);
       return false;
     };
     if (line.find('\0') != std::string_view::npos) return fail("not text (a NUL byte)");
@@ -383,9 +412,14 @@ bool ParseLimits(std::string_view text, Limits& out, std::string& error) {
 }
 
 bool ReadLimitsFile(const std::string& path, Limits& out, std::string& error) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    error = path + ": cannot be read: it is a folder";
+    return false;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    error = path + ": cannot be read";
+    error = path + ": cannot be read: " + std::strerror(errno);
     return false;
   }
   std::string text;
@@ -410,7 +444,8 @@ bool ReadLimitsFile(const std::string& path, Limits& out, std::string& error) {
 }
 
 std::string FormatChannelLimits(int channel, const ChannelLimits& lim) {
-  std::string line = "\"" + ChannelPath(channel) + "\"";
+  std::string line(1, '"');
+  line.append(ChannelPath(channel)).append(1, '"');
   if (!lim.expected.empty()) {
     line += " expect ";
     for (std::size_t i = 0; i < lim.expected.size(); ++i) {
@@ -442,6 +477,11 @@ std::string FormatLimits(const Limits& limits) {
 }
 
 std::string ReplaceChannelLimits(std::string_view text, int channel, const ChannelLimits& lim) {
+  // New lines end as the file's first line does (CR LF or LF).
+  const std::size_t firstEnd = text.find('\n');
+  const char* eol = firstEnd != std::string_view::npos && firstEnd > 0 && text[firstEnd - 1] == '\r'
+                        ? "\r\n"
+                        : "\n";
   std::string out;
   bool replaced = false;
   while (!text.empty()) {
@@ -454,18 +494,25 @@ std::string ReplaceChannelLimits(std::string_view text, int channel, const Chann
     while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.remove_suffix(1);
     std::vector<std::string> words;
     std::string ignored;
-    const bool mine = SplitWords(WithoutComment(body), words, ignored) && !words.empty() &&
-                      FindChannel(words[0]) == channel;
+    const std::string_view content = WithoutComment(body);
+    const bool mine =
+        SplitWords(content, words, ignored) && !words.empty() && FindChannel(words[0]) == channel;
     if (!mine) {
       out += line;
       continue;
     }
-    if (!replaced && lim.Any()) out += FormatChannelLimits(channel, lim) + "\n";
+    // Its comment and its line end stay with it.
+    if (!replaced && lim.Any()) {
+      out += FormatChannelLimits(channel, lim);
+      if (content.size() < body.size()) out.append("  ").append(body.substr(content.size()));
+      out.append(line.substr(body.size()));
+      if (line.size() == body.size()) out += eol;
+    }
     replaced = true;
   }
   if (!replaced && lim.Any()) {
-    if (!out.empty() && out.back() != '\n') out += '\n';
-    out += FormatChannelLimits(channel, lim) + "\n";
+    if (!out.empty() && out.back() != '\n') out += eol;
+    out += FormatChannelLimits(channel, lim) + eol;
   }
   return out;
 }

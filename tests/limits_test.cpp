@@ -92,7 +92,10 @@ TEST(ChannelLimits, MalformedLineNamesItAndChangesNothing) {
       {"59 expect", "expect needs the expected values"},
       {"59 expect 0x100", "'0x100' is not a byte"},
       {"59 expect 1,,2", "'' is not a byte"},
-      {"59 expect 1 green", "is not a byte"},
+      {"59 expect 1 green", "separate the expected values with commas: '1 green'"},
+      {"59 expect 3 3", "separate the expected values with commas: '3 3'"},
+      {"59 expect 0x2 1", "separate the expected values with commas"},
+      {"\"A\x1B[31m/x\" 1 2 0 3", "'A\\x1B[31m/x' is no channel"},
   };
   for (const Case& c : cases) {
     Limits limits = Parsed("60 3.7 4.2 3.5 4.3\n");
@@ -123,12 +126,25 @@ TEST(ChannelLimits, ShippedExampleReadsAndEditsKeepTheRest) {
   battery.low = {3.8, 3.6};
   battery.persist = 3;
   const std::string edited = ReplaceChannelLimits(text, 60, battery);
-  EXPECT_EQ(edited,
-            "# station limits\n\"Battery Batt A/Voltage\" 3.8 - 3.6 - persist=3\n\n46 - 4.3 - -\n");
+  EXPECT_EQ(
+      edited,
+      "# station limits\n\"Battery Batt A/Voltage\" 3.8 - 3.6 - persist=3  # batt\n\n46 - 4.3 - "
+      "-\n");
   EXPECT_EQ(Parsed(edited).channels[60], battery);
   EXPECT_EQ(ReplaceChannelLimits(text, 46, {}), "# station limits\n60 3.7 4.2 3.5 4.3  # batt\n\n");
   EXPECT_EQ(ReplaceChannelLimits("60 1 2 0 3", 0, battery),
             "60 1 2 0 3\n\"-Y Axis/Solar Panel Volts\" 3.8 - 3.6 - persist=3\n");
+  // A replaced line keeps its comment; a file of CR LF lines stays one.
+  EXPECT_EQ(ReplaceChannelLimits("# a\r\n60 1 2 0 3 # agreed, ticket 41\r\n", 60, battery),
+            "# a\r\n\"Battery Batt A/Voltage\" 3.8 - 3.6 - persist=3  # agreed, ticket 41\r\n");
+  EXPECT_EQ(ReplaceChannelLimits("# a\r\n", 60, battery),
+            "# a\r\n\"Battery Batt A/Voltage\" 3.8 - 3.6 - persist=3\r\n");
+  // Spaces beside commas, and a byte-order mark, are fine.
+  EXPECT_EQ(Parsed("\xEF\xBB\xBF"
+                   "59 expect 0x21, 0x23 ,1")
+                .channels[59]
+                .expected,
+            (std::vector<std::uint8_t>{0x21, 0x23, 1}));
 }
 
 // Channel 60's value per beacon, as a list of levels: . within, y beyond

@@ -42,7 +42,7 @@ const QColor kMarkRed(0xD0, 0x20, 0x20);
 const QColor kRebootOrange(0xE0, 0x70, 0x00);
 // The channels' colours, by their place in the chart's list.
 const QColor kSeriesColours[ChannelChart::kMaxChannels] = {
-    kLineBlue, QColor(0x1A, 0x80, 0x30), QColor(0x90, 0x30, 0xB0), QColor(0x8A, 0x5A, 0x00)};
+    kLineBlue, QColor(0x00, 0x80, 0x90), QColor(0x90, 0x30, 0xB0), QColor(0x8A, 0x5A, 0x00)};
 // The share of a stacked plot's height left free above and below its line,
 // which keeps its labels clear of the next plot's.
 constexpr double kBandGap = 0.1;

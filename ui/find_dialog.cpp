@@ -42,6 +42,9 @@ FindDialog::FindDialog(QWidget* parent, FindRunner runner)
   message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   message_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   message_->setFixedHeight(message_->fontMetrics().lineSpacing() * 3 + 4);
+  // A message quoting a long word (400 digits) wraps or is cut in the
+  // dialog's width; it never widens the dialog off the screen.
+  message_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
   next_ = buttons->addButton(QStringLiteral("Find &Next"), QDialogButtonBox::ActionRole);

@@ -141,11 +141,17 @@ LimitsDialog::LimitsDialog(QWidget* parent) : QDialog(parent) {
   expectRow->addWidget(expected_, 1);
   expectRow->addWidget(new QLabel(QStringLiteral("else"), this));
   expectRow->addWidget(expectedLevel_);
-  form->addRow(QStringLiteral("&Expected values:"), expectRow);
+  auto* expectLabel = new QLabel(QStringLiteral("&Expected values:"), this);
+  expectLabel->setBuddy(expected_);
+  form->addRow(expectLabel, expectRow);
   persist_ = new QSpinBox(this);
   persist_->setObjectName("LimitsPersist");
   persist_->setRange(1, 1000000);
-  persist_->setSuffix(QStringLiteral(" beacons in a row"));
+  persist_->setSuffix(QStringLiteral(" beacon in a row"));
+  connect(persist_, &QSpinBox::valueChanged, this, [this](int n) {
+    persist_->setSuffix(n == 1 ? QStringLiteral(" beacon in a row")
+                               : QStringLiteral(" beacons in a row"));
+  });
   form->addRow(QStringLiteral("&Persist:"), persist_);
   layout->addLayout(form);
 
@@ -239,6 +245,13 @@ void MainWindow::InstallLimitCommands() {
   l.dock->hide();
   connect(l.table, &QTableWidget::cellDoubleClicked, this,
           [this](int row, int) { GoToExcursion(row); });
+  // The first time it shows, a few rows high: the form keeps the rest.
+  connect(l.dock, &QDockWidget::visibilityChanged, this, [this](bool visible) {
+    LimitParts& parts = *limits_;
+    if (!visible || parts.sized || parts.dock->isFloating()) return;
+    parts.sized = true;
+    resizeDocks({parts.dock}, {parts.table->horizontalHeader()->height() * 5}, Qt::Vertical);
+  });
   if (auto* view = menuBar()->findChild<QMenu*>(QStringLiteral("MnuView"))) {
     QAction* show = l.dock->toggleViewAction();
     show->setText(QStringLiteral("&Excursions"));
@@ -295,7 +308,7 @@ bool MainWindow::SetLimitsFile(const QString& path, QString* error) {
     if (!archive_->archive->KeepLimits(text, problem)) ShowStatus(Sentence(CoreText(problem)));
   }
   CheckLimitsOnScreen();
-  if (l.dialog) l.dialog->Show(l.path, l.limits, selectedChannel_);
+  if (l.dialog) l.dialog->Show(l.path, l.limits, -1);  // on the channel it shows
   return true;
 }
 
@@ -528,7 +541,7 @@ void MainWindow::EditLimits() {
             [this] { SetLimitsFile(QString(), nullptr); });
     connect(l.dialog, &LimitsDialog::SaveAsked, this, &MainWindow::SaveChannelLimits);
   }
-  l.dialog->Show(l.path, l.limits, selectedChannel_);
+  l.dialog->Show(l.path, l.limits, l.dialog->isVisible() ? -1 : selectedChannel_);
   l.dialog->show();
   l.dialog->raise();
   l.dialog->activateWindow();
@@ -547,16 +560,19 @@ void MainWindow::SaveChannelLimits() {
     return;
   }
   QString path = l.path;
-  std::string text;
-  if (path.isEmpty()) {
+  const bool newFile = path.isEmpty();
+  if (newFile) {
     path = ResolveToolkitPath(saveFileAsker_(this, QStringLiteral("New Limits File"),
                                              QStringLiteral("station.limits"),
                                              QStringLiteral("Limits Files (*.limits)")));
     if (path.isEmpty()) return;
-    // Limits kept in the archive are the new file's start.
-    text = FormatLimits(l.limits);
-  } else {
-    QFile file(path);
+  }
+  // The file as it is now: an existing file picked as the new one keeps its
+  // other lines, and a file in force that changed on disk since it was read
+  // is never written over blindly.
+  std::string text;
+  QFile file(path);
+  if (file.exists()) {
     if (!file.open(QIODevice::ReadOnly)) {
       d.Message()->setText(QStringLiteral("%1 cannot be read: %2\nNothing was saved.")
                                .arg(DisplayFileName(path), file.errorString()));
@@ -564,6 +580,24 @@ void MainWindow::SaveChannelLimits() {
     }
     const QByteArray bytes = file.readAll();
     text.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    Limits onDisk;
+    if (!ParseLimits(text, onDisk, error)) {
+      d.Message()->setText(DisplayFileName(path) + QStringLiteral(": ") + CoreText(error) +
+                           QStringLiteral("\nNothing was saved."));
+      return;
+    }
+    if (!newFile && !(onDisk.channels[static_cast<std::size_t>(ch)] ==
+                      l.limits.channels[static_cast<std::size_t>(ch)])) {
+      SetLimitsFile(path, nullptr);
+      d.Message()->setText(
+          QStringLiteral("This channel's line in %1 changed since it was read; it is shown as it "
+                         "stands now.\nNothing was saved.")
+              .arg(DisplayFileName(path)));
+      return;
+    }
+  } else if (newFile) {
+    // Limits kept in the archive are the new file's start.
+    text = FormatLimits(l.limits);
   }
   const std::string edited =
       ReplaceChannelLimits(text, ch, one.channels[static_cast<std::size_t>(ch)]);

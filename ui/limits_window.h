@@ -56,7 +56,8 @@ class LimitsDialog : public QDialog {
   QPushButton* SaveButton() const { return save_; }
   QLabel* Message() const { return message_; }
 
-  // Shows the file's name and the channel's limits.
+  // Shows the file's name and the channel's limits (channel -1: the one
+  // shown already).
   void Show(const QString& path, const Limits& limits, int channel);
   // The channel's line as the fields give it, for a limits file.
   QString ChannelLine() const;
@@ -98,6 +99,7 @@ struct LimitParts {
   QPointer<LimitsDialog> dialog;
   Notifier notify = NotifyDesktop;
   long long excursionsTold = 0;  // live trips told so far
+  bool sized = false;            // the dock was given its first height
 };
 
 }  // namespace ze4::ui

@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStatusBar>
+#include <algorithm>
 #include <new>
 
 #include "channel_chart.h"
@@ -123,9 +124,18 @@ void MainWindow::PlotCharted() {
   if (charted_.isEmpty()) return;
   QList<ChartChannel> channels;
   QStringList captions, labels, titles, names;
+  // Two channels of one name (each battery's voltage) are told apart by their group.
+  const auto shared = [this](int ch) {
+    const QString label = QString::fromStdString(catalogue_[static_cast<std::size_t>(ch)].Label);
+    return std::count_if(charted_.begin(), charted_.end(), [&](int other) {
+             return QString::fromStdString(catalogue_[static_cast<std::size_t>(other)].Label)
+                        .compare(label, Qt::CaseInsensitive) == 0;
+           }) > 1;
+  };
   for (int ch : charted_) {
     const ChannelDef& def = catalogue_[static_cast<std::size_t>(ch)];
-    const QString label = QString::fromStdString(def.Label);
+    const QString label = shared(ch) ? GroupOf(ch) + ' ' + QString::fromStdString(def.Label)
+                                     : QString::fromStdString(def.Label);
     const QString unit = QString::fromStdString(def.Unit);
     channels.append(ChartChannel{ch, label, unit});
     captions << label + "   [" + unit + "]";

@@ -206,6 +206,18 @@ class LimitsWindowTest : public QObject {
     QVERIFY(saved.startsWith("# fixture\n0 - "));
     QVERIFY2(saved.endsWith("\"Battery Batt A/Voltage\" 2.4 - - - persist=2\n"), qPrintable(saved));
     QCOMPARE(window_->LimitsView().table->rowCount(), 2);
+    QCOMPARE(dialog->Channel()->currentIndex(), 60);  // still on the channel saved
+
+    // Another hand changed this channel's line meanwhile: nothing is written
+    // over it, and the dialog shows it as it stands.
+    const QByteArray theirs = QString(saved).replace("2.4 - - - persist=2", "2.2 - - -").toUtf8();
+    QVERIFY(WriteFile(Path("station.limits"), theirs));
+    dialog->Bound(0)->setText("2,3");
+    dialog->SaveButton()->click();
+    QVERIFY(dialog->Message()->text().contains("changed since it was read"));
+    QCOMPARE(ReadFile(Path("station.limits")), theirs);
+    QCOMPARE(dialog->Bound(0)->text(), QString("2.2"));
+
     // A status byte takes expected values.
     dialog->Channel()->setCurrentIndex(58);  // Batt A protection byte, 0x05 in the fixture
     QVERIFY(dialog->Expected()->isEnabled());
@@ -213,6 +225,19 @@ class LimitsWindowTest : public QObject {
     dialog->SaveButton()->click();
     QCOMPARE(window_->LimitsView().table->rowCount(), 3);
     QCOMPARE(Background(C().Text1[58]), kLimitRed);
+
+    // With no file in force, saving into an existing file adds to it.
+    QVERIFY(WriteFile(Path("other.limits"), "# other station\n46 - 4.3 - -\n"));
+    dialog->NoneButton()->click();
+    window_->SetSaveFileAsker([this](QWidget*, const QString&, const QString&, const QString&) {
+      return Path("other.limits");
+    });
+    dialog->Channel()->setCurrentIndex(60);
+    dialog->Bound(0)->setText("2.4");
+    dialog->SaveButton()->click();
+    QCOMPARE(QString::fromUtf8(ReadFile(Path("other.limits"))),
+             QString("# other station\n46 - 4.3 - -\n\"Battery Batt A/Voltage\" 2.4 - - -\n"));
+    QCOMPARE(window_->LimitsView().path, Path("other.limits"));
   }
 
   void archiveKeepsTheLimitsItWasCheckedWith() {
