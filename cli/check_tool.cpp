@@ -5,6 +5,7 @@
 #include <optional>
 #include <ostream>
 #include <tuple>
+#include <utility>
 
 #include "archive.h"
 #include "beacon.h"
@@ -121,20 +122,33 @@ struct IdRange {
   bool read = false;
 };
 
-// Whether the blocks' summaries show every beacon of the archive within
-// every limit: each block's values within, and their ids covering every id
-// from the first to the last beacon's.
-bool AllWithin(Archive& archive, const Limits& limits) {
-  std::vector<std::pair<long long, long long>> ids;
-  bool within = true;
-  const bool read = archive.ForEachBlockSummary([&](const BlockSummary& sum) {
-    for (int ch = 0; ch < kValueCount && within; ++ch) {
+// The archive's blocks as their summaries place them against the limits:
+// those whose values all lie within, and those to read.
+struct BlockPlan {
+  std::vector<IdRange> within;
+  std::vector<IdRange> toRead;
+};
+
+// Reads the blocks' summaries once. False when reading failed.
+bool PlanBlocks(Archive& archive, const std::vector<int>& channels, const Limits& limits,
+                BlockPlan& plan) {
+  return archive.ForEachBlockSummary([&](const BlockSummary& sum) {
+    bool within = true;
+    for (const int ch : channels) {
       const auto c = static_cast<std::size_t>(ch);
-      within = !limits.channels[c].Any() || limits.channels[c].Holds(sum.min[c], sum.max[c]);
+      within = within && limits.channels[c].Holds(sum.min[c], sum.max[c]);
     }
-    ids.emplace_back(sum.firstId, sum.lastId);
+    (within ? plan.within : plan.toRead).push_back({sum.firstId, sum.lastId, 0, !within});
   });
-  if (!read || !within) return false;
+}
+
+// Whether the plan shows every beacon of the archive within every limit:
+// no block to read, and the blocks' ids covering every id up to the last
+// beacon's.
+bool AllWithin(Archive& archive, const BlockPlan& plan) {
+  if (!plan.toRead.empty()) return false;
+  std::vector<std::pair<long long, long long>> ids;
+  for (const IdRange& r : plan.within) ids.emplace_back(r.first, r.last);
   std::sort(ids.begin(), ids.end());
   long long covered = 0;  // every id up to this one lies in a block
   for (const auto& [first, last] : ids) {
@@ -145,30 +159,14 @@ bool AllWithin(Archive& archive, const Limits& limits) {
   return lastId >= 0 && covered >= lastId;
 }
 
-// Checks the archive's beacons in timeline order. Only blocks whose summary
-// leaves a value beyond a limit are read; the beacons of the others are
-// within every limit. Beacons of blocks without a summary (archives written
-// before summaries were kept) are read one by one. Returns the exit status.
-int CheckArchive(Archive& archive, const Timeline& t, const Limits& limits, LimitChecker& checker,
-                 std::ostream& err) {
-  std::vector<int> channels;
-  for (int ch = 0; ch < kValueCount; ++ch) {
-    if (limits.channels[static_cast<std::size_t>(ch)].Any()) channels.push_back(ch);
-  }
-  std::vector<IdRange> ranges;
-  std::vector<IdRange> toRead;
-  const bool summaries = archive.ForEachBlockSummary([&](const BlockSummary& sum) {
-    bool within = true;
-    for (const int ch : channels) {
-      const auto c = static_cast<std::size_t>(ch);
-      within = within && limits.channels[c].Holds(sum.min[c], sum.max[c]);
-    }
-    (within ? ranges : toRead).push_back({sum.firstId, sum.lastId, 0, !within});
-  });
-  if (!summaries) {
-    err << "ze4-tlm: " << archive.Failure("cannot read") << '\n';
-    return kToolFailed;
-  }
+// Checks the archive's beacons in timeline order. Only blocks the plan
+// reads are read; the beacons of the others are within every limit.
+// Beacons of blocks without a summary (archives written before summaries
+// were kept) are read one by one. Returns the exit status.
+int CheckArchive(Archive& archive, const Timeline& t, const std::vector<int>& channels,
+                 BlockPlan plan, LimitChecker& checker, std::ostream& err) {
+  std::vector<IdRange>& ranges = plan.within;
+  std::vector<IdRange>& toRead = plan.toRead;
   // The bytes of the beacons of the blocks to read, in a pool. An id of a
   // beacon stored elsewhere is read all the same; one that no beacon has
   // stays absent.
@@ -304,15 +302,24 @@ int RunCheckTool(const std::vector<std::string>& args, std::ostream& out, std::o
       err << "ze4-tlm: " << error << '\n';
       return kToolFailed;
     }
+    std::vector<int> channels;
+    for (int ch = 0; ch < kValueCount; ++ch) {
+      if (limits.channels[static_cast<std::size_t>(ch)].Any()) channels.push_back(ch);
+    }
+    BlockPlan plan;
+    if (!PlanBlocks(*archive, channels, limits, plan)) {
+      err << "ze4-tlm: " << archive->Failure("cannot read") << '\n';
+      return kToolFailed;
+    }
     // Every beacon in a block whose values all lie within: nothing to
     // find, and no need of the timeline's order.
-    if (AllWithin(*archive, limits)) return kToolOk;
+    if (AllWithin(*archive, plan)) return kToolOk;
     Timeline t;
     if (!archive->LoadTimeline(t, error, false)) {
       err << "ze4-tlm: " << error << '\n';
       return kToolFailed;
     }
-    const int read = CheckArchive(*archive, t, limits, checker, err);
+    const int read = CheckArchive(*archive, t, channels, std::move(plan), checker, err);
     if (read != kToolOk) return read;
     for (const Excursion& e : Sorted(checker.Excursions())) PrintExcursion(e, &t, out);
   } else {

@@ -42,40 +42,6 @@ bool IsKeyword(const Token& t) {
   return IsWord(t, "and") || IsWord(t, "or") || IsWord(t, "below") || IsWord(t, "above");
 }
 
-// A number as an operator types it: optional sign, digits, '.' or ',' and
-// digits. No exponent, no thousands separator.
-std::optional<double> ParseNumber(std::string_view s) {
-  std::string text(s);
-  std::size_t i = 0;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
-  bool digits = false;
-  bool separator = false;
-  for (; i < text.size(); ++i) {
-    if (std::isdigit(static_cast<unsigned char>(text[i]))) {
-      digits = true;
-    } else if ((text[i] == '.' || text[i] == ',') && !separator) {
-      separator = true;
-      text[i] = '.';
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (!digits) return std::nullopt;
-  const char* begin = text.data() + (text[0] == '+' ? 1 : 0);
-  double value = 0;
-  const auto [end, ec] = std::from_chars(begin, text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
-    return std::nullopt;
-  }
-  return value;
-}
-
-std::string NumberText(double v) {
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
-
 std::string_view OperatorText(QueryOp op) {
   switch (op) {
     case QueryOp::kLess: return "<";
@@ -309,7 +275,7 @@ class QueryParser {
       channel = *found;
       return true;
     }
-    if (ParseNumber(t.text)) {
+    if (ParseTypedNumber(t.text)) {
       return Fail(t,
                   "there is no channel " + std::string(t.text) + ": channels are numbered 0 to 92");
     }
@@ -352,7 +318,7 @@ class QueryParser {
       value = byte;
       return true;
     }
-    if (const std::optional<double> number = ParseNumber(s)) {
+    if (const std::optional<double> number = ParseTypedNumber(s)) {
       value = *number;
       return true;
     }
@@ -403,7 +369,7 @@ std::string FormatBeaconQuery(const BeaconQuery& query) {
         text += kHex[b >> 4U];
         text += kHex[b & 0xFU];
       } else {
-        text += NumberText(c.value);
+        text += ShortestNumber(c.value);
       }
     }
   }

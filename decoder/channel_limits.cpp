@@ -49,34 +49,6 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
   });
 }
 
-// A number as an operator types it: optional sign, digits, '.' or ',' and
-// digits. No exponent, no hex, no thousands separator.
-std::optional<double> ParseNumber(std::string_view s) {
-  std::string text(s);
-  std::size_t i = 0;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
-  bool digits = false;
-  bool separator = false;
-  for (; i < text.size(); ++i) {
-    if (std::isdigit(static_cast<unsigned char>(text[i]))) {
-      digits = true;
-    } else if ((text[i] == '.' || text[i] == ',') && !separator) {
-      separator = true;
-      text[i] = '.';
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (!digits) return std::nullopt;
-  const char* begin = text.data() + (text[0] == '+' ? 1 : 0);
-  double value = 0;
-  const auto [end, ec] = std::from_chars(begin, text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
-    return std::nullopt;
-  }
-  return value;
-}
-
 // A byte as decimal 0..255 or hex 0x00..0xFF.
 std::optional<std::uint8_t> ParseByte(std::string_view s) {
   int base = 10;
@@ -122,16 +94,13 @@ bool SplitWords(std::string_view line, std::vector<std::string>& words, std::str
 // text with every byte that is not printable ASCII as \xNN, so that a
 // message quoting a file's words cannot drive the terminal it is shown on.
 std::string Printable(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (const char c : text) {
     const auto b = static_cast<unsigned char>(c);
     if (b >= 0x20 && b < 0x7F) {
       out += c;
     } else {
-      out += "\\x";
-      out += kHex[b >> 4U];
-      out += kHex[b & 0xFU];
+      out += "\\x" + HexByte(b);
     }
   }
   return out;
@@ -145,12 +114,6 @@ std::string_view WithoutComment(std::string_view line) {
     if (line[i] == '#' && !quoted) return line.substr(0, i);
   }
   return line;
-}
-
-std::string NumberText(double v) {
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
 }
 
 // Parses one line's words after CHANNEL into limits; false with error.
@@ -225,7 +188,7 @@ bool ParseChannelLine(int channel, const std::vector<std::string>& words, Channe
         return false;
       }
       if (words[i] == "-") continue;
-      const auto value = ParseNumber(words[i]);
+      const auto value = ParseTypedNumber(words[i]);
       if (!value) {
         error = std::string(kBoundNames[b]) + " '" + words[i] + "' is not a number or -";
         return false;
@@ -236,19 +199,19 @@ bool ParseChannelLine(int channel, const std::vector<std::string>& words, Channe
     for (int lv = 0; lv < 2; ++lv) {
       const char* name = lv == 0 ? "yellow" : "red";
       if (lim.low[lv] && lim.high[lv] && *lim.low[lv] > *lim.high[lv]) {
-        error = std::string(name) + " low " + NumberText(*lim.low[lv]) + " lies above " + name +
-                " high " + NumberText(*lim.high[lv]);
+        error = std::string(name) + " low " + ShortestNumber(*lim.low[lv]) + " lies above " + name +
+                " high " + ShortestNumber(*lim.high[lv]);
         return false;
       }
     }
     if (lim.low[0] && lim.low[1] && *lim.low[1] > *lim.low[0]) {
-      error = "red low " + NumberText(*lim.low[1]) + " lies above yellow low " +
-              NumberText(*lim.low[0]) + ": the red range must hold the yellow one";
+      error = "red low " + ShortestNumber(*lim.low[1]) + " lies above yellow low " +
+              ShortestNumber(*lim.low[0]) + ": the red range must hold the yellow one";
       return false;
     }
     if (lim.high[0] && lim.high[1] && *lim.high[1] < *lim.high[0]) {
-      error = "red high " + NumberText(*lim.high[1]) + " lies below yellow high " +
-              NumberText(*lim.high[0]) + ": the red range must hold the yellow one";
+      error = "red high " + ShortestNumber(*lim.high[1]) + " lies below yellow high " +
+              ShortestNumber(*lim.high[0]) + ": the red range must hold the yellow one";
       return false;
     }
   }
@@ -264,6 +227,38 @@ bool ParseChannelLine(int channel, const std::vector<std::string>& words, Channe
 }
 
 }  // namespace
+
+std::optional<double> ParseTypedNumber(std::string_view s) {
+  std::string text(s);
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+  bool digits = false;
+  bool separator = false;
+  for (; i < text.size(); ++i) {
+    if (std::isdigit(static_cast<unsigned char>(text[i]))) {
+      digits = true;
+    } else if ((text[i] == '.' || text[i] == ',') && !separator) {
+      separator = true;
+      text[i] = '.';
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!digits) return std::nullopt;
+  const char* begin = text.data() + (text[0] == '+' ? 1 : 0);
+  double value = 0;
+  const auto [end, ec] = std::from_chars(begin, text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::string ShortestNumber(double v) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
 
 std::string ChannelPath(int channel) {
   if (channel < 0 || channel >= kValueCount) return {};
@@ -308,11 +303,8 @@ ValueKind KindOf(int channel) {
 
 std::string ValueText(int channel, double value) {
   switch (KindOf(channel)) {
-    case ValueKind::kStatus: {
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      const auto b = static_cast<unsigned>(std::llround(value) & 0xFF);
-      return std::string("0x") + kHex[b >> 4U] + kHex[b & 0xFU];
-    }
+    case ValueKind::kStatus:
+      return "0x" + HexByte(static_cast<std::uint8_t>(std::llround(value) & 0xFF));
     case ValueKind::kCount: return std::to_string(std::llround(value));
     case ValueKind::kMeasure: break;
   }
@@ -449,17 +441,14 @@ std::string FormatChannelLimits(int channel, const ChannelLimits& lim) {
   if (!lim.expected.empty()) {
     line += " expect ";
     for (std::size_t i = 0; i < lim.expected.size(); ++i) {
-      static constexpr char kHex[] = "0123456789ABCDEF";
       if (i > 0) line += ',';
-      line += "0x";
-      line += kHex[lim.expected[i] >> 4U];
-      line += kHex[lim.expected[i] & 0xFU];
+      line += "0x" + HexByte(lim.expected[i]);
     }
     if (lim.expectedLevel == LimitLevel::kYellow) line += " yellow";
   } else {
     for (const auto* bound : {&lim.low[0], &lim.high[0], &lim.low[1], &lim.high[1]}) {
       line += ' ';
-      line += *bound ? NumberText(**bound) : "-";
+      line += *bound ? ShortestNumber(**bound) : "-";
     }
   }
   if (lim.persist != 1) line += " persist=" + std::to_string(lim.persist);

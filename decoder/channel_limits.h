@@ -25,6 +25,12 @@ std::string ChannelPath(int channel);
 // ("CDH/VSUM"). None for anything else.
 std::optional<int> FindChannel(std::string_view name);
 
+// A number as an operator types it: optional sign, digits, '.' or ',' and
+// digits; no exponent, no hex, no thousands separator. None for anything else.
+std::optional<double> ParseTypedNumber(std::string_view text);
+// The shortest text that reads back as v ("3.7", "-30").
+std::string ShortestNumber(double v);
+
 // What kind of value a channel (0..92) holds.
 enum class ValueKind {
   kStatus,   // a status byte: eight flags

@@ -26,11 +26,11 @@
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
-#include <charconv>
 #include <new>
 
 #include "beacon.h"
 #include "channel_chart.h"
+#include "conversions.h"
 #include "file_names.h"
 #include "layout.h"
 #include "main_window.h"
@@ -66,10 +66,7 @@ QGroupBox* FrameOf(QWidget* box) {
 
 // A bound as the dialog shows it: the shortest text that reads back as it.
 QString NumberField(const std::optional<double>& v) {
-  if (!v) return QString();
-  char text[64];
-  const auto r = std::to_chars(text, text + sizeof text, *v);
-  return QString::fromLatin1(text, static_cast<qsizetype>(r.ptr - text));
+  return v ? QString::fromStdString(ShortestNumber(*v)) : QString();
 }
 
 }  // namespace
@@ -194,8 +191,7 @@ void LimitsDialog::FillChannel() {
   for (std::size_t i = 0; i < 4; ++i) bounds_[i]->setText(NumberField(values[i]));
   QStringList expected;
   for (const std::uint8_t v : lim.expected) {
-    expected
-        << QStringLiteral("0x%1").arg(v, 2, 16, QLatin1Char('0')).toUpper().replace("0X", "0x");
+    expected << QString::fromStdString("0x" + HexByte(v));
   }
   expected_->setText(expected.join(','));
   expectedLevel_->setCurrentIndex(lim.expectedLevel == LimitLevel::kYellow ? 1 : 0);
