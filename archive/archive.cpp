@@ -48,6 +48,9 @@ CREATE INDEX source_by_name ON source(name);
 CREATE TABLE frame_block(id INTEGER PRIMARY KEY, bytes BLOB NOT NULL);
 CREATE TABLE block_summary(block INTEGER PRIMARY KEY, first_id INTEGER NOT NULL,
   last_id INTEGER NOT NULL, beacons INTEGER NOT NULL, minmax BLOB NOT NULL);
+CREATE TABLE block_span(block INTEGER PRIMARY KEY, first_id INTEGER NOT NULL,
+  last_id INTEGER NOT NULL, beacons INTEGER NOT NULL, timed INTEGER NOT NULL,
+  first_clock INTEGER, last_clock INTEGER);
 CREATE TABLE beacon(
   id INTEGER PRIMARY KEY,
   key INTEGER NOT NULL,
@@ -144,6 +147,14 @@ class Stmt {
  private:
   sqlite3_stmt* s_ = nullptr;
 };
+
+// SQLITE_ROW when the archive has the table (tables added since the first
+// layout may be missing), SQLITE_DONE when it has not, else an error.
+int HasTable(sqlite3* db, const char* name) {
+  Stmt q(db, "SELECT 1 FROM sqlite_schema WHERE name = ?");
+  q.Bind(1, std::string(name));
+  return q.Step();
+}
 
 std::uint64_t Mix(std::uint64_t x) {
   x ^= x >> 32;
@@ -641,7 +652,13 @@ bool Archive::ReadBeacon(long long id, ArchivedBeacon& beacon) {
   return true;
 }
 
-void BlockSummary::Add(long long id, const std::array<double, kValueCount>& values) {
+void BlockSummary::Add(long long id, long long clock,
+                       const std::array<double, kValueCount>& values) {
+  if (clock != kNoTime) {
+    firstClock = timed == 0 ? clock : std::min(firstClock, clock);
+    lastClock = timed == 0 ? clock : std::max(lastClock, clock);
+    ++timed;
+  }
   if (count == 0) {
     firstId = lastId = id;
     min = max = values;
@@ -656,12 +673,15 @@ void BlockSummary::Add(long long id, const std::array<double, kValueCount>& valu
   ++count;
 }
 
-bool Archive::ForEachBlockSummary(const std::function<void(const BlockSummary& summary)>& f) {
-  Stmt exists(db_, "SELECT 1 FROM sqlite_schema WHERE name = 'block_summary'");
-  const int found = exists.Step();
+bool Archive::ForEachBlockSummary(const std::function<void(const BlockSummary& summary)>& f,
+                                  long long fromBlock, long long toBlock) {
+  const int found = HasTable(db_, "block_summary");
   if (found == SQLITE_DONE) return true;  // an archive from before summaries
   if (found != SQLITE_ROW) return false;
-  Stmt q(db_, "SELECT block, first_id, last_id, beacons, minmax FROM block_summary ORDER BY block");
+  Stmt q(db_,
+         "SELECT block, first_id, last_id, beacons, minmax FROM block_summary "
+         "WHERE block BETWEEN ? AND ? ORDER BY block");
+  q.Bind(1, fromBlock).Bind(2, toBlock);
   BlockSummary sum;
   int rc = SQLITE_ERROR;
   while ((rc = q.Step()) == SQLITE_ROW) {
@@ -679,9 +699,105 @@ bool Archive::ForEachBlockSummary(const std::function<void(const BlockSummary& s
   return rc == SQLITE_DONE;
 }
 
+bool Archive::BlockSpans(std::vector<BlockSpan>& spans, bool& complete) {
+  spans.clear();
+  complete = false;
+  const int found = HasTable(db_, "block_span");
+  if (found == SQLITE_DONE) return true;  // an archive from before spans
+  if (found != SQLITE_ROW) return false;
+  Stmt q(db_,
+         "SELECT block, first_id, last_id, beacons, timed, first_clock, last_clock "
+         "FROM block_span ORDER BY block");
+  int rc = SQLITE_ERROR;
+  while ((rc = q.Step()) == SQLITE_ROW) {
+    BlockSpan b;
+    b.block = q.Int(0);
+    b.firstId = q.Int(1);
+    b.lastId = q.Int(2);
+    b.count = q.Int(3);
+    b.timed = q.Int(4);
+    if (b.timed > 0) {
+      b.firstClock = q.Int(5);
+      b.lastClock = q.Int(6);
+    }
+    spans.push_back(b);
+  }
+  if (rc != SQLITE_DONE) return false;
+  // Blocks are numbered from 1 without gaps (an import takes the next
+  // number): every block has its span when the last block's number is the
+  // count of spans and the spans' last block.
+  Stmt last(db_, "SELECT coalesce(max(id), 0) FROM frame_block");
+  if (last.Step() != SQLITE_ROW) return false;
+  const long long blocks = last.Int(0);
+  complete = static_cast<long long>(spans.size()) == blocks &&
+             (spans.empty() || spans.back().block == blocks);
+  return true;
+}
+
+bool Archive::ForEachBeaconIn(
+    const std::vector<const BlockSpan*>& blocks,
+    const std::function<void(long long id, long long clock, const BeaconPayload& payload)>& f) {
+  // Each block's bytes are read once into one buffer through a blob handle
+  // moved from block to block, and not kept: a series reads each block it
+  // needs once.
+  struct Blob {
+    sqlite3_blob* h = nullptr;
+    ~Blob() { sqlite3_blob_close(h); }
+  } blob;
+  std::vector<std::uint8_t> buffer;
+  Stmt q(db_,
+         "SELECT id, clock, at, size, key FROM beacon WHERE id BETWEEN ? AND ? AND block = ? "
+         "ORDER BY id");
+  BeaconPayload payload{};
+  for (const BlockSpan* block : blocks) {
+    const std::uint8_t* bytes = nullptr;
+    std::size_t size = 0;
+    if (block->block == pending_.id) {
+      bytes = pending_.bytes.data();
+      size = pending_.bytes.size();
+    } else {
+      const int opened = blob.h == nullptr ? sqlite3_blob_open(db_, "main", "frame_block", "bytes",
+                                                               block->block, 0, &blob.h)
+                                           : sqlite3_blob_reopen(blob.h, block->block);
+      if (opened != SQLITE_OK) return false;
+      buffer.resize(static_cast<std::size_t>(sqlite3_blob_bytes(blob.h)));
+      if (sqlite3_blob_read(blob.h, buffer.data(), static_cast<int>(buffer.size()), 0) !=
+          SQLITE_OK) {
+        return false;
+      }
+      bytes = buffer.data();
+      size = buffer.size();
+    }
+    q.Bind(1, block->firstId).Bind(2, block->lastId).Bind(3, block->block);
+    int rc;
+    while ((rc = q.Step()) == SQLITE_ROW) {
+      const auto at = static_cast<std::size_t>(q.Int(2));
+      const auto n = static_cast<std::size_t>(q.Int(3));
+      if (at + n > size) return false;
+      if (FrameKey(bytes + at, n) != static_cast<std::uint64_t>(q.Int(4))) {
+        damaged_ = q.Int(0);
+        return false;
+      }
+      // Payload byte i is frame position 18 + i, frame byte 16 + i.
+      payload.fill(0);
+      if (n > 16) std::memcpy(payload.data(), bytes + at + 16, std::min<std::size_t>(n - 16, 128));
+      f(q.Int(0), q.Null(1) ? kNoTime : q.Int(1), payload);
+    }
+    q.Reset();
+    if (rc != SQLITE_DONE) return false;
+  }
+  return true;
+}
+
 bool Archive::BootsCurrent() {
   Stmt q(db_, "SELECT value FROM meta WHERE key = 'boots_current'");
   return q.Step() == SQLITE_ROW && q.Int(0) == 1;
+}
+
+void Archive::MapForReading() {
+  // SQLite maps at most what it was built to allow (2 GB by default) and
+  // reads the rest as before; writes never go through the map.
+  sqlite3_exec(db_, "PRAGMA mmap_size=2147418112", nullptr, nullptr, nullptr);
 }
 
 long long Archive::DataVersion() {
@@ -982,16 +1098,19 @@ struct ArchiveImport::Statements {
         addSummary(db,
                    "INSERT OR REPLACE INTO block_summary(block, first_id, last_id, beacons, "
                    "minmax) VALUES(?, ?, ?, ?, ?)"),
+        addSpan(db,
+                "INSERT OR REPLACE INTO block_span(block, first_id, last_id, beacons, timed, "
+                "first_clock, last_clock) VALUES(?, ?, ?, ?, ?, ?, ?)"),
         addReception(db,
                      "INSERT INTO reception(beacon, source, offset, ground_utc_ms) "
                      "VALUES(?, ?, ?, ?)"),
         markConflict(db, "UPDATE beacon SET conflict = 1 WHERE id = ? AND conflict = 0"),
         setAnchor(db, "UPDATE beacon SET anchor = ? WHERE id = ?") {}
   bool Ok() const {
-    return stampOf.Ok() && addBeacon.Ok() && addBlock.Ok() && addSummary.Ok() &&
+    return stampOf.Ok() && addBeacon.Ok() && addBlock.Ok() && addSummary.Ok() && addSpan.Ok() &&
            addReception.Ok() && markConflict.Ok() && setAnchor.Ok();
   }
-  Stmt stampOf, addBeacon, addBlock, addSummary, addReception, markConflict, setAnchor;
+  Stmt stampOf, addBeacon, addBlock, addSummary, addSpan, addReception, markConflict, setAnchor;
 };
 
 ArchiveImport::ArchiveImport(Archive& archive, Settings settings)
@@ -1113,6 +1232,18 @@ bool ArchiveImport::Begin(const std::string& logPath, const FileId& /*logId*/) {
             "minmax BLOB NOT NULL)")) {
     return Fail("cannot write to");
   }
+  // and the blocks' spans in time, worked out once for the blocks they hold
+  // from the beacons' rows.
+  const int haveSpans = HasTable(db, "block_span");
+  if (haveSpans != SQLITE_ROW && haveSpans != SQLITE_DONE) return Fail("cannot read");
+  if (haveSpans == SQLITE_DONE &&
+      !Exec("CREATE TABLE block_span(block INTEGER PRIMARY KEY, first_id INTEGER NOT NULL, "
+            "last_id INTEGER NOT NULL, beacons INTEGER NOT NULL, timed INTEGER NOT NULL, "
+            "first_clock INTEGER, last_clock INTEGER);"
+            "INSERT INTO block_span SELECT block, min(id), max(id), count(*), count(clock), "
+            "min(clock), max(clock) FROM beacon GROUP BY block")) {
+    return Fail("cannot write to");
+  }
   st_ = std::make_unique<Statements>(db);
   if (!st_->Ok()) return Fail("cannot write to");
   return true;
@@ -1193,7 +1324,7 @@ bool ArchiveImport::TakeFrom(long long /*k*/, const SnapshotRecord& rec,
     block.bytes.insert(block.bytes.end(), bytes, bytes + n);
     if (!add.Run()) return Fail("cannot write to");
     id = sqlite3_last_insert_rowid(archive_.db_);
-    block.summary.Add(id, rec.Values);
+    block.summary.Add(id, clock, rec.Values);
     if (firstBeacon_ == 0) firstBeacon_ = id;
     lastBeacon_ = id;
     if (block.bytes.size() >= kBlockBytes && !WriteBlock(true)) return Fail("cannot write to");
@@ -1244,6 +1375,17 @@ bool ArchiveImport::WriteBlock(bool next) {
              .Bind(3, sum.lastId)
              .Bind(4, sum.count)
              .BindBlob(5, minmax.data(), sizeof minmax)
+             .Run()) {
+      return false;
+    }
+    const bool timed = sum.timed > 0;
+    if (!st_->addSpan.Bind(1, block.id)
+             .Bind(2, sum.firstId)
+             .Bind(3, sum.lastId)
+             .Bind(4, sum.count)
+             .Bind(5, sum.timed)
+             .Bind(6, timed ? std::optional(sum.firstClock) : std::nullopt)
+             .Bind(7, timed ? std::optional(sum.lastClock) : std::nullopt)
              .Run()) {
       return false;
     }

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <set>
@@ -99,7 +100,20 @@ struct BlockSummary {
   long long firstId = 0, lastId = 0;
   long long count = 0;
   std::array<double, kValueCount> min{}, max{};
-  void Add(long long id, const std::array<double, kValueCount>& values);
+  // Where the block lies in time: how many of its beacons have a time, and
+  // the first and last spacecraft clock among them (kNoTime: none has).
+  long long timed = 0;
+  long long firstClock = kNoTime, lastClock = kNoTime;
+  void Add(long long id, long long clock, const std::array<double, kValueCount>& values);
+};
+
+// A frame block's place in the archive and in time, without its values: a
+// series over a stretch of time reads only the blocks that lie in it.
+struct BlockSpan {
+  long long block = 0;
+  long long firstId = 0, lastId = 0;  // as in BlockSummary
+  long long count = 0, timed = 0;
+  long long firstClock = kNoTime, lastClock = kNoTime;
 };
 
 class Archive {
@@ -151,7 +165,19 @@ class Archive {
   // Calls f for the summary of every frame block that has one, in block
   // order (blocks written before summaries were kept have none). False when
   // reading failed.
-  bool ForEachBlockSummary(const std::function<void(const BlockSummary& summary)>& f);
+  bool ForEachBlockSummary(const std::function<void(const BlockSummary& summary)>& f,
+                           long long fromBlock = 0,
+                           long long toBlock = std::numeric_limits<long long>::max());
+  // Every frame block's span, in block order. complete is false when a block
+  // has none (it was written before spans were kept): then a series must be
+  // worked out beacon by beacon. False when reading failed.
+  bool BlockSpans(std::vector<BlockSpan>& spans, bool& complete);
+  // Calls f(id, clock, payload) for every beacon whose bytes lie in the
+  // blocks, block by block in id order (clock kNoTime for a beacon without a
+  // time). False when reading failed or the bytes are damaged.
+  bool ForEachBeaconIn(
+      const std::vector<const BlockSpan*>& blocks,
+      const std::function<void(long long id, long long clock, const BeaconPayload& payload)>& f);
 
   // Brings the stored boot numbers up to date with the timeline (after
   // imports, which leave that for the end of a run). False on failure.
@@ -175,6 +201,13 @@ class Archive {
   // since this one opened it (commits of this connection leave it as it is);
   // -1 when it cannot be read.
   long long DataVersion();
+
+  // Reads the file through a memory map from now on, instead of copying
+  // its pages into SQLite's cache: for a run that reads much of the archive
+  // once (an export, a series, a check), where the copies cost more than
+  // the reading. Mapped pages count in the process's resident size, so the
+  // window, which stays open, does not map.
+  void MapForReading();
 
   // A message for the last SQLite failure, naming the archive.
   std::string Failure(const char* what) const;

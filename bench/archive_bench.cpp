@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "beacon.h"
 #include "channel_limits.h"
 #include "genlog.h"
+#include "series.h"
 
 namespace {
 
@@ -251,28 +253,26 @@ int main(int argc, char** argv) {
     }
     std::printf("  open and timeline: %.2f s (%zu beacons, %zu boots, %zu passes)\n", Since(start),
                 t.beacons.size(), t.boots.size(), t.passes.size());
-    double best = 1e30;
+    double best = 1e30, bestWeek = 1e30;
+    std::vector<ze4::SeriesBucket> buckets;
+    const long long weekFrom = m.firstClock + 7 * 3600 + 100 * 86400;
     for (int run = 0; run < 3; ++run) {
       start = Clock::now();
-      std::vector<double> lo(2000, 1e300), hi(2000, -1e300);
-      const long long first = t.Utc(0), last = t.Utc(t.beacons.size() - 1);
-      std::vector<std::int16_t> bucketOf(t.beacons.size() + 2, 0);
-      for (std::size_t i = 0; i < t.beacons.size(); ++i) {
-        bucketOf[static_cast<std::size_t>(t.beacons[i].id)] = static_cast<std::int16_t>(
-            std::min<long long>(1999, (t.Utc(i) - first) * 2000 / (last - first + 1)));
+      if (ze4::BlockSeries(*a, 46, std::numeric_limits<long long>::min(),
+                           std::numeric_limits<long long>::max(), 2000,
+                           buckets) != ze4::SeriesStatus::kDone) {
+        std::printf("  the series could not be worked out from the blocks\n");
+        return 1;
       }
-      a->ForEachBeacon([&](long long id, const ze4::BeaconPayload& p) {
-        const double v = ze4::DecodeChannel(p, 46);
-        const auto k = static_cast<std::size_t>(bucketOf[static_cast<std::size_t>(id)]);
-        lo[k] = std::min(lo[k], v);
-        hi[k] = std::max(hi[k], v);
-      });
       best = std::min(best, Since(start));
+      start = Clock::now();
+      ze4::BlockSeries(*a, 46, weekFrom, weekFrom + 7 * 86400 - 1, 60480, buckets);
+      bestWeek = std::min(bestWeek, Since(start));
     }
     std::printf(
         "  series, whole mission in 2000 buckets, in the process, warm: %.3f s "
-        "(target 0.050 s)\n",
-        best);
+        "(target 0.050 s); one week at full resolution: %.3f s (target 0.020 s)\n",
+        best, bestWeek);
   }
 
   if (window != "-") {

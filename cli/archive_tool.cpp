@@ -17,6 +17,7 @@
 #include "csv.h"
 #include "output_file.h"
 #include "run_files.h"
+#include "series.h"
 #include "spacecraft.h"
 #include "stop_request.h"
 #include "tlm_report.h"
@@ -101,16 +102,19 @@ struct Range {
   bool empty = true;
 };
 
-std::optional<Range> RangeOf(const Timeline& t, const ArchiveArgs& a, std::string& problem) {
-  long long from = std::numeric_limits<long long>::min();
-  long long to = std::numeric_limits<long long>::max();
-  if (a.from && !ParseTime(*a.from, t.offsetMinutes, from)) {
+// The times --from and --to name, in UTC seconds (the whole range when not
+// given), read with the archive's clock offset.
+bool TimesOf(const ArchiveArgs& a, int offsetMinutes, long long& from, long long& to,
+             std::string& problem) {
+  from = std::numeric_limits<long long>::min();
+  to = std::numeric_limits<long long>::max();
+  if (a.from && !ParseTime(*a.from, offsetMinutes, from)) {
     problem = "--from " + *a.from + ": not a time (e.g. 2012-09-27T17:05:03Z)";
-    return std::nullopt;
+    return false;
   }
-  if (a.to && !ParseTime(*a.to, t.offsetMinutes, to)) {
+  if (a.to && !ParseTime(*a.to, offsetMinutes, to)) {
     problem = "--to " + *a.to + ": not a time (e.g. 2012-09-27T17:05:03Z)";
-    return std::nullopt;
+    return false;
   }
   // A --to without seconds covers its whole last minute or day.
   if (a.to && a.to->find(':') == std::string::npos) {
@@ -118,6 +122,12 @@ std::optional<Range> RangeOf(const Timeline& t, const ArchiveArgs& a, std::strin
   } else if (a.to && std::count(a.to->begin(), a.to->end(), ':') == 1) {
     to += 59;
   }
+  return true;
+}
+
+std::optional<Range> RangeOf(const Timeline& t, const ArchiveArgs& a, std::string& problem) {
+  long long from = 0, to = 0;
+  if (!TimesOf(a, t.offsetMinutes, from, to, problem)) return std::nullopt;
   Range r;
   if (!a.from && !a.to) {
     r.empty = t.beacons.empty();
@@ -331,70 +341,18 @@ bool PrintSummary(Archive& archive, const Timeline& t, const Range& r, std::ostr
   return static_cast<bool>(out.flush());
 }
 
-// One channel over the range in n equal time buckets.
-bool PrintSeries(Archive& archive, const Timeline& t, const Range& r, int channel, long long n,
-                 std::ostream& out) {
-  long long from = kNoTime, to = kNoTime;
-  for (std::size_t i = r.first; !r.empty && i <= r.last; ++i) {
-    const long long utc = t.Utc(i);
-    if (utc == kNoTime) continue;
-    if (from == kNoTime) from = utc;
-    to = utc;
-  }
-  if (from == kNoTime) return static_cast<bool>(out.flush());
-  struct Bucket {
-    double min = 0, max = 0;
-    long long count = 0;
-  };
-  std::vector<Bucket> buckets(static_cast<std::size_t>(n));
-  const double width = static_cast<double>(to - from + 1) / static_cast<double>(n);
-  // The bucket of every beacon in the range, by id; the values are read in
-  // the order the beacons lie in the archive.
-  long long maxId = 0;
-  for (const Timeline::Entry& e : t.beacons) maxId = std::max(maxId, e.id);
-  std::vector<std::int32_t> bucketOf(static_cast<std::size_t>(maxId) + 1, -1);
-  for (std::size_t i = r.first; i <= r.last; ++i) {
-    const long long utc = t.Utc(i);
-    if (utc == kNoTime) continue;
-    auto k = static_cast<std::size_t>(static_cast<double>(utc - from) / width);
-    bucketOf[static_cast<std::size_t>(t.beacons[i].id)] =
-        static_cast<std::int32_t>(std::min(k, buckets.size() - 1));
-  }
-  const auto take = [&](long long id, const BeaconPayload& payload) {
-    if (id < 0 || id > maxId || bucketOf[static_cast<std::size_t>(id)] < 0) return;
-    const double v = DecodeChannel(payload, channel);
-    Bucket& bucket = buckets[static_cast<std::size_t>(bucketOf[static_cast<std::size_t>(id)])];
-    if (bucket.count == 0) {
-      bucket.min = bucket.max = v;
-    } else {
-      bucket.min = std::min(bucket.min, v);
-      bucket.max = std::max(bucket.max, v);
-    }
-    ++bucket.count;
-  };
-  // A short range is read beacon by beacon; a long one in one pass over the file.
-  bool read = true;
-  if ((r.last - r.first + 1) * 16 < t.beacons.size()) {
-    ArchivedBeacon b;
-    for (std::size_t i = r.first; read && i <= r.last; ++i) {
-      read = archive.ReadBeacon(t.beacons[i].id, b);
-      take(b.id, b.payload);
-    }
-  } else {
-    read = archive.ForEachBeacon(take);
-  }
-  if (!read) throw ArchiveUnreadable{archive.Failure("cannot read")};
+// One channel's series, a bucket a line.
+bool PrintSeries(const std::vector<SeriesBucket>& buckets, std::ostream& out) {
   std::string line;
-  for (std::size_t k = 0; k < buckets.size(); ++k) {
-    if (buckets[k].count == 0) continue;
+  for (const SeriesBucket& b : buckets) {
     line.clear();
-    line += FormatUtc(from + static_cast<long long>(std::floor(width * static_cast<double>(k))));
+    line += FormatUtc(b.utc);
     line += '\t';
-    AppendNumber(line, buckets[k].min);
+    AppendNumber(line, b.min);
     line += '\t';
-    AppendNumber(line, buckets[k].max);
+    AppendNumber(line, b.max);
     line += '\t';
-    line += std::to_string(buckets[k].count);
+    line += std::to_string(b.count);
     line += '\n';
     out << line;
   }
@@ -455,8 +413,33 @@ int RunArchiveExport(const ArchiveArgs& a, const FileRunPlan& plan, std::ostream
 
   std::unique_ptr<Archive> archive = OpenRunArchive(a, false, err);
   if (!archive) return kToolFailed;
-  Timeline t;
+  archive->MapForReading();
   std::string error;
+  long long fromUtc = 0, toUtc = 0;
+  if (!TimesOf(a, archive->ClockOffsetMinutes(), fromUtc, toUtc, error)) {
+    err << "ze4-tlm: " << error << "\nTry 'ze4-tlm --help' for more information.\n";
+    return kToolUsage;
+  }
+  const auto seriesFailed = [&]() {
+    err << "ze4-tlm: cannot write the series to standard output: " << std::strerror(errno) << '\n';
+    return kToolFailed;
+  };
+  std::vector<SeriesBucket> series;
+  bool seriesDone = false;
+  if (a.series) {
+    // The blocks' spans and summaries answer without the timeline.
+    switch (BlockSeries(*archive, *FindChannel(*a.series), fromUtc, toUtc, *a.buckets, series)) {
+      case SeriesStatus::kDone: seriesDone = true; break;
+      case SeriesStatus::kNoSpans: break;
+      case SeriesStatus::kUnreadable:
+        err << "ze4-tlm: " << archive->Failure("cannot read") << '\n';
+        return kToolFailed;
+    }
+    if (seriesDone && !a.summary && !plan.reportPath && !plan.csvPath && !a.influxPath) {
+      return PrintSeries(series, out) ? kToolOk : seriesFailed();
+    }
+  }
+  Timeline t;
   if (!archive->LoadTimeline(t, error)) {
     err << "ze4-tlm: " << error << '\n';
     return kToolFailed;
@@ -476,11 +459,11 @@ int RunArchiveExport(const ArchiveArgs& a, const FileRunPlan& plan, std::ostream
           << '\n';
       return kToolFailed;
     }
-    if (a.series && !PrintSeries(*archive, t, r, *FindChannel(*a.series), *a.buckets, out)) {
-      err << "ze4-tlm: cannot write the series to standard output: " << std::strerror(errno)
-          << '\n';
-      return kToolFailed;
+    if (a.series && !seriesDone &&
+        !TimelineSeries(*archive, t, fromUtc, toUtc, *FindChannel(*a.series), *a.buckets, series)) {
+      throw ArchiveUnreadable{archive->Failure("cannot read")};
     }
+    if (a.series && !PrintSeries(series, out)) return seriesFailed();
   } catch (const ArchiveUnreadable& e) {
     err << "ze4-tlm: " << e.message << '\n';
     return kToolFailed;

@@ -302,6 +302,7 @@ int RunCheckTool(const std::vector<std::string>& args, std::ostream& out, std::o
       err << "ze4-tlm: " << error << '\n';
       return kToolFailed;
     }
+    archive->MapForReading();
     std::vector<int> channels;
     for (int ch = 0; ch < kValueCount; ++ch) {
       if (limits.channels[static_cast<std::size_t>(ch)].Any()) channels.push_back(ch);

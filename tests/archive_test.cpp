@@ -17,6 +17,7 @@
 
 #include "archive_tool.h"
 #include "genlog.h"
+#include "series.h"
 #include "test_util.h"
 #include "timeline.h"
 #include "timeline_cache.h"
@@ -456,6 +457,97 @@ TEST_F(ArchiveImportTest, ExportsInfluxLinesAndSeries) {
   const ToolRun byName =
       Tool({"--archive", archive, "--series", "Power/No Such Channel", "--buckets", "3"});
   EXPECT_EQ(byName.status, 2);
+}
+
+// A series worked out from the blocks' spans and summaries is, bucket for
+// bucket, the one worked out beacon by beacon along the timeline: over the
+// whole mission and over ranges whose ends fall inside blocks, with beacons
+// without a time among them, two stations and a reboot; and an archive from
+// before spans were kept gets them with its next import.
+TEST_F(ArchiveImportTest, SeriesFromBlocksIsTheTimelinesSeries) {
+  // About 420 beacons fill a block: these span a few dozen blocks.
+  std::vector<Sent> a = Pass(0, 5000);
+  for (std::size_t i = 0; i < a.size(); i += 97) a[i].clock = {0, 0, 0, 0, 0, 0};
+  for (Sent& s : a) s.seed = s.seq % 13;
+  std::vector<Sent> b = Pass(4000, 3000);  // overlaps a's last thousand, with other values
+  for (Sent& s : b) s.seed = 99;
+  const std::vector<Sent> reboot = Pass(0, 900, 80000);  // the counter starts over, later
+  ASSERT_EQ(Add(Write("a.kss", a), "AAA").status, 0);
+  ASSERT_EQ(Add(Write("b.kss", b), "BBB").status, 0);
+  const std::string late = Write("c.kss", reboot);
+
+  struct Case {
+    int channel;
+    const char* from;
+    const char* to;
+    long long n;
+  };
+  const Case cases[] = {
+      {46, nullptr, nullptr, 2000},  // whole blocks in most buckets
+      {0, nullptr, nullptr, 1},
+      {62, nullptr, nullptr, 7},
+      {92, nullptr, nullptr, 100000},                             // more buckets than beacons
+      {46, "2012-09-28T01:00:05Z", "2012-09-28T09:59:55Z", 300},  // both ends inside blocks
+      {3, "2012-09-28T01:00:05Z", nullptr, 13},
+      {30, nullptr, "2012-09-28T02:00:00Z", 5000},
+      {46, "2012-09-28T03:00:00Z", "2012-09-28T03:00:00Z", 10},  // one beacon
+      {46, "2030-01-01T00:00:00Z", nullptr, 10},                 // none
+  };
+  const auto check = [&](const char* when) {
+    std::string error;
+    auto archiveFile = Archive::Open(archive, Archive::Mode::kRead, error);
+    ASSERT_TRUE(archiveFile) << error;
+    Timeline t;
+    ASSERT_TRUE(archiveFile->LoadTimeline(t, error)) << error;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message()
+                   << when << ": channel " << c.channel << ", " << (c.from ? c.from : "start")
+                   << " to " << (c.to ? c.to : "end") << ", " << c.n << " buckets");
+      long long from = std::numeric_limits<long long>::min();
+      long long to = std::numeric_limits<long long>::max();
+      ASSERT_TRUE(!c.from || ParseTime(c.from, t.offsetMinutes, from));
+      ASSERT_TRUE(!c.to || ParseTime(c.to, t.offsetMinutes, to));
+      std::vector<SeriesBucket> fromBlocks, alongTimeline;
+      ASSERT_EQ(BlockSeries(*archiveFile, c.channel, from, to, c.n, fromBlocks),
+                SeriesStatus::kDone);
+      ASSERT_TRUE(TimelineSeries(*archiveFile, t, from, to, c.channel, c.n, alongTimeline));
+      EXPECT_EQ(fromBlocks, alongTimeline);
+      long long beacons = 0;
+      for (const SeriesBucket& k : fromBlocks) beacons += k.count;
+      if (!c.from && !c.to) {
+        long long timed = 0;
+        for (std::size_t i = 0; i < t.beacons.size(); ++i) timed += t.Utc(i) != kNoTime;
+        EXPECT_EQ(beacons, timed);
+      }
+    }
+  };
+  check("spans kept by every import");
+  ASSERT_EQ(Add(late, "AAA").status, 0);
+  check("after a reboot");
+
+  // An archive from before spans: its series is the timeline's, and the
+  // next import works its spans out from the beacons' rows.
+  const ToolRun withSpans = Tool({"--archive", archive, "--series", "46", "--buckets", "50"});
+  ASSERT_EQ(Count(archive, "SELECT count(*) FROM block_span"),
+            Count(archive, "SELECT max(id) FROM frame_block"));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(archive.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "DROP TABLE block_span", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  {
+    std::string error;
+    auto old = Archive::Open(archive, Archive::Mode::kRead, error);
+    ASSERT_TRUE(old) << error;
+    std::vector<SeriesBucket> buckets;
+    EXPECT_EQ(BlockSeries(*old, 46, std::numeric_limits<long long>::min(),
+                          std::numeric_limits<long long>::max(), 10, buckets),
+              SeriesStatus::kNoSpans);
+  }
+  const ToolRun series = Tool({"--archive", archive, "--series", "46", "--buckets", "50"});
+  ASSERT_EQ(series.status, 0) << series.err;
+  EXPECT_EQ(series.out, withSpans.out);
+  ASSERT_EQ(Add(Write("d.kss", Pass(900, 10, 90000)), "AAA").status, 0);
+  check("spans worked out for an older archive");
 }
 
 // ---------------------------------------------------------------------------

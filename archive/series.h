@@ -1,0 +1,40 @@
+// One channel's values over a stretch of the mission, reduced to equal time
+// buckets (each bucket's smallest and largest value and its count): what
+// plotting scripts ask of an archive. Worked out from the frame blocks'
+// spans and summaries where they answer, reading only the blocks that
+// straddle a bucket's edge, or beacon by beacon along a loaded timeline.
+#pragma once
+
+#include <cstddef>
+#include <limits>
+#include <vector>
+
+#include "archive.h"
+
+namespace ze4 {
+
+struct SeriesBucket {
+  long long utc = 0;  // when the bucket starts, seconds since 1970 UTC
+  double min = 0, max = 0;
+  long long count = 0;
+  friend bool operator==(const SeriesBucket&, const SeriesBucket&) = default;
+};
+
+// The buckets span the beacons with a time from fromUtc to toUtc (both
+// included): n buckets of equal width from the first such beacon's time to
+// the last's. Buckets without a beacon are left out.
+
+enum class SeriesStatus {
+  kDone,
+  kNoSpans,     // a block has no span (written before spans were kept): use the timeline
+  kUnreadable,  // reading the archive failed (archive.Failure tells why)
+};
+SeriesStatus BlockSeries(Archive& archive, int channel, long long fromUtc, long long toUtc,
+                         long long n, std::vector<SeriesBucket>& buckets);
+
+// The same along a timeline loaded from the archive, over its entries first
+// to last. False when reading failed.
+bool TimelineSeries(Archive& archive, const Timeline& t, long long fromUtc, long long toUtc,
+                    int channel, long long n, std::vector<SeriesBucket>& buckets);
+
+}  // namespace ze4
