@@ -15,7 +15,9 @@
 #include <QScatterSeries>
 #include <QToolTip>
 #include <QValueAxis>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "display.h"
 #include "file_names.h"
@@ -420,6 +422,7 @@ ChannelChart::ChannelChart(QWidget* parent)
   // The window scales the first axes' fonts; the others follow.
   connect(valueAxis_, &QAbstractAxis::labelsFontChanged, this, [this](const QFont& font) {
     for (std::size_t i = 1; i < series_.size(); ++i) series_[i].axis->setLabelsFont(font);
+    for (const ChartSeries& s : spare_) s.axis->setLabelsFont(font);
     stackAxis_->setLabelsFont(font);
     chart()->setTitleFont(font);
   });
@@ -444,6 +447,9 @@ ChannelChart::ChannelChart(QWidget* parent)
   // A log dropped on the chart goes to the window, which opens it.
   setAcceptDrops(false);
   viewport()->setAcceptDrops(false);
+  // Every channel's series and axis made now, kept hidden until charted.
+  UseSeriesCount(kMaxChannels);
+  UseSeriesCount(1);
   Redraw();
 }
 
@@ -454,6 +460,7 @@ const SequenceSteps& ChannelChart::Steps() const {
 }
 
 void ChannelChart::Clear() {
+  ++cleared_;
   store_ = nullptr;
   summary_ = nullptr;
   ownSteps_.Clear();
@@ -466,6 +473,7 @@ void ChannelChart::Clear() {
 
 void ChannelChart::SetRowTimes(std::shared_ptr<const RowTimes> times) {
   if (times == times_) return;
+  ++cleared_;
   times_ = std::move(times);
   zoomed_ = false;  // another axis: the next Plot shows every row
 }
@@ -556,13 +564,22 @@ void ChannelChart::Plot(const SnapshotStore& store, long long rows,
 void ChannelChart::UseSeriesCount(int n) {
   n = std::clamp(n, 1, kMaxChannels);
   QChart* c = chart();
+  // A channel taken off keeps its series and axis, hidden and empty, for the
+  // next one added: making them and laying the chart out again costs more
+  // than drawing the channel.
   while (ChannelCount() > n) {
-    ChartSeries& s = series_.back();
-    c->removeSeries(s.points);
-    delete s.points;
-    c->removeAxis(s.axis);
-    delete s.axis;
+    ChartSeries s = std::move(series_.back());
     series_.pop_back();
+    s.points->clear();
+    s.axis->setVisible(false);
+    s.breaks.clear();
+    s.pointRows.clear();
+    s.drawn = false;
+    spare_.push_back(std::move(s));
+  }
+  while (ChannelCount() < n && !spare_.empty()) {
+    series_.push_back(std::move(spare_.back()));
+    spare_.pop_back();
   }
   while (ChannelCount() < n) {
     // The second and fourth channels' axes stand on the right, the third's
@@ -765,11 +782,12 @@ void ChannelChart::Redraw() {
   ArrangeAxes();
   reboots_.clear();
   scatter_ = ScatterPoints{};
-  for (ChartSeries& s : series_) {
-    s.breaks.clear();
-    s.pointRows.clear();
-  }
   if (LayoutShown() == ChartLayout::XY) {
+    for (ChartSeries& s : series_) {
+      s.breaks.clear();
+      s.pointRows.clear();
+      s.drawn = false;
+    }
     RedrawScatter();
   } else {
     RedrawLines();
@@ -807,12 +825,22 @@ void ChannelChart::Redraw() {
   redrawing_ = false;
 }
 
-void ChannelChart::FitAxis(QValueAxis* axis, double low, double high) {
+void ChannelChart::FitAxis(QValueAxis* axis, double low, double high, int ticks) {
   // The values in view with a little room above and below.
   if (!std::isfinite(low) || !std::isfinite(high)) low = 0, high = 1;
+  // Each new range or tick count lays the chart out again, which costs more
+  // than working out a channel's points: an axis already fitted to these
+  // values stays as it is.
+  AxisFit& fit = fits_[axis];
+  if (fit.low == low && fit.high == high && fit.ticks == ticks &&
+      fit.niceTicks == axis->tickCount() && fit.min == axis->min() && fit.max == axis->max()) {
+    return;
+  }
   const double pad = high > low ? (high - low) * 0.05 : std::max(1.0, std::fabs(high) * 0.1);
+  axis->setTickCount(ticks);
   axis->setRange(low - pad, high + pad);
   axis->applyNiceNumbers();
+  fit = {low, high, ticks, axis->tickCount(), axis->min(), axis->max()};
 }
 
 void ChannelChart::RedrawLines() {
@@ -842,6 +870,30 @@ void ChannelChart::RedrawLines() {
   }
   const bool stacked = LayoutShown() == ChartLayout::Stacked;
   for (ChartSeries& s : series_) {
+    // The same channel over the same rows and pixels: its points stand.
+    const std::array<long long, 13> key = {
+        s.what.channel,
+        from,
+        to,
+        PixelColumns(),
+        UsesTimes() ? 1 : 0,
+        static_cast<long long>(reinterpret_cast<std::intptr_t>(times_.get())),
+        rows_,
+        static_cast<long long>(reinterpret_cast<std::intptr_t>(store_)),
+        summary_ != nullptr ? summary_->Generation() : -1,
+        cleared_,
+        stacked ? 1 : 0,
+        std::bit_cast<long long>(first_),
+        std::bit_cast<long long>(last_)};
+    // Stacked plots are low: fewer labels each.
+    const int ticks = stacked ? 3 : 6;
+    if (s.drawn && s.drawnFrom == key) {
+      FitAxis(s.axis, s.low, s.high, ticks);
+      continue;
+    }
+    s.drawn = false;
+    s.breaks.clear();
+    s.pointRows.clear();
     ReducedLine line;
     if (UsesTimes() && store_ != nullptr) {
       const RowTimes& t = *times_;
@@ -878,9 +930,11 @@ void ChannelChart::RedrawLines() {
       }
     }
     s.points->replace(line.points);
-    // Stacked plots are low: fewer labels each.
-    s.axis->setTickCount(stacked ? 3 : 6);
-    FitAxis(s.axis, low, high);
+    FitAxis(s.axis, low, high, ticks);
+    s.low = low;
+    s.high = high;
+    s.drawnFrom = key;
+    s.drawn = true;
   }
   if (!stacked) return;
   // Each plot's labels at its own height on the one axis of stacked plots:
@@ -909,10 +963,8 @@ void ChannelChart::RedrawScatter() {
   const int cx = series_[0].what.channel, cy = series_[1].what.channel;
   const RowExtremes ex = ExtremesOver(*store_, summary_, cx, a, b);
   const RowExtremes ey = ExtremesOver(*store_, summary_, cy, a, b);
-  xyAxis_->setTickCount(6);
-  valueAxis_->setTickCount(6);
-  FitAxis(xyAxis_, ex.minValue, ex.maxValue);
-  FitAxis(valueAxis_, ey.minValue, ey.maxValue);
+  FitAxis(xyAxis_, ex.minValue, ex.maxValue, 6);
+  FitAxis(valueAxis_, ey.minValue, ey.maxValue, 6);
   const QRectF area = chart()->plotArea();
   const auto columns = static_cast<int>(std::max(16.0, area.width()));
   const auto lines = static_cast<int>(std::max(16.0, area.height()));

@@ -28,7 +28,9 @@
 #include <QStringList>
 #include <QTimer>
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -184,6 +186,11 @@ struct ChartSeries {
   QValueAxis* axis = nullptr;     // its value axis (the only one shown of a single channel)
   QList<qsizetype> breaks;
   QList<long long> pointRows;
+  // What the points were last worked out from, and their value range: a
+  // redraw from the same keeps them (adding a channel redraws only it).
+  std::array<long long, 13> drawnFrom{};
+  bool drawn = false;
+  double low = 0, high = 1;
 };
 
 class ChannelChart : public QChartView {
@@ -376,7 +383,7 @@ class ChannelChart : public QChartView {
   // The X-Y plot of the rows in view.
   void RedrawScatter();
   // Fits a value axis to low..high with a little room, in nice numbers.
-  static void FitAxis(QValueAxis* axis, double low, double high);
+  void FitAxis(QValueAxis* axis, double low, double high, int ticks);
   // Adds series up to n, removes those beyond it.
   void UseSeriesCount(int n);
   // Axes, legend and margins for the layout shown.
@@ -406,6 +413,7 @@ class ChannelChart : public QChartView {
   RowSummary* summary_ = nullptr;
   SequenceSteps ownSteps_;  // the steps when charting without a summary
   long long rows_ = 0;
+  long long cleared_ = 0;  // counts Clear and SetRowTimes: the rows may be others since
   char decimalSep_ = '.';
   ChartLayout layout_ = ChartLayout::Overlay;
   QMargins margins_;  // the chart's margins, before room for stacked plots' labels
@@ -433,6 +441,14 @@ class ChannelChart : public QChartView {
   long long clickedRow_ = 0;
   bool draggingMark_ = false;
   std::vector<ChartSeries> series_;  // at least one; the first is the single channel's
+  // What each value axis was last fitted to, and the range it then took.
+  struct AxisFit {
+    double low = 0, high = 0;
+    int ticks = 0, niceTicks = 0;
+    double min = 0, max = 0;
+  };
+  std::map<const QValueAxis*, AxisFit> fits_;
+  std::vector<ChartSeries> spare_;  // taken off, kept for the next added (the last is next)
   ScatterPoints scatter_;
   LineItem* line_ = nullptr;
   QLineSeries* markLine_ = nullptr;

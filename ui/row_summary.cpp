@@ -5,6 +5,7 @@
 namespace ze4::ui {
 
 void RowSummary::Clear() {
+  ++generation_;
   for (Runs& runs : channels_) runs = Runs{};
   steps_.Clear();
 }

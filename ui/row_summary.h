@@ -31,6 +31,9 @@ class RowSummary {
 
   // Forgets everything (a new load starts: the rows change).
   void Clear();
+  // Counts the Clear calls: figures worked out from the rows of one load
+  // stay good while this stays the same.
+  long long Generation() const { return generation_; }
 
   // Makes channel 0..92 summarised over snapshots 1..rows of store, reading
   // only the rows not summarised yet (rows only grow within a load). False
@@ -49,6 +52,7 @@ class RowSummary {
   SequenceSteps& Steps() { return steps_; }
 
  private:
+  long long generation_ = 0;
   struct Runs {
     std::vector<double> min;
     std::vector<double> max;

@@ -554,6 +554,39 @@ class ChartTest : public QObject {
     QCOMPARE(chart.LastRowShown(), 400LL);
   }
 
+  // A chart redraws only what changed: another load of as many beacons in
+  // the same store is drawn from its own values, with or without a summary,
+  // and a channel added beside others leaves theirs as a chart of them alone
+  // draws them.
+  void redrawsWhatChangedOnly() {
+    for (const bool summarised : {false, true}) {
+      SnapshotStore store;
+      Fill(store, 5000);
+      RowSummary summary;
+      ChannelChart chart;
+      QVERIFY(ShowAtWindowSize(chart));
+      chart.Plot(store, 5000, 2, "mA", '.', summarised ? &summary : nullptr);
+      store.BeginLoad();  // the next log: as many beacons, another value
+      for (long long k = 1; k <= 5000; ++k) store.Append(Payload(static_cast<int>(k - 1), 7));
+      chart.Clear();
+      summary.Clear();
+      chart.Plot(store, 5000, 2, "mA", '.', summarised ? &summary : nullptr);
+      for (const QPointF& p : chart.Series()->points()) QCOMPARE(p.y(), store.ChannelValue(1, 2));
+    }
+    SnapshotStore store;
+    Fill(store, 20000);
+    RowSummary summary;
+    ChannelChart alone, beside;
+    QVERIFY(ShowAtWindowSize(alone));
+    QVERIFY(ShowAtWindowSize(beside));
+    const QList<ChartChannel> three = {{2, "A", "mA"}, {0, "B", "V"}, {1, "C", "V"}};
+    beside.Plot(store, 20000, three.first(2), '.', &summary);
+    beside.Plot(store, 20000, three, '.', &summary);
+    alone.Plot(store, 20000, three, '.', &summary);
+    QCOMPARE(beside.Series()->points(), alone.Series()->points());
+    QCOMPARE(beside.Breaks(), alone.Breaks());
+  }
+
   // The hover text names the beacon, its sequence number and clock, and its
   // value as the readout shows it; near a reboot mark it tells the reboot.
   void hoverNamesTheBeacon() {
