@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -228,9 +229,30 @@ int main(int argc, char** argv) {
     for (int ch = 0; ch < ze4::kValueCount; ++ch) {
       if (!ze4::IsStatusByte(ch)) q << ch << " -1000000 1000000 -2000000 2000000\n";
     }
-    // Battery A's current above 29190 mA: about one beacon in 8000 (its two
-    // bytes at their top), so a few blocks in a hundred are read.
-    f << "62 - 29190 - 29190\n";
+    // A high limit on channel 89 that a few blocks in a hundred leave
+    // (taken from the blocks' largest values, which the generated values
+    // mostly bring near the top), so those blocks are read.
+    constexpr int kFewChannel = 89;
+    std::vector<double> highest;
+    {
+      std::string error;
+      auto a = ze4::Archive::Open(archive, ze4::Archive::Mode::kRead, error);
+      if (a) {
+        a->ForEachBlockSummary(
+            [&](const ze4::BlockSummary& b) { highest.push_back(b.max[kFewChannel]); });
+      }
+    }
+    std::sort(highest.begin(), highest.end(), std::greater<>());
+    std::size_t k = highest.size() * 2 / 100;
+    while (k + 1 < highest.size() && highest[k] == highest.front()) ++k;
+    const double limit = highest.empty() ? 0 : highest[k];
+    std::printf("  (the limit a few beacons leave: channel %d above %g, in %zu of %zu blocks)\n",
+                kFewChannel, limit,
+                static_cast<std::size_t>(std::count_if(highest.begin(), highest.end(),
+                                                       [&](double v) { return v > limit; })),
+                highest.size());
+    f << kFewChannel << " - " << ze4::ShortestNumber(limit) << " - " << ze4::ShortestNumber(limit)
+      << "\n";
     q.close();
     f.close();
     const Timing none = Run({tool, "--limits", quiet, "--check", "--archive", archive}, 3);
