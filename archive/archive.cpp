@@ -705,6 +705,9 @@ bool Archive::BlockSpans(std::vector<BlockSpan>& spans, bool& complete) {
   const int found = HasTable(db_, "block_span");
   if (found == SQLITE_DONE) return true;  // an archive from before spans
   if (found != SQLITE_ROW) return false;
+  Stmt count(db_, "SELECT coalesce(max(block), 0) FROM block_span");
+  if (count.Step() != SQLITE_ROW) return false;
+  spans.reserve(static_cast<std::size_t>(std::max(0LL, count.Int(0))));
   Stmt q(db_,
          "SELECT block, first_id, last_id, beacons, timed, first_clock, last_clock "
          "FROM block_span ORDER BY block");
