@@ -820,18 +820,40 @@ bool Archive::ReadTimelineKey(TimelineKey& key) {
   return true;
 }
 
-bool Archive::LoadKeptTimeline(const TimelineKey& key, Timeline& t) {
+bool Archive::ReadKeptTimeline(std::string& bytes) {
   // No table yet (an archive no run has kept a timeline in): nothing kept.
+  Stmt size(db_, "SELECT coalesce(sum(length(bytes)), 0) FROM timeline_cache");
+  if (!size.Ok() || size.Step() != SQLITE_ROW) return false;
+  bytes.clear();
+  bytes.reserve(static_cast<std::size_t>(std::max(0LL, size.Int(0))));
   Stmt q(db_, "SELECT bytes FROM timeline_cache ORDER BY part");
   if (!q.Ok()) return false;
-  std::string bytes;
   int rc;
   while ((rc = q.Step()) == SQLITE_ROW) {
     const void* data = q.Blob(0);
     if (data != nullptr) bytes.append(static_cast<const char*>(data), q.Bytes(0));
   }
-  return rc == SQLITE_DONE && DecodeTimeline(bytes, key, t);
+  return rc == SQLITE_DONE;
 }
+
+bool Archive::LoadKeptTimeline(const TimelineKey& key, Timeline& t) {
+  std::string bytes;
+  return ReadKeptTimeline(bytes) && DecodeTimeline(bytes, key, t);
+}
+
+bool Archive::ForEachKeptTimelineEntry(
+    const std::function<void(std::size_t, const Timeline::Entry&)>& each) {
+  TimelineKey key{};
+  std::string bytes;
+  return ReadTimelineKey(key) && ReadKeptTimeline(bytes) && ForEachTimelineEntry(bytes, key, each);
+}
+
+bool Archive::BeginRead() {
+  return sqlite3_get_autocommit(db_) != 0 &&
+         sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+void Archive::EndRead() { sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr); }
 
 bool Archive::WriteKeptTimeline(const TimelineKey& key, const Timeline& t) {
   const std::string bytes = EncodeTimeline(key, t);

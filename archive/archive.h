@@ -146,6 +146,18 @@ class Archive {
   bool LoadTimeline(Timeline& timeline, std::string& error, bool withReceptions = true,
                     bool keep = false);
 
+  // Calls each(index, entry) for every entry of the timeline the archive
+  // keeps, in timeline order, without holding them all, when the kept one is
+  // still the tables' own; false when there is none (LoadTimeline then works
+  // it out), possibly after some entries.
+  bool ForEachKeptTimelineEntry(
+      const std::function<void(std::size_t, const Timeline::Entry&)>& each);
+  // Reads that follow, up to EndRead, see the archive as it stands now,
+  // whatever another program adds meanwhile. False when it cannot begin (or
+  // a transaction is already open).
+  bool BeginRead();
+  void EndRead();
+
   // What the tables hold, in a few numbers (the largest ids, the pass gap,
   // the count of imports' commits) and the clock offset: when these are the
   // same, so is the timeline.
@@ -241,6 +253,7 @@ class Archive {
   // program holds the archive.
   bool ReadTimelineKey(std::array<long long, 5>& key);
   bool LoadKeptTimeline(const std::array<long long, 5>& key, Timeline& t);
+  bool ReadKeptTimeline(std::string& bytes);
   bool WriteKeptTimeline(const std::array<long long, 5>& key, const Timeline& t);
   void KeepTimeline(const std::array<long long, 5>& key, const Timeline& t);
 

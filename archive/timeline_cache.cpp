@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 namespace ze4 {
@@ -154,7 +155,12 @@ std::string EncodeTimeline(const TimelineKey& key, const Timeline& t) {
   return out;
 }
 
-bool DecodeTimeline(std::string_view bytes, const TimelineKey& key, Timeline& t) {
+namespace {
+
+// The kept timeline's bytes read into t; its entries into t.beacons, or,
+// with each, handed to each in turn and not kept.
+bool Decode(std::string_view bytes, const TimelineKey& key, Timeline& t,
+            const std::function<void(std::size_t, const Timeline::Entry&)>* each) {
   if (bytes.size() < kDigestBytes) return false;
   std::uint64_t digest = 0;
   std::memcpy(&digest, bytes.data() + bytes.size() - kDigestBytes, kDigestBytes);
@@ -198,10 +204,17 @@ bool DecodeTimeline(std::string_view bytes, const TimelineKey& key, Timeline& t)
       if (!r.Signed(c)) return false;
   }
   if (!r.Size(n, r.Left())) return false;
-  t.beacons.assign(n, Timeline::Entry{});
+  // Indexes that lie inside the timeline.
+  for (const TimelineBoot& b : t.boots)
+    if (b.first > b.last || b.last >= n) return false;
+  for (const TimelinePass& p : t.passes)
+    if (p.first > p.last || p.last >= n) return false;
+  t.beacons.assign(each != nullptr ? 0 : n, Timeline::Entry{});
   long long id = 0, clock = 0;
   int boot = 0;
-  for (Timeline::Entry& e : t.beacons) {
+  Timeline::Entry one;
+  for (std::size_t i = 0; i < n; ++i) {
+    Timeline::Entry& e = each != nullptr ? one : t.beacons[i];
     long long step = 0, bootStep = 0;
     std::uint64_t seq = 0, station = 0;
     if (!r.Signed(step) || !r.Clock(e.clock, clock) || !r.Varint(seq) || seq > 0xFFFF ||
@@ -216,14 +229,22 @@ bool DecodeTimeline(std::string_view bytes, const TimelineKey& key, Timeline& t)
     id = e.id;
     if (e.clock != kNoTime) clock = e.clock;
     boot = e.boot;
+    if (each != nullptr) (*each)(i, e);
   }
-  if (r.Left() != 0) return false;
-  // Indexes that lie inside the timeline.
-  for (const TimelineBoot& b : t.boots)
-    if (b.first > b.last || b.last >= n) return false;
-  for (const TimelinePass& p : t.passes)
-    if (p.first > p.last || p.last >= n) return false;
-  return true;
+  return r.Left() == 0;
+}
+
+}  // namespace
+
+bool DecodeTimeline(std::string_view bytes, const TimelineKey& key, Timeline& t) {
+  return Decode(bytes, key, t, nullptr);
+}
+
+bool ForEachTimelineEntry(std::string_view bytes, const TimelineKey& key,
+                          const std::function<void(std::size_t, const Timeline::Entry&)>& each) {
+  // The bytes are whole (their digest holds) before the first entry is given.
+  Timeline header;
+  return Decode(bytes, key, header, &each);
 }
 
 }  // namespace ze4

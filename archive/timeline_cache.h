@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,5 +26,10 @@ std::string EncodeTimeline(const TimelineKey& key, const Timeline& timeline);
 // false otherwise (damaged, cut short, or another key), t then unspecified.
 // The clock offset is not kept: the caller sets it.
 bool DecodeTimeline(std::string_view bytes, const TimelineKey& key, Timeline& t);
+// The same, handing each entry with its index to `each` in timeline order
+// instead of keeping them all; false, possibly after some entries, when the
+// bytes were not built for `key` (damaged bytes give none).
+bool ForEachTimelineEntry(std::string_view bytes, const TimelineKey& key,
+                          const std::function<void(std::size_t, const Timeline::Entry&)>& each);
 
 }  // namespace ze4

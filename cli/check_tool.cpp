@@ -1,6 +1,8 @@
 #include "check_tool.h"
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <ostream>
@@ -99,11 +101,13 @@ std::vector<Excursion> Sorted(std::vector<Excursion> all) {
   return all;
 }
 
-void PrintExcursion(const Excursion& e, const Timeline* t, std::ostream& out) {
+// utcOf: the UTC time of beacon number k, with an archive (none: a log).
+void PrintExcursion(const Excursion& e, const std::function<long long(long long k)>* utcOf,
+                    std::ostream& out) {
   std::string times;
-  if (t) {
+  if (utcOf != nullptr) {
     for (const long long k : {e.first, e.last}) {
-      const long long utc = t->Utc(static_cast<std::size_t>(k - 1));
+      const long long utc = (*utcOf)(k);
       if (!times.empty()) times += '\t';
       times += utc == kNoTime ? std::string("-") : FormatUtc(utc);
     }
@@ -120,6 +124,7 @@ struct IdRange {
   long long first = 0, last = 0;
   std::size_t payloads = 0;  // where the first beacon's bytes are in the pool
   bool read = false;
+  long long block = 0;
 };
 
 // The archive's blocks as their summaries place them against the limits:
@@ -138,7 +143,8 @@ bool PlanBlocks(Archive& archive, const std::vector<int>& channels, const Limits
       const auto c = static_cast<std::size_t>(ch);
       within = within && limits.channels[c].Holds(sum.min[c], sum.max[c]);
     }
-    (within ? plan.within : plan.toRead).push_back({sum.firstId, sum.lastId, 0, !within});
+    (within ? plan.within : plan.toRead)
+        .push_back({sum.firstId, sum.lastId, 0, !within, sum.block});
   });
 }
 
@@ -258,6 +264,66 @@ int CheckArchive(Archive& archive, const Timeline& t, const std::vector<int>& ch
   return kToolOk;
 }
 
+// Checks the archive along the timeline it keeps, without holding it:
+// only the beacons of the blocks the plan reads are checked, each at its
+// number on the timeline; every other beacon lies within every limit, and
+// the gap it leaves in the numbers ends every run. Needs every block's
+// summary and a kept timeline: without either, none (the caller checks
+// beacon by beacon along the timeline it loads). Fills clocks with the
+// spacecraft clock of each beacon checked, by number.
+std::optional<int> CheckAlongKeptTimeline(Archive& archive, const std::vector<int>& channels,
+                                          const BlockPlan& plan, LimitChecker& checker,
+                                          std::vector<std::pair<long long, long long>>& clocks,
+                                          std::ostream& err) {
+  std::vector<BlockSpan> spans;
+  bool complete = false;
+  if (!archive.BlockSpans(spans, complete)) {
+    err << "ze4-tlm: " << archive.Failure("cannot read") << '\n';
+    return kToolFailed;
+  }
+  // Blocks are numbered 1.. without gaps: span i is block i + 1.
+  if (!complete || spans.size() != plan.within.size() + plan.toRead.size()) return std::nullopt;
+  std::vector<const BlockSpan*> toRead;
+  for (const IdRange& r : plan.toRead) {
+    if (r.block < 1 || r.block > static_cast<long long>(spans.size())) return std::nullopt;
+    toRead.push_back(&spans[static_cast<std::size_t>(r.block - 1)]);
+  }
+  std::sort(toRead.begin(), toRead.end(),
+            [](const BlockSpan* x, const BlockSpan* y) { return x->block < y->block; });
+  std::vector<std::pair<long long, BeaconPayload>> read;
+  std::size_t beacons = 0;
+  for (const BlockSpan* b : toRead) beacons += static_cast<std::size_t>(b->count);
+  read.reserve(beacons);
+  if (!archive.ForEachBeaconIn(toRead, [&](long long id, long long, const BeaconPayload& p) {
+        read.emplace_back(id, p);
+      })) {
+    err << "ze4-tlm: " << archive.Failure("cannot read") << '\n';
+    return kToolFailed;
+  }
+  std::sort(read.begin(), read.end(),
+            [](const auto& x, const auto& y) { return x.first < y.first; });
+  const long long maxId = read.empty() ? 0 : read.back().first;
+  std::vector<bool> isRead(static_cast<std::size_t>(maxId) + 1, false);
+  for (const auto& [id, payload] : read) isRead[static_cast<std::size_t>(id)] = true;
+  std::array<double, kValueCount> values{};
+  clocks.clear();
+  const bool walked =
+      archive.ForEachKeptTimelineEntry([&](std::size_t i, const Timeline::Entry& e) {
+        if (e.id < 0 || e.id > maxId || !isRead[static_cast<std::size_t>(e.id)]) return;
+        const auto at = std::lower_bound(read.begin(), read.end(), e.id,
+                                         [](const auto& x, long long id) { return x.first < id; });
+        const long long k = static_cast<long long>(i) + 1;
+        for (const int ch : channels)
+          values[static_cast<std::size_t>(ch)] = DecodeChannel(at->second, ch);
+        checker.Check(k, values);
+        clocks.emplace_back(k, e.clock);
+      });
+  if (!walked) return std::nullopt;
+  if (StopRequested()) return Stopped();
+  checker.EndRuns();
+  return kToolOk;
+}
+
 }  // namespace
 
 std::string ExcursionLine(const Excursion& e, std::string_view times) {
@@ -303,6 +369,16 @@ int RunCheckTool(const std::vector<std::string>& args, std::ostream& out, std::o
       return kToolFailed;
     }
     archive->MapForReading();
+    // The summaries, the blocks and the timeline read as one state of the
+    // archive, whatever another program adds meanwhile.
+    const bool snapshot = archive->BeginRead();
+    struct EndRead {
+      Archive& a;
+      bool on;
+      ~EndRead() {
+        if (on) a.EndRead();
+      }
+    } endRead{*archive, snapshot};
     std::vector<int> channels;
     for (int ch = 0; ch < kValueCount; ++ch) {
       if (limits.channels[static_cast<std::size_t>(ch)].Any()) channels.push_back(ch);
@@ -315,14 +391,32 @@ int RunCheckTool(const std::vector<std::string>& args, std::ostream& out, std::o
     // Every beacon in a block whose values all lie within: nothing to
     // find, and no need of the timeline's order.
     if (AllWithin(*archive, plan)) return kToolOk;
-    Timeline t;
-    if (!archive->LoadTimeline(t, error, false)) {
-      err << "ze4-tlm: " << error << '\n';
-      return kToolFailed;
+    std::vector<std::pair<long long, long long>> clocks;
+    const std::optional<int> along =
+        CheckAlongKeptTimeline(*archive, channels, plan, checker, clocks, err);
+    if (along && *along != kToolOk) return *along;
+    if (along) {
+      const long long shift = static_cast<long long>(archive->ClockOffsetMinutes()) * 60;
+      const std::function<long long(long long)> utcOf = [&](long long k) {
+        const auto at = std::lower_bound(clocks.begin(), clocks.end(), std::pair{k, kNoTime});
+        const long long clock = at != clocks.end() && at->first == k ? at->second : kNoTime;
+        return clock == kNoTime ? kNoTime : clock - shift;
+      };
+      for (const Excursion& e : Sorted(checker.Excursions())) PrintExcursion(e, &utcOf, out);
+    } else {
+      checker = LimitChecker(limits);
+      Timeline t;
+      if (!archive->LoadTimeline(t, error, false)) {
+        err << "ze4-tlm: " << error << '\n';
+        return kToolFailed;
+      }
+      const int read = CheckArchive(*archive, t, channels, std::move(plan), checker, err);
+      if (read != kToolOk) return read;
+      const std::function<long long(long long)> utcOf = [&](long long k) {
+        return t.Utc(static_cast<std::size_t>(k - 1));
+      };
+      for (const Excursion& e : Sorted(checker.Excursions())) PrintExcursion(e, &utcOf, out);
     }
-    const int read = CheckArchive(*archive, t, channels, std::move(plan), checker, err);
-    if (read != kToolOk) return read;
-    for (const Excursion& e : Sorted(checker.Excursions())) PrintExcursion(e, &t, out);
   } else {
     BeaconLoader loader;
     loader.SetRetainSnapshots(false);

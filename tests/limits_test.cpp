@@ -370,29 +370,46 @@ TEST(CheckTool, ArchiveBlocksWithinAreNotReadAndChangeNothing) {
   ASSERT_EQ(
       RunTlmTool({"--archive", dir / "m.ze4db", "--no-report", dir / "pass.kss"}, ignored, talk),
       kToolOk);
-  // The same archive without its summaries: every beacon read.
-  std::filesystem::copy_file(dir / "m.ze4db", dir / "plain.ze4db");
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open((dir / "plain.ze4db").c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "DROP TABLE block_summary", nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(db);
+  // The same archive without its summaries (every beacon read), and without
+  // the timeline it keeps (the timeline worked out and held whole); the
+  // archive itself is checked along its kept timeline.
+  const auto copyWith = [&](const char* name, const char* sql) {
+    std::filesystem::copy_file(dir / "m.ze4db", dir / name);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / name).c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  };
+  copyWith("plain.ze4db", "DROP TABLE block_summary");
+  copyWith("unkept.ze4db", "DELETE FROM timeline_cache");
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "m.ze4db").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* q = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM timeline_cache", -1, &q, nullptr);
+    ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+    EXPECT_GT(sqlite3_column_int64(q, 0), 0);  // the path along the kept timeline is taken
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+  }
   for (const char* limits : {"60 4 - 3 - persist=2", "60 4 - 3 -", "60 - - - -", "60 0 9 0 9"}) {
     WriteFile(dir / "station.limits", std::string(limits) + "\n");
-    std::string outs[3];
-    int statuses[3];
-    const std::string sources[] = {dir / "m.ze4db", dir / "plain.ze4db", dir / "pass.kss"};
-    for (int i = 0; i < 3; ++i) {
+    std::string outs[4];
+    int statuses[4];
+    const std::string sources[] = {dir / "m.ze4db", dir / "plain.ze4db", dir / "unkept.ze4db",
+                                   dir / "pass.kss"};
+    for (int i = 0; i < 4; ++i) {
       std::vector<std::string> args = {"--limits", dir / "station.limits", "--check"};
-      if (i < 2) args.push_back("--archive");
+      if (i < 3) args.push_back("--archive");
       args.push_back(sources[i]);
       std::ostringstream out, err;
       statuses[i] = RunTlmTool(args, out, err);
       outs[i] = out.str();
     }
     EXPECT_EQ(outs[0], outs[1]) << limits;
-    EXPECT_EQ(WithoutTimes(outs[0]), outs[2]) << limits;
-    EXPECT_EQ(statuses[0], statuses[2]) << limits;
-    EXPECT_EQ(statuses[1], statuses[2]) << limits;
+    EXPECT_EQ(outs[0], outs[2]) << limits;
+    EXPECT_EQ(WithoutTimes(outs[0]), outs[3]) << limits;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(statuses[i], statuses[3]) << limits << ' ' << i;
   }
 }
 
