@@ -49,6 +49,7 @@ struct CheckArgs {
 
 std::optional<std::string> Parse(const std::vector<std::string>& args, CheckArgs& a) {
   bool optionsEnded = false;
+  int checks = 0;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& w = args[i];
     if (!optionsEnded && (w == "--limits" || w == "--archive")) {
@@ -57,7 +58,7 @@ std::optional<std::string> Parse(const std::vector<std::string>& args, CheckArgs
       if (slot) return "option " + w + " given twice";
       slot = args[++i];
     } else if (!optionsEnded && w == "--check") {
-      continue;
+      if (checks++ > 0) return std::string("option --check given twice");
     } else if (!optionsEnded && w == "--") {
       optionsEnded = true;
     } else if (!optionsEnded && w.size() > 1 && w[0] == '-') {

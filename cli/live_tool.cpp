@@ -70,6 +70,7 @@ std::optional<std::string> Parse(const std::vector<std::string>& args, StreamOpt
       if (opt.limitsPath) return std::string("option --limits given twice");
       opt.limitsPath = args[++i];
     } else if (!optionsEnded && a == "--check") {
+      if (opt.check) return std::string("option --check given twice");
       opt.check = true;
     } else if (!optionsEnded && (a == "--kiss" || a == "--serial" || a == "--baud" ||
                                  a == "--record" || a == "-o" || a == "--csv")) {

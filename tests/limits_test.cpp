@@ -337,9 +337,11 @@ TEST(CheckTool, PrintsEachRunAndExitsByTheWorstLevel) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--check", dir / "pass.kss"},
         {"--limits", dir / "bad.limits", "--check"},
-        {"--limits", dir / "station.limits", "--check", "-o", "x", dir / "pass.kss"}}) {
+        {"--limits", dir / "station.limits", "--check", "-o", "x", dir / "pass.kss"},
+        {"--limits", dir / "station.limits", "--check", "--check", dir / "pass.kss"},
+        {"--check", "--limits", dir / "station.limits", "--kiss", "localhost:1", "--check"}}) {
     std::ostringstream o, e;
-    EXPECT_EQ(RunTlmTool(args, o, e), kToolUsage) << args[0];
+    EXPECT_EQ(RunTlmTool(args, o, e), kToolUsage) << args[0] << ' ' << args.back();
   }
 }
 
