@@ -93,6 +93,26 @@ CREATE VIEW receptions AS
   JOIN source s ON s.id = x.source LEFT JOIN station st ON st.id = s.station;
 )sql";
 
+// The blocks' summaries and spans stand for their beacons' bytes and
+// clocks: a change to those rows (the program never makes one; sqlite3 or a
+// script may) drops the summary and span of the blocks concerned, whose
+// beacons are then read one by one again.
+constexpr const char* kBlockIndexTriggers = R"sql(
+CREATE TRIGGER IF NOT EXISTS block_index_frame_update AFTER UPDATE ON frame_block BEGIN
+  DELETE FROM block_summary WHERE block IN (old.id, new.id);
+  DELETE FROM block_span WHERE block IN (old.id, new.id); END;
+CREATE TRIGGER IF NOT EXISTS block_index_frame_delete AFTER DELETE ON frame_block BEGIN
+  DELETE FROM block_summary WHERE block = old.id;
+  DELETE FROM block_span WHERE block = old.id; END;
+CREATE TRIGGER IF NOT EXISTS block_index_beacon_update
+  AFTER UPDATE OF id, key, clock, rtc, seq, block, at, size ON beacon BEGIN
+  DELETE FROM block_summary WHERE block IN (old.block, new.block);
+  DELETE FROM block_span WHERE block IN (old.block, new.block); END;
+CREATE TRIGGER IF NOT EXISTS block_index_beacon_delete AFTER DELETE ON beacon BEGIN
+  DELETE FROM block_summary WHERE block = old.block;
+  DELETE FROM block_span WHERE block = old.block; END;
+)sql";
+
 constexpr const char* kFormat = "ze4-archive";
 constexpr std::size_t kBlockBytes = 64 * 1024;  // frames gathered into one frame_block row
 
@@ -299,11 +319,14 @@ struct Archive::Keys {
 std::string Archive::Failure(const char* what) const {
   if (damaged_ != 0) {
     return std::string(what) + " archive " + path_ + ": beacon " + std::to_string(damaged_) +
-           " is damaged (its bytes no longer match their digest)";
+           " is damaged (its bytes are missing or no longer match their digest)";
   }
   const int code = sqlite3_extended_errcode(db_);
   std::string reason = sqlite3_errmsg(db_);
-  if ((code & 0xFF) == SQLITE_BUSY || (code & 0xFF) == SQLITE_LOCKED) {
+  if (code == SQLITE_OK || code == SQLITE_ROW || code == SQLITE_DONE) {
+    // SQLite read what the tables hold; the tables do not hold what they say.
+    reason = "it is damaged (a block of frames is missing or cut short)";
+  } else if ((code & 0xFF) == SQLITE_BUSY || (code & 0xFF) == SQLITE_LOCKED) {
     reason = "it is locked by another program";
   } else if ((code & 0xFF) == SQLITE_FULL) {
     reason = "the disk is full";
@@ -341,9 +364,9 @@ bool CreateArchiveFile(const std::string& path, std::string& error) {
   sqlite3* db = nullptr;
   bool ok =
       sqlite3_open_v2(SqliteName(tmp).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
-  const std::string meta = std::string("BEGIN;") + kSchema + "INSERT INTO meta VALUES('format', '" +
-                           kFormat + "'), ('schema', " + std::to_string(kArchiveSchema) +
-                           "), ('clock_offset_minutes', " +
+  const std::string meta = std::string("BEGIN;") + kSchema + kBlockIndexTriggers +
+                           "INSERT INTO meta VALUES('format', '" + kFormat + "'), ('schema', " +
+                           std::to_string(kArchiveSchema) + "), ('clock_offset_minutes', " +
                            std::to_string(kDefaultClockOffsetMinutes) + "), ('pass_gap_seconds', " +
                            std::to_string(kDefaultPassGapSeconds) +
                            "), ('boots_current', 1), ('created_utc', '" + NowUtc() + "');COMMIT;";
@@ -572,7 +595,10 @@ bool Archive::ReadFrame(long long id, const std::uint8_t*& data, std::size_t& n)
   const std::vector<std::uint8_t>* bytes =
       block == pending_.id ? &pending_.bytes : CachedBlock(block, at + n);
   if (bytes == nullptr) return false;
-  if (at + n > bytes->size()) return false;
+  if (at + n > bytes->size()) {
+    damaged_ = id;
+    return false;
+  }
   data = bytes->data() + at;
   // The bytes must still be the ones archived: damage is told, never shown as values.
   if (FrameKey(data, n) != key) {
@@ -624,7 +650,11 @@ bool Archive::ForEachBeacon(
     const auto n = static_cast<std::size_t>(q.Int(3));
     const std::vector<std::uint8_t>* bytes =
         block == pending_.id ? &pending_.bytes : CachedBlock(block, at + n);
-    if (bytes == nullptr || at + n > bytes->size()) return false;
+    if (bytes == nullptr) return false;
+    if (at + n > bytes->size()) {
+      damaged_ = q.Int(0);
+      return false;
+    }
     if (FrameKey(bytes->data() + at, n) != static_cast<std::uint64_t>(q.Int(4))) {
       damaged_ = q.Int(0);
       return false;
@@ -723,7 +753,13 @@ bool Archive::BlockSpans(std::vector<BlockSpan>& spans, bool& complete) {
       b.firstClock = q.Int(5);
       b.lastClock = q.Int(6);
     }
-    spans.push_back(b);
+    // A row no import could have written is left out: its block then has
+    // no span, and a series reads beacon by beacon.
+    const bool sound = b.firstId >= 1 && b.firstId <= b.lastId && b.count >= 1 &&
+                       b.count <= b.lastId - b.firstId + 1 && b.timed >= 0 && b.timed <= b.count &&
+                       (b.timed == 0 ? q.Null(5) && q.Null(6)
+                                     : !q.Null(5) && !q.Null(6) && b.firstClock <= b.lastClock);
+    if (sound) spans.push_back(b);
   }
   if (rc != SQLITE_DONE) return false;
   // Blocks are numbered from 1 without gaps (an import takes the next
@@ -762,7 +798,11 @@ bool Archive::ForEachBeaconIn(
       const int opened = blob.h == nullptr ? sqlite3_blob_open(db_, "main", "frame_block", "bytes",
                                                                block->block, 0, &blob.h)
                                            : sqlite3_blob_reopen(blob.h, block->block);
-      if (opened != SQLITE_OK) return false;
+      if (opened != SQLITE_OK) {
+        // No such block: its beacons' bytes are missing.
+        if (opened == SQLITE_ERROR) damaged_ = block->firstId;
+        return false;
+      }
       buffer.resize(static_cast<std::size_t>(sqlite3_blob_bytes(blob.h)));
       if (sqlite3_blob_read(blob.h, buffer.data(), static_cast<int>(buffer.size()), 0) !=
           SQLITE_OK) {
@@ -776,7 +816,10 @@ bool Archive::ForEachBeaconIn(
     while ((rc = q.Step()) == SQLITE_ROW) {
       const auto at = static_cast<std::size_t>(q.Int(2));
       const auto n = static_cast<std::size_t>(q.Int(3));
-      if (at + n > size) return false;
+      if (at + n > size) {
+        damaged_ = q.Int(0);
+        return false;
+      }
       if (FrameKey(bytes + at, n) != static_cast<std::uint64_t>(q.Int(4))) {
         damaged_ = q.Int(0);
         return false;
@@ -1269,6 +1312,7 @@ bool ArchiveImport::Begin(const std::string& logPath, const FileId& /*logId*/) {
             "min(clock), max(clock) FROM beacon GROUP BY block")) {
     return Fail("cannot write to");
   }
+  if (!Exec(kBlockIndexTriggers)) return Fail("cannot write to");
   st_ = std::make_unique<Statements>(db);
   if (!st_->Ok()) return Fail("cannot write to");
   return true;

@@ -402,9 +402,12 @@ int RunArchiveExport(const ArchiveArgs& a, const FileRunPlan& plan, std::ostream
   // A range that ends before it starts is a mistake, not an empty export.
   if (a.from && a.to) {
     long long from = 0, to = 0;
-    if (ParseTime(*a.from, kDefaultClockOffsetMinutes, from) &&
-        ParseTime(*a.to, kDefaultClockOffsetMinutes, to) && a.from->back() == a.to->back() &&
-        to < from) {
+    // Compared when both are on one clock (UTC, or the spacecraft's with a
+    // trailing S), whose offset then does not matter.
+    const auto spacecraft = [](const std::string& t) { return !t.empty() && t.back() == 'S'; };
+    std::string unread;  // told below, with the archive's offset
+    if (TimesOf(a, kDefaultClockOffsetMinutes, from, to, unread) &&
+        spacecraft(*a.from) == spacecraft(*a.to) && to < from) {
       err << "ze4-tlm: --to " << *a.to << " comes before --from " << *a.from
           << "\nTry 'ze4-tlm --help' for more information.\n";
       return kToolUsage;

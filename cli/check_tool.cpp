@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "archive.h"
+#include "archive_tool.h"
 #include "beacon.h"
 #include "channel_limits.h"
 #include "file_session.h"
@@ -364,11 +365,12 @@ int RunCheckTool(const std::vector<std::string>& args, std::ostream& out, std::o
   int status = kToolOk;
 
   if (a.archive) {
-    auto archive = Archive::Open(*a.archive, Archive::Mode::kRead, error);
-    if (!archive) {
-      err << "ze4-tlm: " << error << '\n';
-      return kToolFailed;
-    }
+    // Opened as an export opens it (for writing when it may be written,
+    // though nothing is), so that closing it leaves no side files behind.
+    ArchiveArgs open;
+    open.path = a.archive;
+    auto archive = OpenRunArchive(open, false, err);
+    if (!archive) return kToolFailed;
     archive->MapForReading();
     // The summaries, the blocks and the timeline read as one state of the
     // archive, whatever another program adds meanwhile.

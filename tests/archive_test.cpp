@@ -457,6 +457,21 @@ TEST_F(ArchiveImportTest, ExportsInfluxLinesAndSeries) {
   const ToolRun byName =
       Tool({"--archive", archive, "--series", "Power/No Such Channel", "--buckets", "3"});
   EXPECT_EQ(byName.status, 2);
+  // A range that ends before it starts is a mistake; a --to without a time
+  // covers its whole day.
+  struct Range {
+    const char* from;
+    const char* to;
+    int status;
+  };
+  for (const Range& c : {Range{"2012-09-29", "2012-09-28", 2},
+                         Range{"2012-09-28T00:05:01Z", "2012-09-28T00:05:00Z", 2},
+                         Range{"2012-09-28T00:06", "2012-09-28", 0},
+                         Range{"2012-09-27T17:06S", "2012-09-28T00:05:00Z", 0}}) {
+    const ToolRun r = Tool(
+        {"--archive", archive, "--series", "46", "--buckets", "3", "--from", c.from, "--to", c.to});
+    EXPECT_EQ(r.status, c.status) << c.from << " to " << c.to << ": " << r.err;
+  }
 }
 
 // A series worked out from the blocks' spans and summaries is, bucket for
@@ -739,9 +754,14 @@ TEST_F(ArchiveImportTest, DamagedBytesAreToldNotShown) {
               SQLITE_OK);
     sqlite3_close(db);
   }
+  // Limits that every beacon keeps: the block's summary would say so
+  // without reading it, but the change dropped its summary and span.
+  WriteFile(dir / "loose.limits", std::string("3 -1000 1000 -2000 2000\n"));
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--archive", archive, "--csv", dir / "x.csv"},
-        std::vector<std::string>{"--archive", archive, "--series", "3", "--buckets", "4"}}) {
+        std::vector<std::string>{"--archive", archive, "--series", "3", "--buckets", "1"},
+        std::vector<std::string>{"--limits", dir / "loose.limits", "--check", "--archive",
+                                 archive}}) {
     SCOPED_TRACE(args[2]);
     const ToolRun r = Tool(args);
     EXPECT_EQ(r.status, 1);
