@@ -152,8 +152,9 @@ ChannelChart::Map ChannelChart::MapOf(int i) const {
 // Draws the chart's lines over the plot area: a QLineSeries runs through every
 // point, so each line is drawn here instead, in pieces where the sequence
 // breaks, with a dot for a beacon standing alone between two breaks and a
-// dashed mark where the counter started over. The chart's hidden series keep
-// the points, for the axes, clicks and hover. An X-Y plot is drawn here too.
+// dashed mark where the counter started over. Each channel's points are kept
+// beside its hidden, empty series (which anchors its axes), for clicks and
+// hover. An X-Y plot is drawn here too.
 class ChannelChart::LineItem final : public QGraphicsItem {
  public:
   explicit LineItem(ChannelChart& view) : QGraphicsItem(view.chart()), view_(view) {
@@ -193,7 +194,7 @@ class ChannelChart::LineItem final : public QGraphicsItem {
     const ChartSeries& s = v.series_[static_cast<std::size_t>(index)];
     const Map at = v.MapOf(index);
     if (!at.valid) return;
-    const QList<QPointF> points = s.points->points();
+    const QList<QPointF>& points = s.points;
     QList<QLineF> segments;
     QList<QPointF> lone;  // pieces of one point, which a line would not show
     qsizetype pieceLength = 0;
@@ -222,17 +223,21 @@ class ChannelChart::LineItem final : public QGraphicsItem {
     }
     endPiece();
     // A line of more points than pixel columns (a reduced envelope, or rows
-    // zigzagging within columns) is drawn as a hairline, which costs
-    // milliseconds and shows the same envelope. A wider pen is drawn a
-    // segment at a time: stroked as one path, thousands of overlapping
-    // full-height segments cost seconds a paint.
+    // zigzagging within columns) is drawn as a hairline without smoothing:
+    // its segments fill whole columns, smoothing changes nothing an eye sees
+    // there and costs a few milliseconds a line, several times over when
+    // channels are charted together. A wider pen is drawn a segment at a
+    // time: stroked as one path, thousands of overlapping full-height
+    // segments cost seconds a paint.
     QPen pen(s.colour);
     pen.setCapStyle(Qt::RoundCap);
     painter.setBrush(Qt::NoBrush);
     if (static_cast<double>(points.size()) > area_.width()) {
       pen.setWidthF(1.0);
       painter.setPen(pen);
+      painter.setRenderHint(QPainter::Antialiasing, false);
       painter.drawLines(segments);
+      painter.setRenderHint(QPainter::Antialiasing, true);
     } else {
       pen.setWidthF(1.5);
       painter.setPen(pen);
@@ -340,8 +345,8 @@ ChannelChart::ChannelChart(QWidget* parent)
   // The first channel's points; LineItem draws the line through them.
   ChartSeries first;
   first.colour = kSeriesColours[0];
-  first.points = new QLineSeries(c);
-  c->addSeries(first.points);
+  first.holder = new QLineSeries(c);
+  c->addSeries(first.holder);
   series_.push_back(first);
   line_ = new LineItem(*this);
 
@@ -385,12 +390,12 @@ ChannelChart::ChannelChart(QWidget* parent)
   c->addAxis(valueAxis_, Qt::AlignLeft);
   series_.front().axis = valueAxis_;
   for (QAbstractSeries* s :
-       {static_cast<QAbstractSeries*>(series_.front().points),
+       {static_cast<QAbstractSeries*>(series_.front().holder),
         static_cast<QAbstractSeries*>(markLine_), static_cast<QAbstractSeries*>(markDot_)}) {
     s->attachAxis(rowAxis_);
     s->attachAxis(valueAxis_);
   }
-  series_.front().points->setVisible(false);
+  series_.front().holder->setVisible(false);
   valueLabels_ = valueAxis_->labelsBrush();
   valueLine_ = valueAxis_->linePen();
   // An X-Y plot's X axis, and the labels of stacked plots (each plot's own
@@ -570,7 +575,7 @@ void ChannelChart::UseSeriesCount(int n) {
   while (ChannelCount() > n) {
     ChartSeries s = std::move(series_.back());
     series_.pop_back();
-    s.points->clear();
+    s.points.clear();
     s.axis->setVisible(false);
     s.breaks.clear();
     s.pointRows.clear();
@@ -587,8 +592,8 @@ void ChannelChart::UseSeriesCount(int n) {
     const int i = ChannelCount();
     ChartSeries s;
     s.colour = kSeriesColours[i];
-    s.points = new QLineSeries(c);
-    c->addSeries(s.points);
+    s.holder = new QLineSeries(c);
+    c->addSeries(s.holder);
     s.axis = new QValueAxis(c);
     s.axis->setTickCount(6);
     s.axis->setLabelFormat("%.6g");
@@ -599,9 +604,9 @@ void ChannelChart::UseSeriesCount(int n) {
     s.axis->setLinePenColor(s.colour);
     s.axis->setTitleBrush(s.colour);
     c->addAxis(s.axis, i % 2 == 1 ? Qt::AlignRight : Qt::AlignLeft);
-    s.points->attachAxis(rowAxis_);
-    s.points->attachAxis(s.axis);
-    s.points->setVisible(false);
+    s.holder->attachAxis(rowAxis_);
+    s.holder->attachAxis(s.axis);
+    s.holder->setVisible(false);
     series_.push_back(s);
   }
 }
@@ -929,7 +934,7 @@ void ChannelChart::RedrawLines() {
         high = std::max(high, p.y());
       }
     }
-    s.points->replace(line.points);
+    s.points = std::move(line.points);
     FitAxis(s.axis, low, high, ticks);
     s.low = low;
     s.high = high;
@@ -1151,7 +1156,7 @@ long long ChannelChart::RowAt(const QPoint& viewportPos) const {
   for (int i = 0; i < ChannelCount(); ++i) {
     const Map at = MapOf(i);
     const ChartSeries& s = series_[static_cast<std::size_t>(i)];
-    if (at.valid) consider(s.points->points(), s.pointRows, at);
+    if (at.valid) consider(s.points, s.pointRows, at);
   }
   if (best > 0) return best;
   return RowNearX(RowPositionAt(viewportPos));

@@ -182,8 +182,12 @@ enum class ChartLayout {
 struct ChartSeries {
   ChartChannel what;
   QColor colour;
-  QLineSeries* points = nullptr;  // hidden: the points (x = row, or its time), for axes and clicks
-  QValueAxis* axis = nullptr;     // its value axis (the only one shown of a single channel)
+  // Hidden and empty: it anchors the axes that map the points. The points
+  // stay out of it, as a series of thousands of points costs milliseconds of
+  // geometry on every axis or layout change even hidden.
+  QLineSeries* holder = nullptr;
+  QList<QPointF> points;       // x = row, or its time; y = value (NaN: none)
+  QValueAxis* axis = nullptr;  // its value axis (the only one shown of a single channel)
   QList<qsizetype> breaks;
   QList<long long> pointRows;
   // What the points were last worked out from, and their value range: a
@@ -264,9 +268,12 @@ class ChannelChart : public QChartView {
   long long RowCount() const { return rows_; }
   double RowValue(long long row) const;   // the channel's value in row (1..RowCount)
   QString RowLabel(long long row) const;  // row's label on the axis as it reads now
-  // The points drawn (x = row, or its time), and where the line between
-  // them is broken (indices as LineBreaks gives them); the row of each point.
-  QLineSeries* Series() const { return series_.front().points; }
+  // The first channel's hidden series, for mapping chart coordinates to the
+  // viewport; the points drawn (x = row, or its time), and where the line
+  // between them is broken (indices as LineBreaks gives them); the row of
+  // each point.
+  QLineSeries* Series() const { return series_.front().holder; }
+  const QList<QPointF>& Points() const { return series_.front().points; }
   const QList<qsizetype>& Breaks() const { return series_.front().breaks; }
   const QList<long long>& PointRows() const { return series_.front().pointRows; }
   // Where row stands on the X axis: its number, or its time.

@@ -118,12 +118,12 @@ class ArchiveWindowTest : public QObject {
     QVERIFY(Menu("MenuViewXAxisTime")->isChecked());
     QVERIFY(chart->TimeAxisShown());
     QCOMPARE(chart->RowAxisTitleShown(), QString("Spacecraft time (PDT)"));
-    QCOMPARE(chart->Series()->count(), 15);
-    QCOMPARE(chart->Series()->at(14).x() - chart->Series()->at(0).x(), 86400.0);
+    QCOMPARE(chart->Points().size(), 15);
+    QCOMPARE(chart->Points().at(14).x() - chart->Points().at(0).x(), 86400.0);
     QCOMPARE(chart->Breaks(), QList<qsizetype>{11});
     Menu("MenuViewXAxisBeacon")->trigger();
     QVERIFY(!chart->TimeAxisShown());
-    QCOMPARE(chart->Series()->at(14).x(), 15.0);
+    QCOMPARE(chart->Points().at(14).x(), 15.0);
     QCOMPARE(chart->MarkedRow(), 12LL);
     Menu("MenuViewXAxisTime")->trigger();
     QVERIFY(chart->TimeAxisShown());

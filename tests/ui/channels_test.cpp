@@ -102,7 +102,7 @@ class ChannelsTest : public QObject {
       colours << s.colour.rgb();
       axes << s.axis;
       QVERIFY(s.axis->isVisible());
-      QVERIFY(!s.points->points().isEmpty());
+      QVERIFY(!s.points.isEmpty());
     }
     QCOMPARE(colours.size(), 4);
     QCOMPARE(axes.size(), 4);
@@ -191,9 +191,9 @@ class ChannelsTest : public QObject {
     const auto spikeShown = [&] {
       const ChartSeries& s = chart.SeriesAt(1);
       double high = -1e300;
-      for (const QPointF& p : s.points->points()) high = std::max(high, p.y());
+      for (const QPointF& p : s.points) high = std::max(high, p.y());
       return high == store.ChannelValue(spike, 0) && s.axis->max() >= high &&
-             s.points->count() <= 4 * 625;
+             s.points.size() <= 4 * 625;
     };
     QVERIFY(spikeShown());
     for (const double span : {100000.0, 3000.0}) {

@@ -315,7 +315,7 @@ class ChartTest : public QObject {
     ChannelChart chart;
     QVERIFY(ShowAtWindowSize(chart));
     chart.Plot(store, store.SnapshotCount(), 2, "mA", '.');
-    QCOMPARE(chart.Series()->count(), seqNos.size());
+    QCOMPARE(chart.Points().size(), seqNos.size());
     QCOMPARE(chart.Breaks(), breaks);
     QCOMPARE(chart.RebootMarks(), reboots);
   }
@@ -482,7 +482,7 @@ class ChartTest : public QObject {
     QVERIFY(ShowAtWindowSize(chart));
     chart.Plot(store, store.SnapshotCount(), 2, "mA", '.');
     QCOMPARE(chart.RowCount(), 300000LL);
-    QVERIFY(chart.Series()->count() <= 2 * 625);
+    QVERIFY(chart.Points().size() <= 2 * 625);
     QVERIFY(chart.Breaks().isEmpty());  // wraps only: one line
   }
 
@@ -496,8 +496,8 @@ class ChartTest : public QObject {
     chart.ShowRows(1000, 1100);
     QCOMPARE(chart.FirstRowShown(), 1000LL);
     QCOMPARE(chart.LastRowShown(), 1100LL);
-    QCOMPARE(chart.Series()->count(), 101);  // few enough rows: every one drawn
-    QCOMPARE(chart.Series()->at(0).y(), chart.RowValue(1000));
+    QCOMPARE(chart.Points().size(), 101);  // few enough rows: every one drawn
+    QCOMPARE(chart.Points().at(0).y(), chart.RowValue(1000));
     QCOMPARE(chart.RowAxisLabels().first(), QString("999"));
 
     // A double click brings every row back.
@@ -571,7 +571,7 @@ class ChartTest : public QObject {
       chart.Clear();
       summary.Clear();
       chart.Plot(store, 5000, 2, "mA", '.', summarised ? &summary : nullptr);
-      for (const QPointF& p : chart.Series()->points()) QCOMPARE(p.y(), store.ChannelValue(1, 2));
+      for (const QPointF& p : chart.Points()) QCOMPARE(p.y(), store.ChannelValue(1, 2));
     }
     SnapshotStore store;
     Fill(store, 20000);
@@ -583,7 +583,7 @@ class ChartTest : public QObject {
     beside.Plot(store, 20000, three.first(2), '.', &summary);
     beside.Plot(store, 20000, three, '.', &summary);
     alone.Plot(store, 20000, three, '.', &summary);
-    QCOMPARE(beside.Series()->points(), alone.Series()->points());
+    QCOMPARE(beside.Points(), alone.Points());
     QCOMPARE(beside.Breaks(), alone.Breaks());
   }
 
@@ -644,7 +644,7 @@ class ChartTest : public QObject {
     for (QAbstractAxis* axis : chart.chart()->axes()) QVERIFY(!axis->isVisible());  // at start-up
     chart.Plot(store, 0, 0, "V", '.');
     QCOMPARE(chart.RowCount(), 0LL);
-    QCOMPARE(chart.Series()->count(), 0);
+    QCOMPARE(chart.Points().size(), 0);
     QVERIFY(chart.RowAxisLabels().isEmpty());
     for (QAbstractAxis* axis : chart.chart()->axes()) QVERIFY(!axis->isVisible());
     chart.SetMarkedRow(1);
@@ -817,10 +817,10 @@ class ChartTest : public QObject {
     QVERIFY(chart.TimeAxisShown());
     QCOMPARE(chart.RowAxisTitleShown(), QString("Spacecraft time (PDT)"));
     QCOMPARE(chart.PointRows(), (QList<long long>{1, 2, 4, 5, 6, 7, 8, 9}));
-    for (qsizetype i = 0; i < chart.Series()->count(); ++i) {
+    for (qsizetype i = 0; i < chart.Points().size(); ++i) {
       const long long row = chart.PointRows()[i];
-      QCOMPARE(chart.Series()->at(i).x(), double(clocks[std::size_t(row - 1)] - 1000));
-      QCOMPARE(chart.Series()->at(i).y(), chart.RowValue(row));
+      QCOMPARE(chart.Points().at(i).x(), double(clocks[std::size_t(row - 1)] - 1000));
+      QCOMPARE(chart.Points().at(i).y(), chart.RowValue(row));
     }
     // Breaks before the points of row 6 (the next pass) and row 8 (the
     // reboot); none across the row without a time, where the counter runs on.
@@ -849,7 +849,7 @@ class ChartTest : public QObject {
     chart.Plot(store, store.SnapshotCount(), 2, "mA", '.');
     QVERIFY(!chart.TimeAxisShown());
     QVERIFY(!chart.Zoomed());
-    QCOMPARE(chart.Series()->at(2).x(), 3.0);
+    QCOMPARE(chart.Points().at(2).x(), 3.0);
   }
 
   // More beacons than pixel columns: each column shows the extremes of the
@@ -883,13 +883,13 @@ class ChartTest : public QObject {
     chart.Plot(store, n, 2, "mA", '.', summarised ? &summary : nullptr);
     const auto spikeShown = [&] {
       double high = 0, low = 1e9;
-      for (const QPointF& p : chart.Series()->points()) {
+      for (const QPointF& p : chart.Points()) {
         high = std::max(high, p.y());
         low = std::min(low, p.y());
       }
       return high == chart.RowValue(spike) && low > chart.RowValue(untimed);
     };
-    QVERIFY(chart.Series()->count() <= 2 * 625 + 4);
+    QVERIFY(chart.Points().size() <= 2 * 625 + 4);
     QVERIFY(spikeShown());
     // No line across the day without beacons.
     QCOMPARE(chart.Breaks().size(), 1);

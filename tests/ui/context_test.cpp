@@ -232,7 +232,7 @@ class ContextTest : public QObject {
   void chartOfANewLoadShowsItsOwnBeacons() {
     window_->OpenPath(Log("first.kss", Beacons(1, 100000)));
     const auto drawnFromTheStore = [this] {
-      const QList<QPointF> points = C().MSChart1->Series()->points();
+      const QList<QPointF> points = C().MSChart1->Points();
       for (const QPointF& p : points) {
         if (p.y() != window_->Loader().Store().ChannelValue(static_cast<long long>(p.x()), 0))
           return false;

@@ -230,10 +230,10 @@ class WindowTest : public QObject {
 
     const ChannelChart* chart = C().MSChart1;
     QCOMPARE(chart->RowCount(), 17LL);
-    QCOMPARE(chart->Series()->count(), 17);
+    QCOMPARE(chart->Points().size(), 17);
     for (int k = 1; k <= 17; ++k) {
       QCOMPARE(chart->RowLabel(k), QString::number(260 + k));
-      const QPointF p = chart->Series()->at(k - 1);
+      const QPointF p = chart->Points().at(k - 1);
       QCOMPARE(p.x(), double(k));
       QCOMPARE(p.y(), window_->Loader().Snapshot(k).Values[0]);
     }
@@ -309,7 +309,7 @@ class WindowTest : public QObject {
                j == 61 ? kPickedYellow : kReadoutWhite);
     }
     QCOMPARE(C().Frame[11]->title(), QString("Temperature   [C]"));
-    QCOMPARE(C().MSChart1->Series()->at(0).y(), 20.0);
+    QCOMPARE(C().MSChart1->Points().at(0).y(), 20.0);
 
     // A mark in another frame: still exactly one.
     QTest::mouseClick(C().Option2[84], Qt::LeftButton);
@@ -359,7 +359,7 @@ class WindowTest : public QObject {
     QCOMPARE(C().Text2->text(), indicator);
     QCOMPARE(C().Text3[2]->text(), seqNo);  // with no snapshot, nothing of the previous log
     QCOMPARE(C().MSChart1->RowCount(), static_cast<long long>(second));
-    QCOMPARE(C().MSChart1->Series()->count(), second);
+    QCOMPARE(C().MSChart1->Points().size(), second);
   }
 
   void emptyFirstLoad() {
@@ -370,7 +370,7 @@ class WindowTest : public QObject {
     QCOMPARE(C().HScroll1->maximum(), 1);
     QVERIFY(C().Text1[0]->text().isEmpty());  // no figures that could pass for data
     QVERIFY(C().Text1[58]->text().isEmpty());
-    QCOMPARE(C().MSChart1->Series()->count(), 0);
+    QCOMPARE(C().MSChart1->Points().size(), 0);
     QVERIFY(C().Text3[3]->text().isEmpty());  // no frame was examined
     C().Text1[3]->setFocus();
     QTest::keyClick(C().Text1[3], Qt::Key_End);
