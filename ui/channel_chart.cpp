@@ -18,6 +18,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <vector>
 
 #include "display.h"
 #include "file_names.h"
@@ -112,6 +114,47 @@ RowExtremes ExtremesOver(const SnapshotStore& store, RowSummary* summary, int ch
     ++r;
   }
   return e;
+}
+
+QList<QRect> ColumnCover(const QList<QLineF>& segments, const QRectF& area) {
+  QList<QRect> cover;
+  if (segments.isEmpty() || area.isEmpty()) return cover;
+  const int left = static_cast<int>(std::floor(area.left()));
+  const int right = static_cast<int>(std::ceil(area.right()));
+  const auto columns = static_cast<std::size_t>(right - left + 1);
+  constexpr double kNone = std::numeric_limits<double>::infinity();
+  std::vector<double> top(columns, kNone), bottom(columns, -kNone);
+  // Rows beyond the area are clipped away: held a little outside it, so that
+  // a far-off value never makes a rectangle of a huge height.
+  const double above = area.top() - 2, below = area.bottom() + 2;
+  for (const QLineF& segment : segments) {
+    QPointF a = segment.p1(), b = segment.p2();
+    if (a.x() > b.x()) std::swap(a, b);
+    const double x0 = std::max(a.x(), static_cast<double>(left));
+    const double x1 = std::min(b.x(), static_cast<double>(right) + 1);
+    if (!(x0 <= x1)) continue;  // wholly outside the area's columns
+    const double slope = b.x() > a.x() ? (b.y() - a.y()) / (b.x() - a.x()) : 0;
+    const auto yAt = [&](double x) { return b.x() > a.x() ? a.y() + (x - a.x()) * slope : a.y(); };
+    const int c0 = static_cast<int>(std::floor(x0));
+    const int c1 = std::min(static_cast<int>(std::floor(x1)), right);
+    for (int c = c0; c <= c1; ++c) {
+      // The segment's part in column c: from where it enters to where it leaves.
+      double ya = yAt(std::max(x0, static_cast<double>(c)));
+      double yb = yAt(std::min(x1, static_cast<double>(c) + 1));
+      if (b.x() == a.x()) ya = a.y(), yb = b.y();
+      const auto at = static_cast<std::size_t>(c - left);
+      top[at] = std::min(top[at], std::clamp(std::min(ya, yb), above, below));
+      bottom[at] = std::max(bottom[at], std::clamp(std::max(ya, yb), above, below));
+    }
+  }
+  cover.reserve(static_cast<qsizetype>(columns));
+  for (std::size_t i = 0; i < columns; ++i) {
+    if (top[i] > bottom[i]) continue;
+    const int y0 = static_cast<int>(std::floor(top[i]));
+    const int y1 = static_cast<int>(std::floor(bottom[i]));
+    cover.append(QRect(left + static_cast<int>(i), y0, 1, y1 - y0 + 1));
+  }
+  return cover;
 }
 
 QList<qsizetype> LineBreaks(const ReducedLine& line, const SequenceSteps& steps) {
@@ -223,20 +266,20 @@ class ChannelChart::LineItem final : public QGraphicsItem {
     }
     endPiece();
     // A line of more points than pixel columns (a reduced envelope, or rows
-    // zigzagging within columns) is drawn as a hairline without smoothing:
-    // its segments fill whole columns, smoothing changes nothing an eye sees
-    // there and costs a few milliseconds a line, several times over when
-    // channels are charted together. A wider pen is drawn a segment at a
-    // time: stroked as one path, thousands of overlapping full-height
-    // segments cost seconds a paint.
+    // zigzagging within columns) is drawn as the pixels a hairline through it
+    // covers, filled a column at a time: stroking its thousands of
+    // full-height segments pixel by pixel costs milliseconds a line, several
+    // times over when channels are charted together, and smoothing changes
+    // nothing an eye sees there. A wider pen is drawn a segment at a time:
+    // stroked as one path, those segments cost seconds a paint.
     QPen pen(s.colour);
     pen.setCapStyle(Qt::RoundCap);
     painter.setBrush(Qt::NoBrush);
     if (static_cast<double>(points.size()) > area_.width()) {
-      pen.setWidthF(1.0);
-      painter.setPen(pen);
       painter.setRenderHint(QPainter::Antialiasing, false);
-      painter.drawLines(segments);
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(s.colour);
+      painter.drawRects(ColumnCover(segments, area_));
       painter.setRenderHint(QPainter::Antialiasing, true);
     } else {
       pen.setWidthF(1.5);

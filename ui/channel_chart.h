@@ -125,6 +125,12 @@ void ReduceRows(const SnapshotStore& store, RowSummary* summary, int channel, lo
 // and the sequence breaks somewhere from the row of one to the row of the other.
 QList<qsizetype> LineBreaks(const ReducedLine& line, const SequenceSteps& steps);
 
+// The pixels a hairline through `segments` covers, as one rectangle for each
+// pixel column of `area` they reach: from the topmost to the bottommost pixel
+// of the segments' parts in that column. A line of more points than columns
+// is filled so, a column at a time, instead of stroked pixel by pixel.
+QList<QRect> ColumnCover(const QList<QLineF>& segments, const QRectF& area);
+
 // The smallest and largest value of `channel` over rows first..last (first
 // occurrences), whole runs taken from the summary when it has them; minRow 0
 // when first > last. summary may be null.

@@ -5,6 +5,7 @@
 #include <QCategoryAxis>
 #include <QDateTime>
 #include <QLineSeries>
+#include <QPainter>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -374,6 +375,92 @@ class ChartTest : public QObject {
     for (long long r : {100001LL, 300001LL})
       if (r > first && r <= last) expected.append(r);
     QCOMPARE(chart.RebootMarks(), expected);
+  }
+
+  void columnCoverFillsWhatTheSegmentsReach_data() {
+    QTest::addColumn<QList<QLineF>>("segments");
+    QTest::addColumn<QList<QRect>>("cover");
+    const QList<QLineF> none;
+    QTest::newRow("upright in one column")
+        << QList<QLineF>{{10.5, 80.7, 10.5, 20.2}} << QList<QRect>{{10, 20, 1, 61}};
+    QTest::newRow("across columns, each its own part")
+        << QList<QLineF>{{0.5, 0, 3.5, 30}}
+        << QList<QRect>{{0, 0, 1, 6}, {1, 5, 1, 11}, {2, 15, 1, 11}, {3, 25, 1, 6}};
+    QTest::newRow("overlapping in a column: their union")
+        << QList<QLineF>{{5.2, 40, 5.4, 50}, {5.6, 10, 5.8, 20}} << QList<QRect>{{5, 10, 1, 41}};
+    QTest::newRow("a far spike reaches just past the area")
+        << QList<QLineF>{{7.5, 50, 7.6, 1e12}} << QList<QRect>{{7, 50, 1, 53}};
+    QTest::newRow("beside the area: nothing")
+        << QList<QLineF>{{-50, 10, -40, 20}} << QList<QRect>{};
+    QTest::newRow("no segments") << none << QList<QRect>{};
+  }
+  void columnCoverFillsWhatTheSegmentsReach() {
+    QFETCH(QList<QLineF>, segments);
+    QFETCH(QList<QRect>, cover);
+    QCOMPARE(ColumnCover(segments, QRectF(0, 0, 100, 100)), cover);
+  }
+
+  void columnCoverIsTheHairlinesEnvelope() {
+    // A zigzag of twice as many points as columns, with spikes: filled by
+    // ColumnCover, each column holds the pixel of every point in it, and
+    // the same pixels as a stroked hairline to within a column (the stroke
+    // steps a steep segment a row at a time, rounding each row into one
+    // column or the next): each column of either lies within the other's
+    // same and neighbouring columns.
+    constexpr int kWidth = 300, kHeight = 200;
+    QList<QLineF> segments;
+    QPointF previous(0.3, 100);
+    for (int i = 1; i < 2 * kWidth; ++i) {
+      const double y = (i % 97 == 0) ? 2.0 : 100 + 60 * std::sin(i * 0.37) * ((i % 2) ? 1 : -1);
+      const QPointF p(0.3 + i * 0.499, y);
+      segments.append(QLineF(previous, p));
+      previous = p;
+    }
+    const QRectF area(0, 0, kWidth, kHeight);
+    const auto columnsOf = [&](auto draw) {
+      QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+      image.fill(Qt::white);
+      QPainter painter(&image);
+      draw(painter);
+      painter.end();
+      std::vector<std::pair<int, int>> spans(kWidth, {kHeight, -1});
+      for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+          if (image.pixel(x, y) == qRgb(255, 255, 255)) continue;
+          spans[x].first = std::min(spans[x].first, y);
+          spans[x].second = std::max(spans[x].second, y);
+        }
+      }
+      return spans;
+    };
+    const auto stroked = columnsOf([&](QPainter& p) {
+      p.setPen(QPen(Qt::black, 1.0));
+      p.drawLines(segments);
+    });
+    const auto filled = columnsOf([&](QPainter& p) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(Qt::black);
+      p.drawRects(ColumnCover(segments, area));
+    });
+    const auto within = [&](const auto& inner, const auto& outer, int x) {
+      const int top = std::min({outer[x - 1].first, outer[x].first, outer[x + 1].first});
+      const int bottom = std::max({outer[x - 1].second, outer[x].second, outer[x + 1].second});
+      return inner[x].second < 0 || (top <= inner[x].first && inner[x].second <= bottom);
+    };
+    for (int x = 1; x + 1 < kWidth; ++x) {
+      QVERIFY2(within(stroked, filled, x) && within(filled, stroked, x),
+               qPrintable(QString("column %1: stroked %2..%3, filled %4..%5")
+                              .arg(x)
+                              .arg(stroked[x].first)
+                              .arg(stroked[x].second)
+                              .arg(filled[x].first)
+                              .arg(filled[x].second)));
+    }
+    for (const QLineF& segment : segments) {
+      const int x = static_cast<int>(segment.p2().x());
+      const int y = static_cast<int>(segment.p2().y());
+      QVERIFY(filled[x].first <= y && y <= filled[x].second);
+    }
   }
 
   void roundBeaconLabels_data() {
