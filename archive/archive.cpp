@@ -443,8 +443,12 @@ std::unique_ptr<Archive> Archive::Open(const std::string& path, Mode mode, std::
     error = "cannot open archive " + path + ": it is not an archive (the file is empty)";
     return nullptr;
   }
+  // One thread uses a connection at a time: SQLite's own locking of the
+  // connection, a mutex taken and given back on every call, costs a tenth
+  // of reading a block's beacons.
   if (sqlite3_open_v2(SqliteName(path).c_str(), &a->db_,
-                      mode == Mode::kRead ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE,
+                      (mode == Mode::kRead ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
+                          SQLITE_OPEN_NOMUTEX,
                       nullptr) != SQLITE_OK) {
     error = a->db_ != nullptr ? a->Failure("cannot open")
                               : "cannot open archive " + path + ": out of memory";
@@ -471,7 +475,8 @@ std::unique_ptr<Archive> Archive::Open(const std::string& path, Mode mode, std::
       sqlite3_close(a->db_);
       a->db_ = nullptr;
       if (sqlite3_open_v2(ImmutableUri(path).c_str(), &a->db_,
-                          SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
+                          SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                          nullptr) != SQLITE_OK) {
         error = a->Failure("cannot open");
         return nullptr;
       }
