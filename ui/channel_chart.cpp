@@ -147,12 +147,38 @@ QList<QRect> ColumnCover(const QList<QLineF>& segments, const QRectF& area) {
       bottom[at] = std::max(bottom[at], std::clamp(std::max(ya, yb), above, below));
     }
   }
-  cover.reserve(static_cast<qsizetype>(columns));
+  // Each column's first and last pixel row; none when y0 > y1.
+  std::vector<int> y0(columns, 1), y1(columns, 0);
   for (std::size_t i = 0; i < columns; ++i) {
     if (top[i] > bottom[i]) continue;
-    const int y0 = static_cast<int>(std::floor(top[i]));
-    const int y1 = static_cast<int>(std::floor(bottom[i]));
-    cover.append(QRect(left + static_cast<int>(i), y0, 1, y1 - y0 + 1));
+    y0[i] = static_cast<int>(std::floor(top[i]));
+    y1[i] = static_cast<int>(std::floor(bottom[i]));
+  }
+  // The rows every column of a group covers are filled as one rectangle, the
+  // rest a column at a time: a raster fills wide rows far faster than many
+  // one-pixel ones, and a dense line's columns mostly overlap.
+  constexpr std::size_t kGroup = 16;
+  cover.reserve(static_cast<qsizetype>(columns + columns / kGroup));
+  const auto column = [&](std::size_t i, int from, int to) {
+    if (from <= to) cover.append(QRect(left + static_cast<int>(i), from, 1, to - from + 1));
+  };
+  for (std::size_t g = 0; g < columns; g += kGroup) {
+    const std::size_t end = std::min(columns, g + kGroup);
+    int coreTop = std::numeric_limits<int>::min(), coreBottom = std::numeric_limits<int>::max();
+    for (std::size_t i = g; i < end; ++i) {
+      coreTop = std::max(coreTop, y0[i]);
+      coreBottom = std::min(coreBottom, y1[i]);
+    }
+    if (end - g < 2 || coreTop > coreBottom) {
+      for (std::size_t i = g; i < end; ++i) column(i, y0[i], y1[i]);
+      continue;
+    }
+    cover.append(QRect(left + static_cast<int>(g), coreTop, static_cast<int>(end - g),
+                       coreBottom - coreTop + 1));
+    for (std::size_t i = g; i < end; ++i) {
+      column(i, y0[i], coreTop - 1);
+      column(i, coreBottom + 1, y1[i]);
+    }
   }
   return cover;
 }
@@ -1689,11 +1715,13 @@ std::vector<ChannelChart::Band> ChannelChart::LimitBands() const {
       }
       double a = ViewportX(XOf(lo)), b = ViewportX(XOf(hi));
       if (a > b) std::swap(a, b);
-      // A run narrower than two pixels is drawn two pixels wide about it.
+      // A narrow run is drawn six pixels wide about it: a band of one or two
+      // pixels reads as the one-pixel red mark of the beacon on screen.
+      constexpr double kNarrowest = 6;
       const double mid = (a + b) / 2;
-      if (b - a < 2) {
-        a = mid - 1;
-        b = mid + 1;
+      if (b - a < kNarrowest) {
+        a = mid - kNarrowest / 2;
+        b = mid + kNarrowest / 2;
       }
       bands.push_back({a, b, level});
     }

@@ -125,10 +125,11 @@ void ReduceRows(const SnapshotStore& store, RowSummary* summary, int channel, lo
 // and the sequence breaks somewhere from the row of one to the row of the other.
 QList<qsizetype> LineBreaks(const ReducedLine& line, const SequenceSteps& steps);
 
-// The pixels a hairline through `segments` covers, as one rectangle for each
-// pixel column of `area` they reach: from the topmost to the bottommost pixel
-// of the segments' parts in that column. A line of more points than columns
-// is filled so, a column at a time, instead of stroked pixel by pixel.
+// The pixels a hairline through `segments` covers in the pixel columns of
+// `area`: in each column they reach, from the topmost to the bottommost pixel
+// of the segments' parts there. As rectangles: the rows that every column of
+// a group of neighbours covers as one, the rest one a column. A line of more
+// points than columns is filled so instead of stroked pixel by pixel.
 QList<QRect> ColumnCover(const QList<QLineF>& segments, const QRectF& area);
 
 // The smallest and largest value of `channel` over rows first..last (first
@@ -317,7 +318,7 @@ class ChannelChart : public QChartView {
   void SetLimitMarks(LimitMarks marks);
   const LimitMarks& LimitMarksSet() const { return limitMarks_; }
   // The bands as drawn now, in viewport pixels: left, right (right - left
-  // >= 2) and level, red last; none outside a single channel's plot.
+  // >= 6) and level, red last; none outside a single channel's plot.
   struct Band {
     double left, right;
     int level;

@@ -390,6 +390,10 @@ class ChartTest : public QObject {
         << QList<QLineF>{{5.2, 40, 5.4, 50}, {5.6, 10, 5.8, 20}} << QList<QRect>{{5, 10, 1, 41}};
     QTest::newRow("a far spike reaches just past the area")
         << QList<QLineF>{{7.5, 50, 7.6, 1e12}} << QList<QRect>{{7, 50, 1, 53}};
+    QList<QLineF> band;  // sixteen columns, one of them reaching higher
+    for (int x = 16; x < 32; ++x) band.append(QLineF(x + 0.5, 50.5, x + 0.5, x == 19 ? 5.5 : 10.5));
+    QTest::newRow("a band of neighbours: one rectangle, and what stands out")
+        << band << QList<QRect>{{16, 10, 16, 41}, {19, 5, 1, 5}};
     QTest::newRow("beside the area: nothing")
         << QList<QLineF>{{-50, 10, -40, 20}} << QList<QRect>{};
     QTest::newRow("no segments") << none << QList<QRect>{};
@@ -1038,7 +1042,7 @@ class ChartTest : public QObject {
       const std::vector<ChannelChart::Band> bands = chart.LimitBands();
       QVERIFY2(!bands.empty() && bands.back().level == 2, qPrintable(QString::number(span)));
       const ChannelChart::Band red = bands.back();
-      QVERIFY(red.right - red.left >= 2);
+      QVERIFY(red.right - red.left >= 6);  // a band, never taken for the beacon's mark
       // Drawn: a reddish pixel in the band's columns, high in the plot.
       const QImage image = chart.grab().toImage();
       const QRectF area = chart.chart()->plotArea();
