@@ -6,6 +6,7 @@
 #include <QChart>
 #include <QContextMenuEvent>
 #include <QGraphicsItem>
+#include <QGraphicsLayout>
 #include <QHelpEvent>
 #include <QLineSeries>
 #include <QLocale>
@@ -410,6 +411,8 @@ ChannelChart::ChannelChart(QWidget* parent)
   c->setAnimationOptions(QChart::NoAnimation);
   c->setBackgroundRoundness(0);
   c->setMargins(QMargins(2, 4, 8, 2));
+  qreal left = 0, right = 0, bottom = 0;
+  c->layout()->getContentsMargins(&left, &backgroundTop_, &right, &bottom);
 
   // The first channel's points; LineItem draws the line through them.
   ChartSeries first;
@@ -1375,6 +1378,17 @@ void ChannelChart::contextMenuEvent(QContextMenuEvent* event) {
   QMenu menu(this);
   menu.addAction("Save chart as PNG...", this, &ChannelChart::SavePngCommand);
   menu.exec(event->globalPos());
+}
+
+void ChannelChart::KeepTopClear(int pixels) {
+  QGraphicsLayout* layout = chart()->layout();
+  qreal left = 0, top = 0, right = 0, bottom = 0;
+  layout->getContentsMargins(&left, &top, &right, &bottom);
+  const qreal wanted = backgroundTop_ + std::max(0, pixels);
+  if (top != wanted) layout->setContentsMargins(left, wanted, right, bottom);
+  // The view fills nothing itself: around the chart's background the
+  // parent shows, caption and all.
+  viewport()->setAutoFillBackground(pixels <= 0);
 }
 
 void ChannelChart::resizeEvent(QResizeEvent* event) {

@@ -354,6 +354,10 @@ class ChannelChart : public QChartView {
   }
   const QString& PictureTitle() const { return pictureTitle_; }
   void SetSuggestedPngPath(const QString& path) { suggestedPng_ = path; }
+  // Leaves the top `pixels` of the view undrawn (the parent shows there),
+  // the background and everything on it moved down below them: the caption
+  // of the frame around the chart reaches into its top.
+  void KeepTopClear(int pixels);
   // The size of the saved picture: 1600x1000 pixels, or the chart's size on
   // screen where that is larger.
   QSize PictureSize() const;
@@ -427,7 +431,8 @@ class ChannelChart : public QChartView {
   RowSummary* summary_ = nullptr;
   SequenceSteps ownSteps_;  // the steps when charting without a summary
   long long rows_ = 0;
-  long long cleared_ = 0;  // counts Clear and SetRowTimes: the rows may be others since
+  qreal backgroundTop_ = 0;  // the chart layout's own top margin
+  long long cleared_ = 0;    // counts Clear and SetRowTimes: the rows may be others since
   char decimalSep_ = '.';
   ChartLayout layout_ = ChartLayout::Overlay;
   QMargins margins_;  // the chart's margins, before room for stacked plots' labels

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QChart>
+#include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QFrame>
 #include <QGroupBox>
@@ -434,6 +435,11 @@ void BuildStatusArea(ClientArea& area, Controls& c) {
     auto px = [zoom](int pixels) { return static_cast<int>(std::lround(pixels * zoom)); };
     chart->chart()->setMargins(
         QMargins(px(margins.left()), px(margins.top()), px(margins.right()), px(margins.bottom())));
+    // The frame's caption (the legend of several channels, "Voltage [V],
+    // Temperature [C]") reaches below the chart's top edge: the chart draws
+    // nothing over its descenders.
+    const int captionBottom = QFontMetrics(chart->parentWidget()->font()).height() + 1;
+    chart->KeepTopClear(captionBottom - chart->y());
   });
 
   auto* hex = new QPlainTextEdit(form);

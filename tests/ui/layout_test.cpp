@@ -9,6 +9,7 @@
 #include <QAbstractAxis>
 #include <QAction>
 #include <QChart>
+#include <QGraphicsLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -369,6 +370,12 @@ class LayoutTest : public QObject {
       QCOMPARE(C().Frame[9]->geometry(), s.Rect(90, 2610, 3720, 4350));
       QCOMPARE(C().Text1[61]->geometry(), s.Rect(2295, 720 + 3 * 240, 795, 285));
       QCOMPARE(C().MSChart1->geometry(), s.Rect(120, 240, 11100, 6015));
+      // The chart draws nothing over its frame's caption, descenders included.
+      qreal left = 0, top = 0, right = 0, bottom = 0;
+      C().MSChart1->chart()->layout()->getContentsMargins(&left, &top, &right, &bottom);
+      const int caption = QFontMetrics(C().Frame[kGraphFrame]->font()).height();
+      QVERIFY(C().MSChart1->y() + top >= caption);
+      if (caption > C().MSChart1->y()) QVERIFY(!C().MSChart1->viewport()->autoFillBackground());
       QCOMPARE(C().Image1->geometry(), s.Rect(17780, 10650, 1270, 1230));
       QCOMPARE(Client().SpareWidth(), 0);
     }
