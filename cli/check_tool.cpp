@@ -382,6 +382,16 @@ int RunCheckTool(const std::vector<std::string>& args, std::ostream& out, std::o
         if (on) a.EndRead();
       }
     } endRead{*archive, snapshot};
+    // Nothing to check: said, so that silence is not taken for "all within".
+    const long long lastId = archive->ContentKey()[0];
+    if (lastId < 0) {
+      err << "ze4-tlm: " << archive->Failure("cannot read") << '\n';
+      return kToolFailed;
+    }
+    if (lastId == 0) {
+      err << "ze4-tlm: " << *a.archive << ": no beacons in this archive\n";
+      return kToolOk;
+    }
     std::vector<int> channels;
     for (int ch = 0; ch < kValueCount; ++ch) {
       if (limits.channels[static_cast<std::size_t>(ch)].Any()) channels.push_back(ch);

@@ -325,6 +325,20 @@ TEST(CheckTool, PrintsEachRunAndExitsByTheWorstLevel) {
   EXPECT_EQ(lines, 4);
   EXPECT_FALSE(std::getline(archiveLines, archiveLine));
 
+  // An archive of no beacons: nothing beyond, and said so.
+  WriteFile(dir / "silent.kss", "no frames here");
+  ASSERT_EQ(RunTlmTool({"--archive", dir / "none.ze4db", "--no-report", dir / "silent.kss"},
+                       ignored, talk),
+            kToolOk);
+  std::ostringstream emptyOut, emptyErr;
+  EXPECT_EQ(
+      RunTlmTool({"--limits", dir / "station.limits", "--check", "--archive", dir / "none.ze4db"},
+                 emptyOut, emptyErr),
+      kToolOk);
+  EXPECT_EQ(emptyOut.str(), "");
+  EXPECT_NE(emptyErr.str().find("none.ze4db: no beacons in this archive"), std::string::npos)
+      << emptyErr.str();
+
   // A malformed limits file: one message naming the line, nothing checked.
   WriteFile(dir / "bad.limits", "60 1 2 0 3\n61 x - - -\n");
   std::ostringstream out, err;
