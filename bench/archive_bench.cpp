@@ -275,6 +275,7 @@ int main(int argc, char** argv) {
     }
     std::printf("  open and timeline: %.2f s (%zu beacons, %zu boots, %zu passes)\n", Since(start),
                 t.beacons.size(), t.boots.size(), t.passes.size());
+    a->MapForReading();  // as ze4-tlm --series reads it
     double best = 1e30, bestWeek = 1e30;
     std::vector<ze4::SeriesBucket> buckets;
     const long long weekFrom = m.firstClock + 7 * 3600 + 100 * 86400;
