@@ -32,6 +32,8 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -142,7 +144,8 @@ RowExtremes ExtremesOver(const SnapshotStore& store, RowSummary* summary, int ch
 // y = valueY(row), reduced to one row a cell of a `columns` x `lines` grid
 // over the ranges x0..x1 and y0..y1 (the first row to fall in each cell), so
 // that a million beacons cost what the pixels cost. Rows with a value that is
-// not finite are left out.
+// not finite are left out. Many rows are read in two halves at once, so
+// valueX and valueY must bear being called from two threads together.
 struct ScatterPoints {
   QList<QPointF> points;
   QList<long long> rows;  // the row of each point
@@ -154,17 +157,51 @@ void ReduceScatter(long long first, long long last, ValueX&& valueX, ValueY&& va
   lines = std::max(lines, 1);
   const double sx = x1 > x0 ? columns / (x1 - x0) : 0;
   const double sy = y1 > y0 ? lines / (y1 - y0) : 0;
-  std::vector<bool> taken(static_cast<std::size_t>(columns) * static_cast<std::size_t>(lines));
-  for (long long r = first; r <= last; ++r) {
-    const double x = valueX(r), y = valueY(r);
-    if (!std::isfinite(x) || !std::isfinite(y)) continue;
+  const auto cellOf = [&](double x, double y) {
     const long long cx = std::clamp(static_cast<long long>((x - x0) * sx), 0LL, columns - 1LL);
     const long long cy = std::clamp(static_cast<long long>((y - y0) * sy), 0LL, lines - 1LL);
-    const auto cell = static_cast<std::size_t>(cy * columns + cx);
-    if (taken[cell]) continue;
-    taken[cell] = true;
-    out.points.append(QPointF(x, y));
-    out.rows.append(r);
+    return static_cast<std::size_t>(cy * columns + cx);
+  };
+  const std::size_t cells = static_cast<std::size_t>(columns) * static_cast<std::size_t>(lines);
+  const auto reduce = [&](long long from, long long to, std::vector<bool>& taken,
+                          ScatterPoints& part) {
+    for (long long r = from; r <= to; ++r) {
+      const double x = valueX(r), y = valueY(r);
+      if (!std::isfinite(x) || !std::isfinite(y)) continue;
+      const std::size_t cell = cellOf(x, y);
+      if (taken[cell]) continue;
+      taken[cell] = true;
+      part.points.append(QPointF(x, y));
+      part.rows.append(r);
+    }
+  };
+  std::vector<bool> taken(cells);
+  constexpr long long kHalvedFrom = 1 << 17;  // rows; fewer are read on this thread alone
+  if (last - first + 1 < kHalvedFrom || std::thread::hardware_concurrency() < 2) {
+    reduce(first, last, taken, out);
+    return;
+  }
+  // The second half's first rows of each cell, beside the first half's;
+  // then those of cells the first half did not take, after its own: the
+  // points and their order are those of one pass.
+  const long long mid = first + (last - first + 1) / 2;
+  std::vector<bool> takenLater(cells);
+  ScatterPoints later;
+  std::thread worker;
+  try {
+    worker = std::thread([&] { reduce(mid, last, takenLater, later); });
+  } catch (const std::system_error&) {  // no thread to be had: both halves here
+  }
+  reduce(first, mid - 1, taken, out);
+  if (worker.joinable()) {
+    worker.join();
+  } else {
+    reduce(mid, last, takenLater, later);
+  }
+  for (qsizetype i = 0; i < later.points.size(); ++i) {
+    if (taken[cellOf(later.points[i].x(), later.points[i].y())]) continue;
+    out.points.append(later.points[i]);
+    out.rows.append(later.rows[i]);
   }
 }
 

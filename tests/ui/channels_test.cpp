@@ -270,8 +270,16 @@ class ChannelsTest : public QObject {
       drawn << at;
       QCOMPARE(out.points[i], QPointF(x(out.rows[i]), y(out.rows[i])));
     }
+    QHash<int, long long> firstRow;  // of each cell, in one pass over the rows
+    for (long long r = n; r >= 1; --r) firstRow[cell(x(r), y(r))] = r;
     for (long long r = 1; r <= n; ++r) wanted << cell(x(r), y(r));
     QCOMPARE(drawn, wanted);
+    // Each point is its cell's first row, in the order of the rows, however
+    // the rows were shared out to be read.
+    for (qsizetype i = 0; i < out.points.size(); ++i) {
+      QCOMPARE(out.rows[i], firstRow[cell(out.points[i].x(), out.points[i].y())]);
+      if (i > 0) QVERIFY(out.rows[i - 1] < out.rows[i]);
+    }
     QVERIFY(out.rows.contains(654321));  // the outlier is its own pixel
   }
 
