@@ -1,6 +1,9 @@
 #include "row_summary.h"
 
+#include <algorithm>
 #include <new>
+#include <system_error>
+#include <thread>
 
 namespace ze4::ui {
 
@@ -23,17 +26,12 @@ bool RowSummary::Extend(const SnapshotStore& store, long long rows, int channel)
   } catch (const std::bad_alloc&) {
     return false;
   }
-  // Room is reserved: nothing below allocates.
-  for (long long k = runs.rows + 1; k <= rows; ++k) {
+  // Room is reserved: nothing below allocates. The run begun last (rows
+  // not a whole number of runs) is filled on to its end first.
+  long long k = runs.rows + 1;
+  for (; k <= rows && (k - 1) % kRun != 0; ++k) {
     const double v = store.ChannelValue(k, channel);
     const auto offset = static_cast<std::uint8_t>((k - 1) % kRun);
-    if (offset == 0) {
-      runs.min.push_back(v);
-      runs.max.push_back(v);
-      runs.minAt.push_back(0);
-      runs.maxAt.push_back(0);
-      continue;
-    }
     if (v < runs.min.back()) {
       runs.min.back() = v;
       runs.minAt.back() = offset;
@@ -43,6 +41,55 @@ bool RowSummary::Extend(const SnapshotStore& store, long long rows, int channel)
       runs.maxAt.back() = offset;
     }
   }
+  if (k > rows) {
+    runs.rows = rows;
+    return true;
+  }
+  // Whole new runs from k on, each worked out alone: many are shared out
+  // between this thread and another.
+  const auto firstRun = static_cast<std::size_t>((k - 1) / kRun);
+  const std::size_t endRun = (static_cast<std::size_t>(rows) + kRun - 1) / kRun;
+  runs.min.resize(endRun);
+  runs.max.resize(endRun);
+  runs.minAt.resize(endRun);
+  runs.maxAt.resize(endRun);
+  const auto fill = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      const long long base = static_cast<long long>(i) * kRun + 1;
+      const long long last = std::min(rows, base + kRun - 1);
+      double lo = store.ChannelValue(base, channel), hi = lo;
+      std::uint8_t loAt = 0, hiAt = 0;
+      for (long long r = base + 1; r <= last; ++r) {
+        const double v = store.ChannelValue(r, channel);
+        const auto offset = static_cast<std::uint8_t>(r - base);
+        if (v < lo) {
+          lo = v;
+          loAt = offset;
+        }
+        if (v > hi) {
+          hi = v;
+          hiAt = offset;
+        }
+      }
+      runs.min[i] = lo;
+      runs.max[i] = hi;
+      runs.minAt[i] = loAt;
+      runs.maxAt[i] = hiAt;
+    }
+  };
+  constexpr std::size_t kSharedFrom = 1024;  // runs; fewer are read on this thread alone
+  std::thread other;
+  std::size_t mid = endRun;
+  if (endRun - firstRun >= kSharedFrom && std::thread::hardware_concurrency() > 1) {
+    mid = firstRun + (endRun - firstRun) / 2;
+    try {
+      other = std::thread(fill, mid, endRun);
+    } catch (const std::system_error&) {  // no thread to be had: all here
+      mid = endRun;
+    }
+  }
+  fill(firstRun, mid);
+  if (other.joinable()) other.join();
   runs.rows = rows;
   return true;
 }

@@ -141,7 +141,8 @@ class ChartTest : public QObject {
   void summaryHoldsEachRunsExtremes() {
     SnapshotStore store;
     store.BeginLoad();
-    const long long n = 3 * RowSummary::kRun + 5;
+    // Enough runs to be shared out between two threads, and a last one part filled.
+    const long long n = 1100 * RowSummary::kRun + 5;
     for (long long k = 1; k <= n; ++k) {
       BeaconPayload payload{};
       for (std::size_t b = 0; b < payload.size(); ++b)
