@@ -94,20 +94,7 @@ void DecimateRows(long long first, long long last, int columns, ValueAt&& valueA
   for (long long c = 0; c < columns; ++c) {
     const long long from = first + n * c / columns;
     const long long to = first + n * (c + 1) / columns - 1;
-    long long minRow = from, maxRow = from;
-    double minValue = valueAt(from), maxValue = minValue;
-    for (long long r = from + 1; r <= to; ++r) {
-      const double v = valueAt(r);
-      if (v < minValue) {
-        minValue = v;
-        minRow = r;
-      }
-      if (v > maxValue) {
-        maxValue = v;
-        maxRow = r;
-      }
-    }
-    AppendExtremes(RowExtremes{minRow, maxRow, minValue, maxValue}, out);
+    AppendExtremes(ScanExtremes(from, to, valueAt), out);
   }
 }
 

@@ -56,25 +56,13 @@ bool RowSummary::Extend(const SnapshotStore& store, long long rows, int channel)
   const auto fill = [&](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {
       const long long base = static_cast<long long>(i) * kRun + 1;
-      const long long last = std::min(rows, base + kRun - 1);
-      double lo = store.ChannelValue(base, channel), hi = lo;
-      std::uint8_t loAt = 0, hiAt = 0;
-      for (long long r = base + 1; r <= last; ++r) {
-        const double v = store.ChannelValue(r, channel);
-        const auto offset = static_cast<std::uint8_t>(r - base);
-        if (v < lo) {
-          lo = v;
-          loAt = offset;
-        }
-        if (v > hi) {
-          hi = v;
-          hiAt = offset;
-        }
-      }
-      runs.min[i] = lo;
-      runs.max[i] = hi;
-      runs.minAt[i] = loAt;
-      runs.maxAt[i] = hiAt;
+      const RowExtremes e = ScanExtremes(base, std::min(rows, base + kRun - 1), [&](long long r) {
+        return store.ChannelValue(r, channel);
+      });
+      runs.min[i] = e.minValue;
+      runs.max[i] = e.maxValue;
+      runs.minAt[i] = static_cast<std::uint8_t>(e.minRow - base);
+      runs.maxAt[i] = static_cast<std::uint8_t>(e.maxRow - base);
     }
   };
   constexpr std::size_t kSharedFrom = 1024;  // runs; fewer are read on this thread alone

@@ -24,6 +24,25 @@ struct RowExtremes {
   double maxValue = 0;
 };
 
+// The extremes of valueAt(row) over rows from..to (from <= to).
+template <class ValueAt>
+RowExtremes ScanExtremes(long long from, long long to, ValueAt&& valueAt) {
+  RowExtremes e{from, from, valueAt(from), 0};
+  e.maxValue = e.minValue;
+  for (long long r = from + 1; r <= to; ++r) {
+    const double v = valueAt(r);
+    if (v < e.minValue) {
+      e.minValue = v;
+      e.minRow = r;
+    }
+    if (v > e.maxValue) {
+      e.maxValue = v;
+      e.maxRow = r;
+    }
+  }
+  return e;
+}
+
 class RowSummary {
  public:
   // Rows per run. Run j covers snapshots j*kRun+1 .. (j+1)*kRun.
