@@ -5,6 +5,7 @@
 #include <QCategoryAxis>
 #include <QChart>
 #include <QContextMenuEvent>
+#include <QFontMetrics>
 #include <QGraphicsItem>
 #include <QGraphicsLayout>
 #include <QHelpEvent>
@@ -410,7 +411,7 @@ ChannelChart::ChannelChart(QWidget* parent)
   c->legend()->hide();
   c->setAnimationOptions(QChart::NoAnimation);
   c->setBackgroundRoundness(0);
-  c->setMargins(QMargins(2, 4, 8, 2));
+  c->setMargins(baseMargins_);
   qreal left = 0, right = 0, bottom = 0;
   c->layout()->getContentsMargins(&left, &backgroundTop_, &right, &bottom);
 
@@ -762,6 +763,29 @@ void ChannelChart::ArrangeAxes() {
     }
   }
   if (chart()->title() != legend) chart()->setTitle(legend);
+  ApplyMargins();
+}
+
+void ChannelChart::SetBaseMargins(const QMargins& margins) {
+  baseMargins_ = margins;
+  ApplyMargins();
+}
+
+void ChannelChart::ApplyMargins() {
+  QMargins m = baseMargins_;
+  const ChartLayout shown = LayoutShown();
+  const bool axisOnTheRight = shown == ChartLayout::Overlay && ChannelCount() > 1;
+  if (rows_ > 0 && shown != ChartLayout::XY && !axisOnTheRight) {
+    // The widest label of the axis as it reads: a time, a beacon number up
+    // to the rows', or a sequence number. Not the labels shown now, which
+    // change with the plot's width and would change it again.
+    const QString widest = UsesTimes()                        ? QStringLiteral("00/00 00:00")
+                           : axisKind_ == RowAxisKind::Beacon ? QString::number(rows_)
+                                                              : QStringLiteral("00000");
+    const int half = (QFontMetrics(rowAxis_->labelsFont()).horizontalAdvance(widest) + 1) / 2;
+    m.setRight(std::max(m.right(), half));
+  }
+  if (chart()->margins() != m) chart()->setMargins(m);
 }
 
 double ChannelChart::RowValue(long long row) const {
@@ -1412,7 +1436,7 @@ void ChannelChart::UsePictureFonts(QSize size) {
     axis->setTitleFont(title);
   }
   QChart* c = chart();
-  c->setMargins(QMargins(px(8), px(8), px(24), px(8)));
+  SetBaseMargins(QMargins(px(8), px(8), px(24), px(8)));
   QFont legend = c->titleFont();
   legend.setPixelSize(px(kPictureLabelPixels));
   c->setTitleFont(legend);

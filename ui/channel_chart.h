@@ -22,6 +22,7 @@
 #include <QColor>
 #include <QImage>
 #include <QList>
+#include <QMargins>
 #include <QPen>
 #include <QPointF>
 #include <QString>
@@ -378,6 +379,12 @@ class ChannelChart : public QChartView {
   }
   const QString& PictureTitle() const { return pictureTitle_; }
   void SetSuggestedPngPath(const QString& path) { suggestedPng_ = path; }
+  // The margins around the plot before room is made for the row axis's
+  // last label: with no axis on the right, the right margin is at least
+  // half the widest label the row axis can show, which stands half outside
+  // the plot at its right end.
+  void SetBaseMargins(const QMargins& margins);
+  QMargins BaseMargins() const { return baseMargins_; }
   // Leaves the top `pixels` of the view undrawn (the parent shows there),
   // the background and everything on it moved down below them: the caption
   // of the frame around the chart reaches into its top.
@@ -430,6 +437,7 @@ class ChannelChart : public QChartView {
   void UseSeriesCount(int n);
   // Axes, legend and margins for the layout shown.
   void ArrangeAxes();
+  void ApplyMargins();
   // Chart coordinates of series i's points (X axis position, value).
   struct Map;
   Map MapOf(int i) const;
@@ -456,7 +464,8 @@ class ChannelChart : public QChartView {
   SequenceSteps ownSteps_;  // the steps when charting without a summary
   long long rows_ = 0;
   qreal backgroundTop_ = 0;  // the chart layout's own top margin
-  long long cleared_ = 0;    // counts Clear and SetRowTimes: the rows may be others since
+  QMargins baseMargins_{2, 4, 8, 2};
+  long long cleared_ = 0;  // counts Clear and SetRowTimes: the rows may be others since
   char decimalSep_ = '.';
   ChartLayout layout_ = ChartLayout::Overlay;
   QMargins margins_;  // the chart's margins, before room for stacked plots' labels

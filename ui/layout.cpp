@@ -425,7 +425,7 @@ void BuildStatusArea(ClientArea& area, Controls& c) {
   std::vector<std::pair<QAbstractAxis*, double>> axes;
   for (QAbstractAxis* axis : chart->chart()->axes())
     axes.emplace_back(axis, axis->labelsFont().pointSizeF());
-  area.OnZoom([chart, axes, margins = chart->chart()->margins()](const TwipScale& scale) {
+  area.OnZoom([chart, axes, margins = chart->BaseMargins()](const TwipScale& scale) {
     const double zoom = scale.Zoom();
     for (const auto& [axis, points] : axes) {
       QFont font = axis->labelsFont();
@@ -433,7 +433,7 @@ void BuildStatusArea(ClientArea& area, Controls& c) {
       axis->setLabelsFont(font);
     }
     auto px = [zoom](int pixels) { return static_cast<int>(std::lround(pixels * zoom)); };
-    chart->chart()->setMargins(
+    chart->SetBaseMargins(
         QMargins(px(margins.left()), px(margins.top()), px(margins.right()), px(margins.bottom())));
     // The frame's caption (the legend of several channels, "Voltage [V],
     // Temperature [C]") reaches below the chart's top edge: the chart draws

@@ -578,6 +578,34 @@ class ChartTest : public QObject {
     QVERIFY(chart.Breaks().isEmpty());  // wraps only: one line
   }
 
+  // The row axis's last label stands half outside the plot at its right
+  // end: without an axis on the right, the chart leaves it room.
+  void lastRowLabelHasRoom() {
+    SnapshotStore store;
+    Fill(store, 300000);
+    ChannelChart chart;
+    QVERIFY(ShowAtWindowSize(chart));
+    const auto room = [&] {
+      QTest::qWait(1);
+      QFont font;
+      for (QAbstractAxis* axis : chart.chart()->axes(Qt::Horizontal))
+        if (qobject_cast<QCategoryAxis*>(axis) != nullptr) font = axis->labelsFont();
+      const QFontMetrics fm(font);
+      return chart.chart()->size().width() - chart.chart()->plotArea().right() -
+             fm.horizontalAdvance("300000") / 2.0;
+    };
+    chart.Plot(store, store.SnapshotCount(), 2, "mA", '.');
+    QVERIFY2(room() >= 0, qPrintable(QString::number(room())));
+    const QList<ChartChannel> two = {{2, "Current", "mA"}, {3, "Voltage", "V"}};
+    chart.Plot(store, store.SnapshotCount(), two, '.');
+    chart.SetLayout(ChartLayout::Stacked);
+    QVERIFY2(room() >= 0, qPrintable(QString::number(room())));
+    // Beside an axis on the right, the plot keeps its usual margin.
+    chart.SetLayout(ChartLayout::Overlay);
+    QTest::qWait(1);
+    QCOMPARE(chart.chart()->margins(), chart.BaseMargins());
+  }
+
   void zoomShowsTheRowsInView() {
     SnapshotStore store;
     Fill(store, 100000);
