@@ -136,7 +136,7 @@ QList<QRect> ColumnCover(const QList<QLineF>& segments, const QRectF& area) {
     const double x1 = std::min(b.x(), static_cast<double>(right) + 1);
     if (!(x0 <= x1)) continue;  // wholly outside the area's columns
     const double slope = b.x() > a.x() ? (b.y() - a.y()) / (b.x() - a.x()) : 0;
-    const auto yAt = [&](double x) { return b.x() > a.x() ? a.y() + (x - a.x()) * slope : a.y(); };
+    const auto yAt = [&](double x) { return a.y() + (x - a.x()) * slope; };
     const int c0 = static_cast<int>(std::floor(x0));
     const int c1 = std::min(static_cast<int>(std::floor(x1)), right);
     for (int c = c0; c <= c1; ++c) {

@@ -33,8 +33,6 @@
 #include <cmath>
 #include <map>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -44,6 +42,7 @@
 #include "sequence_steps.h"
 #include "store.h"
 #include "time_axis.h"
+#include "two_halves.h"
 
 class QCategoryAxis;
 class QLineSeries;
@@ -163,29 +162,19 @@ void ReduceScatter(long long first, long long last, ValueX&& valueX, ValueY&& va
       part.rows.append(r);
     }
   };
-  std::vector<bool> taken(cells);
-  constexpr long long kHalvedFrom = 1 << 17;  // rows; fewer are read on this thread alone
-  if (last - first + 1 < kHalvedFrom || std::thread::hardware_concurrency() < 2) {
-    reduce(first, last, taken, out);
-    return;
-  }
   // The second half's first rows of each cell, beside the first half's;
   // then those of cells the first half did not take, after its own: the
   // points and their order are those of one pass.
-  const long long mid = first + (last - first + 1) / 2;
-  std::vector<bool> takenLater(cells);
+  std::vector<bool> taken(cells), takenLater(cells);
   ScatterPoints later;
-  std::thread worker;
-  try {
-    worker = std::thread([&] { reduce(mid, last, takenLater, later); });
-  } catch (const std::system_error&) {  // no thread to be had: both halves here
-  }
-  reduce(first, mid - 1, taken, out);
-  if (worker.joinable()) {
-    worker.join();
-  } else {
-    reduce(mid, last, takenLater, later);
-  }
+  constexpr long long kHalvedFrom = 1 << 17;  // rows; fewer are read on this thread alone
+  InTwoHalves(first, last + 1, kHalvedFrom, [&](long long from, long long to, int half) {
+    if (half == 0) {
+      reduce(from, to - 1, taken, out);
+    } else {
+      reduce(from, to - 1, takenLater, later);
+    }
+  });
   for (qsizetype i = 0; i < later.points.size(); ++i) {
     if (taken[cellOf(later.points[i].x(), later.points[i].y())]) continue;
     out.points.append(later.points[i]);

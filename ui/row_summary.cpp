@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <new>
-#include <system_error>
-#include <thread>
+
+#include "two_halves.h"
 
 namespace ze4::ui {
 
@@ -45,39 +45,29 @@ bool RowSummary::Extend(const SnapshotStore& store, long long rows, int channel)
     runs.rows = rows;
     return true;
   }
-  // Whole new runs from k on, each worked out alone: many are shared out
-  // between this thread and another.
+  // Whole new runs from k on, each worked out alone.
   const auto firstRun = static_cast<std::size_t>((k - 1) / kRun);
   const std::size_t endRun = (static_cast<std::size_t>(rows) + kRun - 1) / kRun;
   runs.min.resize(endRun);
   runs.max.resize(endRun);
   runs.minAt.resize(endRun);
   runs.maxAt.resize(endRun);
-  const auto fill = [&](std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) {
-      const long long base = static_cast<long long>(i) * kRun + 1;
-      const RowExtremes e = ScanExtremes(base, std::min(rows, base + kRun - 1), [&](long long r) {
-        return store.ChannelValue(r, channel);
-      });
-      runs.min[i] = e.minValue;
-      runs.max[i] = e.maxValue;
-      runs.minAt[i] = static_cast<std::uint8_t>(e.minRow - base);
-      runs.maxAt[i] = static_cast<std::uint8_t>(e.maxRow - base);
-    }
-  };
-  constexpr std::size_t kSharedFrom = 1024;  // runs; fewer are read on this thread alone
-  std::thread other;
-  std::size_t mid = endRun;
-  if (endRun - firstRun >= kSharedFrom && std::thread::hardware_concurrency() > 1) {
-    mid = firstRun + (endRun - firstRun) / 2;
-    try {
-      other = std::thread(fill, mid, endRun);
-    } catch (const std::system_error&) {  // no thread to be had: all here
-      mid = endRun;
-    }
-  }
-  fill(firstRun, mid);
-  if (other.joinable()) other.join();
+  // Many runs are shared out between this thread and another.
+  constexpr long long kSharedFrom = 1024;
+  InTwoHalves(static_cast<long long>(firstRun), static_cast<long long>(endRun), kSharedFrom,
+              [&](long long from, long long to, int) {
+                for (auto i = static_cast<std::size_t>(from); i < static_cast<std::size_t>(to);
+                     ++i) {
+                  const long long base = static_cast<long long>(i) * kRun + 1;
+                  const RowExtremes e =
+                      ScanExtremes(base, std::min(rows, base + kRun - 1),
+                                   [&](long long r) { return store.ChannelValue(r, channel); });
+                  runs.min[i] = e.minValue;
+                  runs.max[i] = e.maxValue;
+                  runs.minAt[i] = static_cast<std::uint8_t>(e.minRow - base);
+                  runs.maxAt[i] = static_cast<std::uint8_t>(e.maxRow - base);
+                }
+              });
   runs.rows = rows;
   return true;
 }
