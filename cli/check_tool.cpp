@@ -151,9 +151,9 @@ bool PlanBlocks(Archive& archive, const std::vector<int>& channels, const Limits
 }
 
 // Whether the plan shows every beacon of the archive within every limit:
-// no block to read, and the blocks' ids covering every id up to the last
-// beacon's.
-bool AllWithin(Archive& archive, const BlockPlan& plan) {
+// no block to read, and the blocks' ids covering every id up to lastId, the
+// last beacon's.
+bool AllWithin(long long lastId, const BlockPlan& plan) {
   if (!plan.toRead.empty()) return false;
   std::vector<std::pair<long long, long long>> ids;
   for (const IdRange& r : plan.within) ids.emplace_back(r.first, r.last);
@@ -163,7 +163,6 @@ bool AllWithin(Archive& archive, const BlockPlan& plan) {
     if (first > covered + 1) return false;
     covered = std::max(covered, last);
   }
-  const long long lastId = archive.ContentKey()[0];
   return lastId >= 0 && covered >= lastId;
 }
 
@@ -403,7 +402,7 @@ int RunCheckTool(const std::vector<std::string>& args, std::ostream& out, std::o
     }
     // Every beacon in a block whose values all lie within: nothing to
     // find, and no need of the timeline's order.
-    if (AllWithin(*archive, plan)) return kToolOk;
+    if (AllWithin(lastId, plan)) return kToolOk;
     std::vector<std::pair<long long, long long>> clocks;
     const std::optional<int> along =
         CheckAlongKeptTimeline(*archive, channels, plan, checker, clocks, err);
