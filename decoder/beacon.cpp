@@ -256,7 +256,7 @@ ChannelSource SourceOfChannel(int channel) {
   const ChannelField& field = kFieldMap[static_cast<std::size_t>(channel)];
   static_assert(static_cast<int>(Formula::AccumulatedCurrent) < kFormulaCount);
   return {field.position - kPayloadFirst, static_cast<int>(field.formula),
-          Width(field.formula) <= 1};
+          Width(field.formula) <= 1, Width(field.formula)};
 }
 
 double DecodeSeqNo(const BeaconPayload& payload) { return SeqNoOf(payload.data()); }

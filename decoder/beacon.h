@@ -30,6 +30,7 @@ struct ChannelSource {
   int payloadOffset = 0;
   int formula = 0;  // 0 .. kFormulaCount - 1
   bool oneByte = false;
+  int width = 0;  // bytes the value is worked out from; 0 for one that is always 0
 };
 inline constexpr int kFormulaCount = 16;
 // The source of channel; {} for any other channel number.

@@ -92,6 +92,10 @@ class SnapshotStore {
   // Snapshot(k).SeqNo, decoding that field alone.
   double SeqNo(long long k) const;
 
+  // The kept bytes of snapshot k, or null outside the written table (the
+  // bytes ChannelValue and Snapshot decode).
+  const BeaconPayload* Payload(long long k) const;
+
   // Number of snapshots written by the current load.
   long long SnapshotCount() const { return count_; }
 
@@ -115,9 +119,6 @@ class SnapshotStore {
   void SetRetain(bool retain) { retain_ = retain; }
 
  private:
-  // The kept bytes of snapshot k, or null outside the written table.
-  const BeaconPayload* Payload(long long k) const;
-
   // Payloads live in fixed chunks of 1 MiB, so that growing never copies
   // them and the memory held stays close to what the snapshots need. A
   // chunk's memory is left untouched until snapshots reach it.

@@ -1069,10 +1069,22 @@ void ChannelChart::RedrawScatter() {
   const QRectF area = chart()->plotArea();
   const auto columns = static_cast<int>(std::max(16.0, area.width()));
   const auto lines = static_cast<int>(std::max(16.0, area.height()));
-  ReduceScatter(
-      a, b, [this, cx](long long r) { return store_->ChannelValue(r, cx); },
-      [this, cy](long long r) { return store_->ChannelValue(r, cy); }, xyAxis_->min(),
-      xyAxis_->max(), valueAxis_->min(), valueAxis_->max(), columns, lines, scatter_);
+  // A channel whose bytes the summary keeps is read from them: a few bytes a
+  // row instead of the records' hundred.
+  struct Reader {
+    const SnapshotStore* store;
+    const RowSummary::ByteColumn* column;
+    int channel;
+    double operator()(long long r) const {
+      return column != nullptr ? column->values[column->bytes[static_cast<std::size_t>(r - 1)]]
+                               : store->ChannelValue(r, channel);
+    }
+  };
+  const auto readerOf = [&](int channel) {
+    return Reader{store_, summary_ != nullptr ? summary_->Column(channel, b) : nullptr, channel};
+  };
+  ReduceScatter(a, b, readerOf(cx), readerOf(cy), xyAxis_->min(), xyAxis_->max(), valueAxis_->min(),
+                valueAxis_->max(), columns, lines, scatter_);
 }
 
 // The reboots between rows from..to, at most one a pixel column: a log of

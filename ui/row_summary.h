@@ -7,7 +7,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "sequence_steps.h"
@@ -66,18 +68,41 @@ class RowSummary {
   // The last run may be partly filled.
   RowExtremes Run(long long j, int channel) const;
 
+  // The one byte a channel's value is worked out from, copied out of the
+  // records of rows 1..rows as Extend reads them, and the value each byte
+  // stands for: an X-Y plot of two channels charted lately reads these few
+  // bytes instead of every record. Kept for the channels read most lately,
+  // up to kColumnBytes together (or the budget set), and only for channels
+  // of one byte.
+  struct ByteColumn {
+    std::vector<std::uint8_t> bytes;  // row k's byte at k - 1
+    std::array<double, 256> values{};
+    long long lastUse = 0;
+  };
+  static constexpr std::size_t kColumnBytes = std::size_t{32} << 20;
+  void SetColumnBudget(std::size_t bytes) { columnBudget_ = bytes; }
+  // Channel's column over rows 1..rows at least, or null when none is kept.
+  const ByteColumn* Column(int channel, long long rows) const;
+
   // The sequence number's steps over the snapshots of the load; the chart
   // extends them as the load grows.
   SequenceSteps& Steps() { return steps_; }
 
  private:
+  // Makes room for a column of channel over rows, letting go of the columns
+  // used longest ago; false (and channel's own let go of) when there is none.
+  bool ColumnFits(int channel, long long rows) noexcept;
+
   long long generation_ = 0;
+  long long uses_ = 0;
+  std::size_t columnBudget_ = kColumnBytes;
   struct Runs {
     std::vector<double> min;
     std::vector<double> max;
     std::vector<std::uint8_t> minAt;  // row within the run, 0..kRun-1
     std::vector<std::uint8_t> maxAt;
     long long rows = 0;
+    std::unique_ptr<ByteColumn> column;
   };
   static_assert(kRun <= 256, "row offsets within a run are kept in a byte");
 

@@ -283,6 +283,40 @@ class ChannelsTest : public QObject {
     QVERIFY(out.rows.contains(654321));  // the outlier is its own pixel
   }
 
+  // An X-Y plot read from the bytes the summary keeps has the points of one
+  // read from the records, over the whole log and zoomed in; with one channel's
+  // bytes let go of, the other's are read with its records.
+  void scatterFromTheSummarysBytesIsTheRecords() {
+    constexpr long long n = 200000;
+    SnapshotStore store;
+    store.BeginLoad();
+    for (long long k = 1; k <= n; ++k)
+      store.Append(Payload(int(k % 65536), int(k * 37 % 256), int(k * k % 251)));
+    const auto plotted = [&](RowSummary* summary, double from, double to) {
+      ChannelChart chart;
+      if (!ShowAtWindowSize(chart)) return ScatterPoints{};
+      chart.Plot(store, n, kTwo, '.', summary);
+      chart.SetLayout(ChartLayout::XY);
+      if (from > 0) chart.ShowRows(from, to);
+      return chart.Scatter();
+    };
+    for (const auto& [from, to] : {std::pair{0.0, 0.0}, std::pair{100001.5, 150000.0}}) {
+      const ScatterPoints records = plotted(nullptr, from, to);
+      QVERIFY(records.points.size() > 1000);
+      RowSummary summary;
+      QCOMPARE(plotted(&summary, from, to).rows, records.rows);
+      QVERIFY(summary.Column(kTwo[0].channel, n) != nullptr);
+      QVERIFY(summary.Column(kTwo[1].channel, n) != nullptr);
+      RowSummary one;
+      one.SetColumnBudget(std::size_t(n));
+      const ScatterPoints mixed = plotted(&one, from, to);
+      QVERIFY((one.Column(kTwo[0].channel, n) == nullptr) !=
+              (one.Column(kTwo[1].channel, n) == nullptr));
+      QCOMPARE(mixed.rows, records.rows);
+      QCOMPARE(mixed.points, records.points);
+    }
+  }
+
   void scatterPointPicksItsBeacon() {
     SnapshotStore store;
     Fill(store, 2000);

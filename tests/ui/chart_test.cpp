@@ -15,6 +15,7 @@
 #include <cmath>
 #include <vector>
 
+#include "beacon.h"
 #include "channel_chart.h"
 #include "channel_limits.h"
 #include "fixture.h"
@@ -168,15 +169,41 @@ class ChartTest : public QObject {
         QCOMPARE(got.minValue, expected.minValue);
         QCOMPARE(got.maxValue, expected.maxValue);
       }
+      // A channel of one byte keeps that byte of every row, read as the record is.
+      const RowSummary::ByteColumn* column = summary.Column(ch, rows);
+      QCOMPARE(column != nullptr, SourceOfChannel(ch).width == 1);
+      for (long long k = 1; column != nullptr && k <= rows; ++k) {
+        if (column->values[column->bytes[std::size_t(k - 1)]] != store.ChannelValue(k, ch))
+          QFAIL(qPrintable(QString("channel %1 row %2").arg(ch).arg(k)));
+      }
     };
     RowSummary summary;
-    for (int ch : {0, 2, 47, 61, 92}) {
+    for (int ch : {0, 2, 47, 61, 78, 92}) {
       QVERIFY(summary.Extend(store, RowSummary::kRun + 7, ch));  // a load under way
       check(summary, RowSummary::kRun + 7, ch);
       QVERIFY(summary.Extend(store, n, ch));
       check(summary, n, ch);
     }
     QCOMPARE(summary.Rows(1), 0LL);  // a channel never charted costs nothing
+    QVERIFY(summary.Column(1, 1) == nullptr);
+    // Within a budget of two columns, the two channels read most lately keep theirs.
+    RowSummary two;
+    two.SetColumnBudget(2 * std::size_t(n));
+    const auto kept = [&](std::initializer_list<int> channels) {
+      for (int ch : {0, 2, 47, 61}) {
+        if ((two.Column(ch, n) != nullptr) !=
+            (std::count(channels.begin(), channels.end(), ch) > 0))
+          return false;
+      }
+      return true;
+    };
+    for (int ch : {0, 2, 47}) QVERIFY(two.Extend(store, n, ch));
+    QVERIFY(kept({2, 47}));
+    QVERIFY(two.Extend(store, n, 2));  // charted again: used lately
+    QVERIFY(two.Extend(store, n, 61));
+    QVERIFY(kept({2, 61}));
+    QVERIFY(two.Extend(store, n, 0));  // a column let go of is not read back
+    QVERIFY(kept({2, 61}));
     summary.Steps().Extend(store, n);
     summary.Clear();
     QCOMPARE(summary.Rows(2), 0LL);
