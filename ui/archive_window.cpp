@@ -3,6 +3,7 @@
 // on the timeline and listed by pass.
 #include "archive_window.h"
 
+#include <QAbstractTableModel>
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -15,7 +16,7 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QScrollBar>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -63,6 +64,66 @@ class AddObserver final : public LoadObserver {
 };
 
 }  // namespace
+
+// The pass list's cells, worked out from the timeline as the list shows
+// them: an archive of a hundred thousand passes costs no item per cell, nor
+// the time to make them when it opens.
+class PassListModel final : public QAbstractTableModel {
+ public:
+  PassListModel(const Timeline& timeline, QObject* parent)
+      : QAbstractTableModel(parent), t_(timeline) {}
+
+  // Shows the timeline's passes as they are now, or none.
+  void Show(bool shown) {
+    beginResetModel();
+    rows_ = shown ? static_cast<int>(t_.passes.size()) : 0;
+    endResetModel();
+  }
+
+  int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : rows_; }
+  int columnCount(const QModelIndex& parent) const override {
+    return parent.isValid() ? 0 : kColumns;
+  }
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+    static const char* const kTitles[kColumns] = {"Pass",    "Start (UTC)", "End (UTC)",
+                                                  "Beacons", "Stations",    "Missing"};
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+        section >= kColumns)
+      return {};
+    return QString::fromLatin1(kTitles[section]);
+  }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rows_ ||
+        static_cast<std::size_t>(index.row()) >= t_.passes.size())
+      return {};
+    const auto p = static_cast<std::size_t>(index.row());
+    const TimelinePass& pass = t_.passes[p];
+    const long long offset = static_cast<long long>(t_.offsetMinutes) * 60;
+    switch (index.column()) {
+      case 0: return QString::number(p + 1);
+      case 1: return Utc(pass.firstClock == kNoTime ? kNoTime : pass.firstClock - offset, true);
+      case 2: return Utc(pass.lastClock == kNoTime ? kNoTime : pass.lastClock - offset, true);
+      case 3: return QString::number(pass.last - pass.first + 1);
+      case 4: {
+        QStringList stations;
+        for (std::size_t s = 0; s < t_.stations.size() && s < pass.receptions.size(); ++s) {
+          if (pass.receptions[s] == 0) continue;
+          const QString call = t_.stations[s].empty() ? QStringLiteral("unknown")
+                                                      : QString::fromStdString(t_.stations[s]);
+          stations << QStringLiteral("%1 %2").arg(call).arg(pass.receptions[s]);
+        }
+        return stations.join(QStringLiteral(", "));
+      }
+      case 5: return QString::number(pass.missing);
+      default: return {};
+    }
+  }
+
+ private:
+  static constexpr int kColumns = 6;
+  const Timeline& t_;
+  int rows_ = 0;
+};
 
 RowTimes TimelineRowTimes(const Timeline& t) {
   std::vector<long long> clocks(t.beacons.size());
@@ -141,11 +202,10 @@ void MainWindow::InstallArchiveCommands() {
   // The pass list: a dock the operator may move, float or close.
   a.passDock = new QDockWidget(QStringLiteral("Passes"), this);
   a.passDock->setObjectName("PassDock");
-  a.passes = new QTableWidget(0, 6, a.passDock);
+  a.passes = new QTableView(a.passDock);
   a.passes->setObjectName("PassList");
-  a.passes->setHorizontalHeaderLabels({QStringLiteral("Pass"), QStringLiteral("Start (UTC)"),
-                                       QStringLiteral("End (UTC)"), QStringLiteral("Beacons"),
-                                       QStringLiteral("Stations"), QStringLiteral("Missing")});
+  a.passModel = new PassListModel(a.timeline, a.passes);
+  a.passes->setModel(a.passModel);
   a.passes->setEditTriggers(QAbstractItemView::NoEditTriggers);
   a.passes->setSelectionBehavior(QAbstractItemView::SelectRows);
   a.passes->verticalHeader()->hide();
@@ -182,8 +242,8 @@ void MainWindow::InstallArchiveCommands() {
   a.axisTime->setEnabled(false);
   connect(a.axisBeacon, &QAction::triggered, this, [this] { SetArchiveTimeAxis(false); });
   connect(a.axisTime, &QAction::triggered, this, [this] { SetArchiveTimeAxis(true); });
-  connect(a.passes, &QTableWidget::cellDoubleClicked, this,
-          [this](int row, int) { GoToPass(row); });
+  connect(a.passes, &QTableView::doubleClicked, this,
+          [this](const QModelIndex& index) { GoToPass(index.row()); });
   constexpr int kWatchMs = 2000;
   a.watch = new QTimer(this);
   a.watch->setInterval(kWatchMs);
@@ -254,7 +314,7 @@ void MainWindow::CloseArchive() {
   archive_->times.reset();
   archive_->path.clear();
   archive_->onScreen = false;
-  archive_->passes->setRowCount(0);
+  archive_->passModel->Show(false);
   archive_->passDock->hide();
   // Limits the archive kept go with it; a limits file stays in force.
   if (!limits_->keptAt.isEmpty()) {
@@ -392,33 +452,7 @@ void MainWindow::SetArchiveTimeAxis(bool time) {
   if (a.onScreen) PlotChannel(std::max(selectedChannel_, 0));
 }
 
-void MainWindow::FillPassList() {
-  const ArchiveParts& a = *archive_;
-  QTableWidget* list = a.passes;
-  const Timeline& t = a.timeline;
-  list->setRowCount(static_cast<int>(t.passes.size()));
-  const long long offset = static_cast<long long>(t.offsetMinutes) * 60;
-  for (std::size_t p = 0; p < t.passes.size(); ++p) {
-    const TimelinePass& pass = t.passes[p];
-    QStringList stations;
-    for (std::size_t s = 0; s < t.stations.size(); ++s) {
-      if (pass.receptions[s] == 0) continue;
-      const QString call =
-          t.stations[s].empty() ? QStringLiteral("unknown") : QString::fromStdString(t.stations[s]);
-      stations << QStringLiteral("%1 %2").arg(call).arg(pass.receptions[s]);
-    }
-    const QString cells[] = {
-        QString::number(p + 1),
-        Utc(pass.firstClock == kNoTime ? kNoTime : pass.firstClock - offset, true),
-        Utc(pass.lastClock == kNoTime ? kNoTime : pass.lastClock - offset, true),
-        QString::number(pass.last - pass.first + 1),
-        stations.join(QStringLiteral(", ")),
-        QString::number(pass.missing)};
-    for (int col = 0; col < 6; ++col) {
-      list->setItem(static_cast<int>(p), col, new QTableWidgetItem(cells[col]));
-    }
-  }
-}
+void MainWindow::FillPassList() { archive_->passModel->Show(true); }
 
 void MainWindow::MarkPassOf(long long k) {
   const ArchiveParts& a = *archive_;
@@ -429,7 +463,7 @@ void MainWindow::MarkPassOf(long long k) {
                        [](std::size_t i, const TimelinePass& p) { return i < p.first; });
   if (after == passes.begin()) return;
   const int row = static_cast<int>(after - passes.begin()) - 1;
-  if (row >= a.passes->rowCount() || a.passes->currentRow() == row) return;
+  if (row >= a.passModel->rowCount(QModelIndex()) || a.passes->currentIndex().row() == row) return;
   const QSignalBlocker quiet(a.passes);
   a.passes->selectRow(row);
 }

@@ -14,7 +14,7 @@
 class QAction;
 class QTimer;
 class QDockWidget;
-class QTableWidget;
+class QTableView;
 class QWidget;
 
 namespace ze4::ui {
@@ -33,6 +33,8 @@ QString ArchiveStatusText(const QString& path, const Timeline& timeline);
 // The timeline's rows at their times, for the chart's time axis.
 RowTimes TimelineRowTimes(const Timeline& timeline);
 
+class PassListModel;
+
 struct ArchiveParts {
   std::unique_ptr<Archive> archive;  // the open archive, if any
   Timeline timeline;                 // its beacons as shown: snapshot k is timeline entry k-1
@@ -47,7 +49,8 @@ struct ArchiveParts {
   QAction* axisTime = nullptr;
   bool timeAxis = true;  // the operator's choice for an archive (time, unless changed)
   std::shared_ptr<const RowTimes> times;  // the timeline's rows at their times
-  QTableWidget* passes = nullptr;
+  QTableView* passes = nullptr;
+  PassListModel* passModel = nullptr;         // its cells, from the timeline
   std::unique_ptr<ArchiveImport> liveImport;  // a live session's additions
   OpenFilesAsker askLogs = AskOpenFilesDialog;
   // Another program adding to the archive (the tool, a station's timer) is

@@ -96,13 +96,18 @@ class ArchiveWindowTest : public QObject {
 
     const ArchiveParts& a = window_->ArchiveView();
     QVERIFY(a.passDock->isVisible());
-    QCOMPARE(a.passes->rowCount(), 2);
-    QCOMPARE(a.passes->item(0, 3)->text(), "11");
-    QCOMPARE(a.passes->item(1, 1)->text(), "2012-09-29 00:05:03");
-    QCOMPARE(a.passes->item(1, 3)->text(), "4");
-    QCOMPARE(a.passes->item(1, 4)->text(), "unknown 4");
+    const QAbstractItemModel& passes = *a.passes->model();
+    const auto cell = [&](int row, int column) {
+      return passes.index(row, column).data().toString();
+    };
+    QCOMPARE(passes.rowCount(), 2);
+    QCOMPARE(passes.headerData(1, Qt::Horizontal).toString(), "Start (UTC)");
+    QCOMPARE(cell(0, 3), "11");
+    QCOMPARE(cell(1, 1), "2012-09-29 00:05:03");
+    QCOMPARE(cell(1, 3), "4");
+    QCOMPARE(cell(1, 4), "unknown 4");
     // Double-clicking a pass shows its first beacon.
-    emit a.passes->cellDoubleClicked(1, 0);
+    emit a.passes->doubleClicked(passes.index(1, 0));
     QCOMPARE(C().HScroll1->value(), 12);
     QCOMPARE(C().Text2->text(), IndicatorText(12, 15));
 
@@ -149,7 +154,7 @@ class ArchiveWindowTest : public QObject {
       QVERIFY2(r.error.contains(c.error), qPrintable(r.error));
       if (c.snapshot != 0) QCOMPARE(C().HScroll1->value(), c.snapshot);
       // The pass list marks the pass of the beacon shown.
-      if (c.snapshot != 0) QCOMPARE(a.passes->currentRow(), c.snapshot < 12 ? 0 : 1);
+      if (c.snapshot != 0) QCOMPARE(a.passes->currentIndex().row(), c.snapshot < 12 ? 0 : 1);
     }
 
     // Opening a log puts the archive away: the window shows the log as ever.
