@@ -1751,8 +1751,14 @@ std::vector<ChannelChart::Band> ChannelChart::LimitBands() const {
   std::vector<Band> bands;
   if (layout_ != ChartLayout::Overlay || series_.size() != 1 || rows_ < 1) return bands;
   const double from = FirstRowShown(), to = LastRowShown();
+  // The axis maps to the viewport by a scale and a shift: worked out once
+  // here, not for each of tens of thousands of runs.
+  const double x0 = first_, x1 = last_ > first_ ? last_ : first_ + 1;
+  const double v0 = ViewportX(x0), scale = (ViewportX(x1) - v0) / (x1 - x0);
+  const auto viewportX = [&](long long row) { return v0 + (XOf(row) - x0) * scale; };
   // Yellow first, red over it.
   for (int level = 1; level <= 2; ++level) {
+    const std::size_t start = bands.size();
     for (const LimitMarks::Run& run : limitMarks_.runs) {
       if (run.level != level || run.last < from || run.first > to) continue;
       // On a time axis, the run's rows with a time: its ends may have none.
@@ -1763,7 +1769,7 @@ std::vector<ChannelChart::Band> ChannelChart::LimitBands() const {
         while (hi >= lo && !times_->Timed(hi)) --hi;
         if (lo > hi) continue;
       }
-      double a = ViewportX(XOf(lo)), b = ViewportX(XOf(hi));
+      double a = viewportX(lo), b = viewportX(hi);
       if (a > b) std::swap(a, b);
       // A narrow run is drawn six pixels wide about it: a band of one or two
       // pixels reads as the one-pixel red mark of the beacon on screen.
@@ -1775,6 +1781,20 @@ std::vector<ChannelChart::Band> ChannelChart::LimitBands() const {
       }
       bands.push_back({a, b, level});
     }
+    // Bands of one level that overlap or touch are drawn as one: a channel
+    // beyond its limit in tens of thousands of runs costs what the pixels
+    // cost, and the colour stays even where many overlap.
+    std::sort(bands.begin() + static_cast<std::ptrdiff_t>(start), bands.end(),
+              [](const Band& x, const Band& y) { return x.left < y.left; });
+    std::size_t kept = start;
+    for (std::size_t i = start; i < bands.size(); ++i) {
+      if (kept > start && bands[i].left <= bands[kept - 1].right + 1) {
+        bands[kept - 1].right = std::max(bands[kept - 1].right, bands[i].right);
+      } else {
+        bands[kept++] = bands[i];
+      }
+    }
+    bands.resize(kept);
   }
   return bands;
 }

@@ -332,7 +332,8 @@ class ChannelChart : public QChartView {
   void SetLimitMarks(LimitMarks marks);
   const LimitMarks& LimitMarksSet() const { return limitMarks_; }
   // The bands as drawn now, in viewport pixels: left, right (right - left
-  // >= 6) and level, red last; none outside a single channel's plot.
+  // >= 6) and level, red last, each level's bands apart and in the order
+  // of their left edges; none outside a single channel's plot.
   struct Band {
     double left, right;
     int level;

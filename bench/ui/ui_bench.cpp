@@ -344,6 +344,32 @@ int main(int argc, char** argv) {
     }
     QFile::remove(png);
   }
+  // A channel switch with limits in force that the channels leave tens of
+  // thousands of times: the chart draws each run beyond as a band.
+  {
+    const std::string limitsFile = work + "/ui_bench.limits";
+    std::ofstream(limitsFile) << "0 - 4.5 - 4.9\n13 3 6 2.9 7\n";
+    QString error;
+    if (!window.SetLimitsFile(QString::fromStdString(limitsFile), &error)) {
+      std::printf("  (limits not taken: %s)\n", qPrintable(error));
+    } else {
+      window.Ui().MSChart1->ShowRows(1, bigCount);
+      std::vector<double> limitTimes;
+      std::size_t runs = 0;
+      for (int i = 0; i < kRuns; ++i) {
+        for (const int ch : {13, 0}) {
+          limitTimes.push_back(ClickToChartDrawn(window, ch));
+          runs = std::max(runs, window.Ui().MSChart1->LimitMarksSet().runs.size());
+        }
+      }
+      std::printf(
+          "channel switch over %lld snapshots with limits in force (up to %zu runs beyond on the "
+          "channel): median %.1f ms\n",
+          bigCount, runs, Median(limitTimes) * 1e3);
+      window.SetLimitsFile(QString(), &error);
+    }
+    std::remove(limitsFile.c_str());
+  }
   std::remove(big.c_str());
 
   // Export CSV of a mid-sized load, with the window's longest pause meanwhile.

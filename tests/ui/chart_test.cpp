@@ -1117,6 +1117,41 @@ class ChartTest : public QObject {
     QVERIFY(chart.LimitBands().empty());
   }
 
+  // Tens of thousands of runs beyond are drawn as the few bands their pixels
+  // make: each run's pixel lies in a band of its level, and a level's bands
+  // neither overlap nor touch.
+  void limitBandsOfManyRunsMerge() {
+    constexpr long long n = 100000;
+    SnapshotStore store;
+    store.BeginLoad();
+    for (long long k = 1; k <= n; ++k) store.Append(Payload(int(k % 65536), 100));
+    ChannelChart::LimitMarks marks;
+    for (long long k = 1; k <= n; k += 2) marks.runs.push_back({k, k, k % 1000 == 1 ? 2 : 1});
+    ChannelChart chart;
+    QVERIFY(ShowAtWindowSize(chart));
+    chart.Plot(store, n, 2, "mA", '.');
+    chart.SetLimitMarks(marks);
+    for (const double span : {double(n), 3000.0, 40.0}) {
+      chart.ShowRows(n / 2 - span / 2, n / 2 + span / 2);
+      const std::vector<ChannelChart::Band> bands = chart.LimitBands();
+      QVERIFY(!bands.empty() && bands.size() < std::size_t(chart.width()));
+      for (std::size_t i = 1; i < bands.size(); ++i) {
+        if (bands[i].level == bands[i - 1].level)
+          QVERIFY(bands[i].left > bands[i - 1].right + 1);
+        else
+          QVERIFY(bands[i - 1].level == 1 && bands[i].level == 2);  // red over yellow
+      }
+      for (const ChannelChart::LimitMarks::Run& run : marks.runs) {
+        if (run.first < chart.FirstRowShown() || run.first > chart.LastRowShown()) continue;
+        const double x = chart.ViewportPointOf(0, double(run.first), 100).x();
+        const bool inBand = std::any_of(bands.begin(), bands.end(), [&](const auto& b) {
+          return b.level == run.level && b.left <= x + 0.5 && x - 0.5 <= b.right;
+        });
+        if (!inBand) QFAIL(qPrintable(QString("row %1 at span %2").arg(run.first).arg(span)));
+      }
+    }
+  }
+
   // In the window: another channel keeps the chart's zoom, and a saved
   // picture names the channel's group and is told in the status bar.
   void windowKeepsZoomAndTellsThePicture() {
