@@ -214,6 +214,18 @@ bool ParseChannelLine(int channel, const std::vector<std::string>& words, Channe
               ShortestNumber(*lim.high[0]) + ": the red range must hold the yellow one";
       return false;
     }
+    // One level bounding each side: no value would lie within both ranges
+    // (a column put in the wrong place), and every beacon would trip.
+    if (lim.low[1] && lim.high[0] && *lim.low[1] > *lim.high[0]) {
+      error = "red low " + ShortestNumber(*lim.low[1]) + " lies above yellow high " +
+              ShortestNumber(*lim.high[0]) + ": no value would be within both";
+      return false;
+    }
+    if (lim.high[1] && lim.low[0] && *lim.high[1] < *lim.low[0]) {
+      error = "red high " + ShortestNumber(*lim.high[1]) + " lies below yellow low " +
+              ShortestNumber(*lim.low[0]) + ": no value would be within both";
+      return false;
+    }
   }
   if (i < words.size() && SameIgnoringCase(words[i].substr(0, 8), "persist=")) {
     if (!takePersist(words[i])) return false;

@@ -44,7 +44,8 @@ TEST(ChannelLimits, LevelsAreStrictOnBothSidesOfEachRange) {
       "60 3.7 4.2 3.5 4,3  # Batt A voltage\n"
       "\"Battery Batt A/Status Byte\" expect 0x21,0x23\n"
       "\"Battery Batt B/Status Byte\" expect 34 yellow\n"
-      "46 - 4.3 - -\n");
+      "46 - 4.3 - -\n"
+      "62 3.7 - - 4.0  # a warning below, an alarm above\n");
   struct Case {
     int channel;
     double value;
@@ -58,7 +59,8 @@ TEST(ChannelLimits, LevelsAreStrictOnBothSidesOfEachRange) {
       {59, 0x23, LimitLevel::kNone},   {59, 0x22, LimitLevel::kRed},
       {65, 34, LimitLevel::kNone},     {65, 0, LimitLevel::kYellow},
       {46, -1e9, LimitLevel::kNone},   {46, 4.31, LimitLevel::kYellow},
-      {0, 1e9, LimitLevel::kNone},  // no limits
+      {62, 3.69, LimitLevel::kYellow}, {62, 3.9, LimitLevel::kNone},
+      {62, 4.01, LimitLevel::kRed},    {0, 1e9, LimitLevel::kNone},  // no limits
   };
   for (const Case& c : cases) {
     const ChannelLimits& lim = limits.channels[static_cast<std::size_t>(c.channel)];
@@ -86,6 +88,8 @@ TEST(ChannelLimits, MalformedLineNamesItAndChangesNothing) {
       {"0 2 1 - -", "yellow low 2 lies above yellow high 1"},
       {"0 1 2 1.5 3", "red low 1.5 lies above yellow low 1"},
       {"0 1 2 0 1.5", "red high 1.5 lies below yellow high 2"},
+      {"61 - 4.25 4.3 -", "red low 4.3 lies above yellow high 4.25"},
+      {"61 3.7 - - 3.6", "red high 3.6 lies below yellow low 3.7"},
       {"0 1 2 0 3 persist=0", "persist="},
       {"0 1 2 0 3 persist=two", "persist="},
       {"0 expect 0x00", "not a status byte"},
