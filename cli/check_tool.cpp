@@ -1,8 +1,11 @@
 #include "check_tool.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <iostream>
 #include <limits>
 #include <optional>
 #include <ostream>
@@ -13,6 +16,7 @@
 #include "archive_tool.h"
 #include "beacon.h"
 #include "channel_limits.h"
+#include "direct_output.h"
 #include "file_session.h"
 #include "live_tool.h"
 #include "loader.h"
@@ -354,12 +358,22 @@ int RunCheckTool(const std::vector<std::string>& args, std::ostream& out, std::o
     err << "ze4-tlm: " << *problem << "\nTry 'ze4-tlm --help' for more information.\n";
     return kToolUsage;
   }
+  // The excursions are the run's answer: a standard output the program
+  // started without would swallow them and leave only the status.
+  if (&out == &std::cout && StandardStreamWasClosed(STDOUT_FILENO)) {
+    err << "ze4-tlm: cannot write the excursions to standard output: it was closed when the "
+           "program started\n";
+    return kToolFailed;
+  }
   Limits limits;
   std::string error;
   if (!ReadLimitsFile(*a.limits, limits, error)) {
     err << "ze4-tlm: " << error << "\nNothing was checked.\n";
     return kToolUsage;
   }
+  // A file of comments alone (or cut short) checks nothing: said, so that
+  // silence is not taken for "all within".
+  if (limits.Empty()) err << "ze4-tlm: " << *a.limits << ": no limits in this file\n";
   LimitChecker checker(limits);
   int status = kToolOk;
 

@@ -343,6 +343,16 @@ TEST(CheckTool, PrintsEachRunAndExitsByTheWorstLevel) {
   EXPECT_NE(emptyErr.str().find("none.ze4db: no beacons in this archive"), std::string::npos)
       << emptyErr.str();
 
+  // A limits file of comments alone checks nothing, and says so.
+  WriteFile(dir / "none.limits", "# every bound still to be agreed\n\n");
+  std::ostringstream noneOut, noneErr;
+  EXPECT_EQ(
+      RunTlmTool({"--limits", dir / "none.limits", "--check", dir / "pass.kss"}, noneOut, noneErr),
+      kToolOk);
+  EXPECT_EQ(noneOut.str(), "");
+  EXPECT_NE(noneErr.str().find("none.limits: no limits in this file"), std::string::npos)
+      << noneErr.str();
+
   // A malformed limits file: one message naming the line, nothing checked.
   WriteFile(dir / "bad.limits", "60 1 2 0 3\n61 x - - -\n");
   std::ostringstream out, err;

@@ -855,6 +855,15 @@ TEST_F(ProgramTest, StandardInputAndOutputInTheClashCheck) {
        1,
        "cannot write standard output: it was closed when the program started",
        {}},
+      {"ze4-tlm --limits t.limits --check small.kss >&-",
+       {"--limits", "t.limits", "--check", "small.kss"},
+       [&] {
+         WriteFile(*dir / "t.limits", "60 - 4.25 - 4.3\n");
+         return Streams{-1, kClosed};
+       },
+       1,
+       "cannot write the excursions to standard output: it was closed when the program started",
+       {}},
       // The recording is the first file the run opens: it must not take the
       // place of standard output and receive the summary.
       {"ze4-tlm - --record rec.kss --no-report < small.kss >&-",
