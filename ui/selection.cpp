@@ -124,13 +124,20 @@ void MainWindow::PlotCharted() {
   if (charted_.isEmpty()) return;
   QList<ChartChannel> channels;
   QStringList captions, labels, titles, names;
-  // Two channels of one name (each battery's voltage) are told apart by their group.
+  // Channels charted together are named with their group where another
+  // group has a channel of that name (each side panel's volts, each
+  // battery's voltage): no name reads as another panel's, nor as the one
+  // whose mark is set. A channel charted alone keeps its label.
   const auto shared = [this](int ch) {
+    if (charted_.size() < 2) return false;
     const QString label = QString::fromStdString(catalogue_[static_cast<std::size_t>(ch)].Label);
-    return std::count_if(charted_.begin(), charted_.end(), [&](int other) {
-             return QString::fromStdString(catalogue_[static_cast<std::size_t>(other)].Label)
-                        .compare(label, Qt::CaseInsensitive) == 0;
-           }) > 1;
+    int named = 0;
+    for (int other = 0; other < kValueCount; ++other) {
+      if (QString::fromStdString(catalogue_[static_cast<std::size_t>(other)].Label)
+              .compare(label, Qt::CaseInsensitive) == 0)
+        ++named;
+    }
+    return named > 1;
   };
   for (int ch : charted_) {
     const ChannelDef& def = catalogue_[static_cast<std::size_t>(ch)];

@@ -109,9 +109,11 @@ class ChannelsTest : public QObject {
     QCOMPARE(chart->SeriesAt(1).axis->alignment(), Qt::AlignRight);
     const QStringList legend = chart->LegendEntries();
     QCOMPARE(legend.size(), 4);
-    QCOMPARE(legend[1], QString("Solar Panel Curr [mA]"));
-    QVERIFY(chart->chart()->title().contains("Solar Panel Curr [mA]"));
-    QVERIFY(c.Frame[kGraphFrame]->title().contains("Solar Panel Curr   [mA]"));
+    // Named with their panels: every side panel has a Solar Panel Curr.
+    QCOMPARE(legend[0], QString("-Y Axis Solar Panel Volts [V]"));
+    QCOMPARE(legend[1], QString("-X Axis Solar Panel Curr [mA]"));
+    QVERIFY(chart->chart()->title().contains("-X Axis Solar Panel Curr [mA]"));
+    QVERIFY(c.Frame[kGraphFrame]->title().contains("-X Axis Solar Panel Curr   [mA]"));
     QVERIFY(c.MenuViewXY->isEnabled());
 
     ctrlClick(61);  // a fifth
