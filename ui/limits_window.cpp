@@ -2,6 +2,7 @@
 // beyond, the excursions list, Settings > Limits... and a live session's alerts.
 #include "limits_window.h"
 
+#include <QAbstractTableModel>
 #include <QComboBox>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -24,7 +25,7 @@
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QStatusBar>
-#include <QTableWidget>
+#include <QTableView>
 #include <QVBoxLayout>
 #include <new>
 
@@ -70,6 +71,114 @@ QString NumberField(const std::optional<double>& v) {
 }
 
 }  // namespace
+
+// The excursions list's cells, worked out from the index as the list shows
+// them: a load of a hundred thousand excursions makes no item per cell.
+// Every row of a column asks for the width of that column's widest cell, so
+// that the list, which sizes its columns from the rows it samples, never
+// cuts a long number short.
+class ExcursionListModel final : public QAbstractTableModel {
+ public:
+  ExcursionListModel(const ExcursionIndex& index, const Timeline& timeline, QObject* parent)
+      : QAbstractTableModel(parent), index_(index), t_(timeline) {}
+
+  // Shows the index's excursions as they are now, with times when there
+  // is a timeline on screen.
+  void Show(bool times, const QFontMetrics& metrics) {
+    beginResetModel();
+    times_ = times;
+    rows_ = static_cast<int>(index_.All().size());
+    headers_ = {QStringLiteral("Channel"), QStringLiteral("Level"), QStringLiteral("First"),
+                QStringLiteral("Last")};
+    if (times_) headers_ << QStringLiteral("First (UTC)") << QStringLiteral("Last (UTC)");
+    headers_ << QStringLiteral("Beacons") << QStringLiteral("Worst");
+    // Each column's widest text: the longest name, the largest numbers, a
+    // full time, the longest worst value.
+    const std::vector<Excursion>& all = index_.All();
+    std::array<bool, kValueCount> present{};
+    long long largest = 0;
+    QString channel, worst;
+    for (const Excursion& e : all) {
+      largest = std::max({largest, e.first, e.last, e.count});
+      if (e.channel >= 0 && e.channel < kValueCount)
+        present[static_cast<std::size_t>(e.channel)] = true;
+      const QString value = QString::fromStdString(ValueText(e.channel, e.worst));
+      if (value.size() > worst.size()) worst = value;
+    }
+    for (int ch = 0; ch < kValueCount; ++ch) {
+      const QString name = present[static_cast<std::size_t>(ch)] ? ChannelName(ch) : QString();
+      if (name.size() > channel.size()) channel = name;
+    }
+    const QString number = QString::number(largest), time = QStringLiteral("0000-00-00 00:00:00");
+    QStringList widest = {channel, QStringLiteral("yellow"), number, number};
+    if (times_) widest << time << time;
+    widest << number << worst;
+    constexpr int kPadding = 16;
+    height_ = metrics.height() + kPadding / 2;
+    widths_.clear();
+    for (const QString& text : widest)
+      widths_.push_back(metrics.horizontalAdvance(text) + kPadding);
+    endResetModel();
+  }
+
+  int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : rows_; }
+  int columnCount(const QModelIndex& parent) const override {
+    return parent.isValid() ? 0 : static_cast<int>(headers_.size());
+  }
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+        section >= headers_.size())
+      return {};
+    return headers_[section];
+  }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!index.isValid() || index.row() >= rows_ ||
+        static_cast<std::size_t>(index.row()) >= index_.All().size() ||
+        index.column() >= static_cast<int>(widths_.size()))
+      return {};
+    switch (role) {
+      case Qt::DisplayRole: return Cell(index.row(), index.column());
+      case Qt::BackgroundRole:
+        if (index.column() != 1) return {};
+        return QVariant::fromValue(
+            QBrush(index_.All()[static_cast<std::size_t>(index.row())].level == LimitLevel::kRed
+                       ? kLimitRed
+                       : kLimitAmber));
+      case Qt::SizeHintRole: return QSize(widths_[static_cast<std::size_t>(index.column())], 0);
+      default: return {};
+    }
+  }
+
+ private:
+  QString Cell(int row, int column) const {
+    const Excursion& e = index_.All()[static_cast<std::size_t>(row)];
+    if (!times_ && column >= 4) column += 2;  // no time columns
+    switch (column) {
+      case 0: return ChannelName(e.channel);
+      case 1: return LevelText(e.level);
+      case 2: return QString::number(e.first);
+      case 3: return QString::number(e.last);
+      case 4:
+      case 5: {
+        const long long k = column == 4 ? e.first : e.last;
+        return k >= 1 && static_cast<std::size_t>(k) <= t_.beacons.size()
+                   ? UtcText(t_.Utc(static_cast<std::size_t>(k - 1)))
+                   : QStringLiteral("-");
+      }
+      case 6: return QString::number(e.count);
+      case 7: return QString::fromStdString(ValueText(e.channel, e.worst));
+      default: return {};
+    }
+  }
+
+  const ExcursionIndex& index_;
+  const Timeline& t_;
+  bool times_ = false;
+  int rows_ = 0;
+  QStringList headers_;
+  std::vector<int> widths_;
+  int height_ = 0;
+};
 
 bool NotifyDesktop(const QString& title, const QString& text) {
   QDBusConnection bus = QDBusConnection::sessionBus();
@@ -230,8 +339,10 @@ void MainWindow::InstallLimitCommands() {
   // The excursions list: a dock the operator may move, float or close.
   l.dock = new QDockWidget(QStringLiteral("Excursions"), this);
   l.dock->setObjectName("ExcursionDock");
-  l.table = new QTableWidget(0, 0, l.dock);
+  l.table = new QTableView(l.dock);
   l.table->setObjectName("ExcursionList");
+  l.list = new ExcursionListModel(l.index, archive_->timeline, l.table);
+  l.table->setModel(l.list);
   l.table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   l.table->setSelectionBehavior(QAbstractItemView::SelectRows);
   l.table->verticalHeader()->hide();
@@ -239,8 +350,8 @@ void MainWindow::InstallLimitCommands() {
   l.dock->setWidget(l.table);
   addDockWidget(Qt::BottomDockWidgetArea, l.dock);
   l.dock->hide();
-  connect(l.table, &QTableWidget::cellDoubleClicked, this,
-          [this](int row, int) { GoToExcursion(row); });
+  connect(l.table, &QTableView::doubleClicked, this,
+          [this](const QModelIndex& index) { GoToExcursion(index.row()); });
   // The first time it shows, a few rows high: the form keeps the rest.
   connect(l.dock, &QDockWidget::visibilityChanged, this, [this](bool visible) {
     LimitParts& parts = *limits_;
@@ -467,35 +578,7 @@ void MainWindow::UpdateChartLimits() {
 
 void MainWindow::FillExcursionList() {
   LimitParts& l = *limits_;
-  QTableWidget* table = l.table;
-  const bool times = archive_->onScreen;
-  QStringList headers = {QStringLiteral("Channel"), QStringLiteral("Level"),
-                         QStringLiteral("First"), QStringLiteral("Last")};
-  if (times) headers << QStringLiteral("First (UTC)") << QStringLiteral("Last (UTC)");
-  headers << QStringLiteral("Beacons") << QStringLiteral("Worst");
-  table->setColumnCount(static_cast<int>(headers.size()));
-  table->setHorizontalHeaderLabels(headers);
-  const std::vector<Excursion>& all = l.index.All();
-  table->setRowCount(static_cast<int>(all.size()));
-  const Timeline& t = archive_->timeline;
-  for (std::size_t r = 0; r < all.size(); ++r) {
-    const Excursion& e = all[r];
-    QStringList cells = {ChannelName(e.channel), LevelText(e.level), QString::number(e.first),
-                         QString::number(e.last)};
-    if (times) {
-      for (const long long k : {e.first, e.last}) {
-        cells << (k >= 1 && static_cast<std::size_t>(k) <= t.beacons.size()
-                      ? UtcText(t.Utc(static_cast<std::size_t>(k - 1)))
-                      : QStringLiteral("-"));
-      }
-    }
-    cells << QString::number(e.count) << QString::fromStdString(ValueText(e.channel, e.worst));
-    for (int col = 0; col < cells.size(); ++col) {
-      auto* item = new QTableWidgetItem(cells[col]);
-      if (col == 1) item->setBackground(e.level == LimitLevel::kRed ? kLimitRed : kLimitAmber);
-      table->setItem(static_cast<int>(r), col, item);
-    }
-  }
+  l.list->Show(archive_->onScreen, l.table->fontMetrics());
   QString title = QStringLiteral("Excursions");
   if (!l.limits.Empty()) {
     title += QStringLiteral(" (%1)").arg(

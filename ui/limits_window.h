@@ -20,7 +20,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
-class QTableWidget;
+class QTableView;
 
 namespace ze4::ui {
 
@@ -83,6 +83,8 @@ class LimitsDialog : public QDialog {
   Limits limits_;
 };
 
+class ExcursionListModel;
+
 // The window's limits.
 struct LimitParts {
   QString path;                      // the limits file in force; empty: none (or the archive's)
@@ -93,7 +95,8 @@ struct LimitParts {
   long long liveChecked = 0;
   QAction* settings = nullptr;  // Settings > Limits...
   QDockWidget* dock = nullptr;
-  QTableWidget* table = nullptr;
+  QTableView* table = nullptr;
+  ExcursionListModel* list = nullptr;  // the table's cells, from the index
   QFrame* picked = nullptr;  // the picked channel's mark, as a frame over a coloured readout
   std::array<QString, kFrameCount + 1> captions;  // each frame's own caption
   QPointer<LimitsDialog> dialog;

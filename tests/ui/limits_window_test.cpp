@@ -73,9 +73,9 @@ class LimitsWindowTest : public QObject {
     QTRY_COMPARE(loads.count(), 1);
   }
   QStringList Row(int r) const {
-    const QTableWidget* t = window_->LimitsView().table;
+    const QAbstractItemModel* t = window_->LimitsView().table->model();
     QStringList cells;
-    for (int c = 0; c < t->columnCount(); ++c) cells << t->item(r, c)->text();
+    for (int c = 0; c < t->columnCount(); ++c) cells << t->index(r, c).data().toString();
     return cells;
   }
 
@@ -148,13 +148,23 @@ class LimitsWindowTest : public QObject {
     QVERIFY(WriteFile(Path("station.limits"), FixtureLimits()));
     QVERIFY(window_->SetLimitsFile(Path("station.limits"), nullptr));
     OpenLog(10);
-    const QTableWidget* list = window_->LimitsView().table;
+    const QAbstractItemModel* list = window_->LimitsView().table->model();
     QCOMPARE(list->rowCount(), 3);
     const QString v10 = QString::fromStdString(ValueText(0, Volts(10)));
     const QString channel0 = QStringLiteral("0 -Y Axis/Solar Panel Volts");
     QCOMPARE(Row(0), (QStringList{"60 Battery Batt A/Voltage", "yellow", "1", "10", "10", "2.50"}));
     QCOMPARE(Row(1), (QStringList{channel0, "yellow", "6", "10", "5", v10}));
     QCOMPARE(Row(2), (QStringList{channel0, "red", "9", "10", "2", v10}));
+    // Every row of a column asks for room for the column's widest cell: the
+    // list sizes its columns from the rows it samples, and cuts none short.
+    const QFontMetrics metrics = window_->LimitsView().table->fontMetrics();
+    for (int c = 0; c < list->columnCount(); ++c) {
+      int widest = 0;
+      for (int r = 0; r < list->rowCount(); ++r)
+        widest = std::max(widest, metrics.horizontalAdvance(list->index(r, c).data().toString()));
+      for (int r = 0; r < list->rowCount(); ++r)
+        QVERIFY(list->index(r, c).data(Qt::SizeHintRole).toSize().width() > widest);
+    }
     C().HScroll1->setValue(2);
     window_->GoToExcursion(0);
     QCOMPARE(C().HScroll1->value(), 1);
@@ -175,7 +185,7 @@ class LimitsWindowTest : public QObject {
     QVERIFY2(error.contains("bad.limits: line 2: YELLOW_HIGH 'x' is not a number or -"),
              qPrintable(error));
     QCOMPARE(window_->LimitsView().path, Path("station.limits"));
-    QCOMPARE(window_->LimitsView().table->rowCount(), 3);
+    QCOMPARE(window_->LimitsView().table->model()->rowCount(), 3);
   }
 
   void dialogEditsOneChannelAndKeepsTheRest() {
@@ -205,7 +215,7 @@ class LimitsWindowTest : public QObject {
     const QString saved = QString::fromUtf8(ReadFile(Path("station.limits")));
     QVERIFY(saved.startsWith("# fixture\n0 - "));
     QVERIFY2(saved.endsWith("\"Battery Batt A/Voltage\" 2.4 - - - persist=2\n"), qPrintable(saved));
-    QCOMPARE(window_->LimitsView().table->rowCount(), 2);
+    QCOMPARE(window_->LimitsView().table->model()->rowCount(), 2);
     QCOMPARE(dialog->Channel()->currentIndex(), 60);  // still on the channel saved
 
     // Another hand changed this channel's line meanwhile: nothing is written
@@ -223,7 +233,7 @@ class LimitsWindowTest : public QObject {
     QVERIFY(dialog->Expected()->isEnabled());
     dialog->Expected()->setText("0x01, 0x04");
     dialog->SaveButton()->click();
-    QCOMPARE(window_->LimitsView().table->rowCount(), 3);
+    QCOMPARE(window_->LimitsView().table->model()->rowCount(), 3);
     QCOMPARE(Background(C().Text1[58]), kLimitRed);
 
     // With no file in force, saving into an existing file adds to it.
@@ -251,7 +261,8 @@ class LimitsWindowTest : public QObject {
     QVERIFY(WriteFile(Path("station.limits"), FixtureLimits()));
     QVERIFY(window_->SetLimitsFile(Path("station.limits"), nullptr));
     QVERIFY(window_->SetLimitsFile(Path("station.limits"), nullptr));  // the same: kept once
-    QCOMPARE(window_->LimitsView().table->horizontalHeaderItem(4)->text(), QString("First (UTC)"));
+    QCOMPARE(window_->LimitsView().table->model()->headerData(4, Qt::Horizontal).toString(),
+             QString("First (UTC)"));
     // A later edit of the file does not change what the archive kept.
     QVERIFY(WriteFile(Path("station.limits"), "0 - 100 - 200\n"));
     window_.reset();
@@ -270,7 +281,7 @@ class LimitsWindowTest : public QObject {
     window_->show();
     QVERIFY2(window_->OpenArchivePath(Path("m.ze4db"), false), qPrintable(messages_.join('\n')));
     QVERIFY(!window_->LimitsView().keptAt.isEmpty());
-    QCOMPARE(window_->LimitsView().table->rowCount(), 3);
+    QCOMPARE(window_->LimitsView().table->model()->rowCount(), 3);
     QVERIFY(window_->LimitsView().dock->windowTitle().contains("kept in the archive"));
   }
 
@@ -293,7 +304,7 @@ class LimitsWindowTest : public QObject {
     QVERIFY(window_->StartLiveSession(settings));
     QTRY_COMPARE(window_->Loader().SnapshotCount(), 5LL);
     // The battery was beyond from the first beacon: told while the window is active.
-    QTRY_COMPARE(window_->LimitsView().table->rowCount(), 1);
+    QTRY_COMPARE(window_->LimitsView().table->model()->rowCount(), 1);
     QVERIFY(notes_.isEmpty() || !window_->isActiveWindow());
     // The operator works in another window: the next excursion is also a
     // desktop notification.
