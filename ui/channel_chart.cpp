@@ -1043,11 +1043,21 @@ void ChannelChart::RedrawLines() {
   for (const QString& label : stackAxis_->categoriesLabels()) stackAxis_->remove(label);
   const int n = ChannelCount();
   stackAxis_->setStartValue(0);
+  // The axis gives each of its labels an equal share of its height and cuts
+  // any taller than that share to "...": with many plots each shows only its
+  // middle and highest value, so that every label stays readable (a plot's
+  // lowest would meet the highest of the plot under it, and one of the two
+  // would not be drawn).
+  const double lineHeight = QFontMetricsF(stackAxis_->labelsFont()).height() + 14;
+  const auto fitting =
+      static_cast<int>((chart()->plotArea().height() / lineHeight - 1) / std::max(1, n));
   for (int i = n - 1; i >= 0; --i) {
     const QValueAxis* axis = series_[static_cast<std::size_t>(i)].axis;
     const double low = axis->min(), span = axis->max() - axis->min();
     const int ticks = std::max(2, axis->tickCount());
-    for (int k = 0; k < ticks; ++k) {
+    const int first = fitting >= ticks ? 0 : (ticks - 1) / 2;
+    const int step = fitting >= ticks ? 1 : std::max(1, ticks - 1 - first);
+    for (int k = first; k < ticks; k += step) {
       const double value = low + span * k / (ticks - 1);
       QString label = QString::number(value, 'g', 6);
       if (decimalSep_ != '.') label.replace('.', QChar(decimalSep_));

@@ -273,6 +273,8 @@ class ChannelChart : public QChartView {
   // row of each; its X axis.
   const ScatterPoints& Scatter() const { return scatter_; }
   QValueAxis* ScatterAxis() const { return xyAxis_; }
+  // The one value axis of stacked plots, each plot's labels at its height.
+  QCategoryAxis* StackAxis() const { return stackAxis_; }
 
   // Marks row (1..RowCount) as the snapshot on screen; 0 removes the mark.
   void SetMarkedRow(long long row);

@@ -4,6 +4,7 @@
 // channel's envelope keeps its spikes.
 #include <QAction>
 #include <QApplication>
+#include <QCategoryAxis>
 #include <QGroupBox>
 #include <QLineSeries>
 #include <QMenu>
@@ -250,6 +251,30 @@ class ChannelsTest : public QObject {
         chart.HoverText(chart.ViewportPointOf(1, double(marked), store.ChannelValue(marked, 0)));
     QVERIFY2(hover.contains("\nPanel Current: ") && hover.contains("\nPanel Volts: "),
              qPrintable(hover));
+  }
+
+  // Stacked plots keep value labels, however many: few enough that the axis
+  // gives each the height of a line and the margins it draws round a label
+  // (it cuts a taller one to "...").
+  void stackedLabelsStayReadable() {
+    SnapshotStore store;
+    Fill(store, 1000);
+    ChannelChart chart;
+    QVERIFY(ShowAtWindowSize(chart));
+    chart.resize(600, 300);  // as low as the window's Graph frame at 1366x768
+    const QList<ChartChannel> four{
+        {2, "Panel Current", "mA"}, {0, "Panel Volts", "V"}, {1, "B", "V"}, {3, "C", "mA"}};
+    for (const qsizetype n : {2, 4}) {
+      chart.Plot(store, 1000, four.first(n), '.');
+      chart.SetLayout(ChartLayout::Stacked);
+      QCategoryAxis* axis = chart.StackAxis();
+      QTRY_VERIFY(axis->isVisible());
+      const QStringList labels = axis->categoriesLabels();
+      QVERIFY(labels.size() >= 2 * n);  // at least two a plot
+      const double share = chart.chart()->plotArea().height() / double(labels.size() + 1);
+      QVERIFY2(share >= QFontMetricsF(axis->labelsFont()).height() + 12,
+               qPrintable(QString("%1 plots, %2 labels").arg(n).arg(labels.size())));
+    }
   }
 
   // X-Y keeps one point a pixel of a million beacons, none lost; a click on
