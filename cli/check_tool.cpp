@@ -368,6 +368,9 @@ int RunCheckTool(const std::vector<std::string>& args, std::ostream& out, std::o
   Limits limits;
   std::string error;
   if (!ReadLimitsFile(*a.limits, limits, error)) {
+    // A stop while the file was read (a FIFO waiting for a writer) ends the
+    // run as the signal does, not as a wrong command line.
+    if (StopRequested()) return Stopped();
     err << "ze4-tlm: " << error << "\nNothing was checked.\n";
     return kToolUsage;
   }

@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -383,6 +384,22 @@ TEST_F(ProgramTest, EverySignalEndsAFileRunAndLeavesNothing) {
       EXPECT_EQ(ReadFile(*dir / (std::string(m.log) + ".csv")), "CSV of the previous run\r\n");
       EXPECT_EQ(Listing(dir->Path()), before);
     }
+  }
+}
+
+// A check whose limits file is a FIFO no program writes to waits in its
+// open; a signal there ends the run as the signal does.
+TEST_F(ProgramTest, ASignalWhileTheLimitsFifoWaitsEndsTheCheck) {
+  const auto dir = Folder("small");
+  ASSERT_EQ(::mkfifo((*dir / "station.limits").c_str(), 0600), 0);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(SignalName(signal));
+    Process run(
+        Launch({"--limits", "station.limits", "--check", "small.kss"}, dir->Path().string()));
+    const std::string syscall = "/proc/" + std::to_string(run.Pid()) + "/syscall";
+    ASSERT_TRUE(WaitUntil(
+        [&] { return ReadFile(syscall).rfind(std::to_string(SYS_openat) + " ", 0) == 0; }));
+    EXPECT_EQ(run.Stop(signal), 128 + signal) << run.Err();
   }
 }
 
