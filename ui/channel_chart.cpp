@@ -73,23 +73,15 @@ void ReduceRows(const SnapshotStore& store, RowSummary* summary, int channel, lo
     DecimateRows(first, last, columns, valueAt, out);
     return;
   }
-  // Groups of whole runs, none wider than a column.
-  const long long groupRows = (n / columns) / run * run;
-  const long long alignedFirst = first + (run - (first - 1) % run) % run;  // first row of a run
-  const long long alignedLast = last / run * run;                          // last row of a run
-  out.points.reserve(out.points.size() + 2 * (n / groupRows + 3));
-  if (alignedFirst > first) DecimateRows(first, alignedFirst - 1, 1, valueAt, out);
-  for (long long from = alignedFirst; from <= alignedLast; from += groupRows) {
-    const long long to = std::min(from + groupRows - 1, alignedLast);
-    RowExtremes e = summary->Run((from - 1) / run, channel);
-    for (long long j = (from - 1) / run + 1; j <= (to - 1) / run; ++j) {
-      const RowExtremes r = summary->Run(j, channel);
-      if (r.minValue < e.minValue) e.minValue = r.minValue, e.minRow = r.minRow;
-      if (r.maxValue > e.maxValue) e.maxValue = r.maxValue, e.maxRow = r.maxRow;
-    }
-    AppendExtremes(e, out);
+  // The columns of DecimateRows, each one's extremes from the summary's
+  // whole runs and the rows at its two edges: every column holds its own
+  // lowest and highest point, so none is drawn short of its beacons.
+  out.points.reserve(out.points.size() + 2LL * columns);
+  for (long long c = 0; c < columns; ++c) {
+    const long long from = first + n * c / columns;
+    const long long to = first + n * (c + 1) / columns - 1;
+    AppendExtremes(ExtremesOver(store, summary, channel, from, to), out);
   }
-  if (alignedLast < last) DecimateRows(alignedLast + 1, last, 1, valueAt, out);
 }
 
 RowExtremes ExtremesOver(const SnapshotStore& store, RowSummary* summary, int channel,

@@ -99,13 +99,10 @@ void DecimateRows(long long first, long long last, int columns, ValueAt&& valueA
 }
 
 // The points drawn for rows first..last of `channel` over `columns` pixel
-// columns. Like DecimateRows, but when a column holds at least one whole run
-// of the summary, the rows are grouped in whole runs (each group no wider than
-// a column, so up to two groups and four points a column) whose extremes come
-// from the summary (which first reads the rows of the channel it has not
-// summarised yet); only the rows before the first and after the last whole
-// run are read from the store. The line drawn is still exact to the pixel: every row's value lies
-// within the extremes of a point at most one column away. summary may be null.
+// columns: those of DecimateRows, each column's extremes taken from the
+// summary's whole runs inside it (the summary first reads the rows of the
+// channel it has not summarised yet) and the rows at its edges, so that a
+// column costs its two edges, not its rows. summary may be null.
 void ReduceRows(const SnapshotStore& store, RowSummary* summary, int channel, long long first,
                 long long last, int columns, ReducedLine& out);
 

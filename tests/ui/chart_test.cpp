@@ -211,9 +211,9 @@ class ChartTest : public QObject {
     QVERIFY(!summary.Extend(store, n, 93));  // not a numeric channel
   }
 
-  // Read through the summary, the line is still exact to the pixel: every
-  // row's value lies within the extremes of a point at most one column away,
-  // and the points are rows of the log with their own values.
+  // Read through the summary, the points are each column's own extremes,
+  // as reading every row gives them: no column is drawn short of its beacons
+  // (a column holding parts of two groups of runs once showed a notch).
   void reductionThroughTheSummaryKeepsEveryColumnsExtremes_data() {
     QTest::addColumn<long long>("first");
     QTest::addColumn<long long>("last");
@@ -243,8 +243,14 @@ class ChartTest : public QObject {
     auto value = [&store](long long r) { return store.ChannelValue(r, 2); };
     ReducedLine line;
     ReduceRows(store, &summary, 2, first, last, columns, line);
+    // Read through the summary, the points are those of reading every row:
+    // each column's own extremes.
+    ReducedLine everyRow;
+    DecimateRows(first, last, columns, value, everyRow);
+    QCOMPARE(line.points, everyRow.points);
+    QCOMPARE(line.groupStarts, everyRow.groupStarts);
     const QList<QPointF>& points = line.points;
-    QVERIFY(points.size() <= 4 * columns + 4);  // groups of whole runs: up to two per column
+    QVERIFY(points.size() <= 2 * columns);
     for (qsizetype i = 0; i < points.size(); ++i) {
       if (i > 0) QVERIFY(points[i].x() > points[i - 1].x());
       QCOMPARE(points[i].y(), value(static_cast<long long>(points[i].x())));
