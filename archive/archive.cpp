@@ -26,7 +26,9 @@ namespace {
 // reception that first brought it); its bytes lie in a `frame_block` (the
 // frames of one import side by side, about 64 KiB a block) at `at`, `size`
 // bytes long. Every later reception of it is a row of `reception`. The views
-// give a beacon a row with its bytes, and a reception a row.
+// give a beacon a row with its bytes, and a reception a row. A block's
+// `block_frames` row lists its frames' sizes and a digest of its bytes, so
+// that the block can be read without its beacons' rows.
 constexpr const char* kSchema = R"sql(
 CREATE TABLE meta(key TEXT PRIMARY KEY, value) WITHOUT ROWID;
 CREATE TABLE station(id INTEGER PRIMARY KEY, call TEXT NOT NULL UNIQUE);
@@ -51,6 +53,9 @@ CREATE TABLE block_summary(block INTEGER PRIMARY KEY, first_id INTEGER NOT NULL,
 CREATE TABLE block_span(block INTEGER PRIMARY KEY, first_id INTEGER NOT NULL,
   last_id INTEGER NOT NULL, beacons INTEGER NOT NULL, timed INTEGER NOT NULL,
   first_clock INTEGER, last_clock INTEGER);
+CREATE TABLE block_frames(block INTEGER PRIMARY KEY, sizes BLOB NOT NULL, digest INTEGER NOT NULL);
+CREATE TABLE channel_summary(channel INTEGER NOT NULL, block INTEGER NOT NULL,
+  beacons INTEGER NOT NULL, minmax BLOB NOT NULL, PRIMARY KEY (channel, block)) WITHOUT ROWID;
 CREATE TABLE beacon(
   id INTEGER PRIMARY KEY,
   key INTEGER NOT NULL,
@@ -93,9 +98,10 @@ CREATE VIEW receptions AS
   JOIN source s ON s.id = x.source LEFT JOIN station st ON st.id = s.station;
 )sql";
 
-// The blocks' summaries and spans stand for their beacons' bytes and
-// clocks: a change to those rows (the program never makes one; sqlite3 or a
-// script may) drops the summary and span of the blocks concerned, whose
+// The blocks' summaries (of all channels and of each), spans and frame
+// lists stand for their beacons'
+// bytes and clocks: a change to those rows (the program never makes one;
+// sqlite3 or a script may) drops them for the blocks concerned, whose
 // beacons are then read one by one again.
 constexpr const char* kBlockIndexTriggers = R"sql(
 CREATE TRIGGER IF NOT EXISTS block_index_frame_update AFTER UPDATE ON frame_block BEGIN
@@ -111,7 +117,40 @@ CREATE TRIGGER IF NOT EXISTS block_index_beacon_update
 CREATE TRIGGER IF NOT EXISTS block_index_beacon_delete AFTER DELETE ON beacon BEGIN
   DELETE FROM block_summary WHERE block = old.block;
   DELETE FROM block_span WHERE block = old.block; END;
+CREATE TRIGGER IF NOT EXISTS block_frames_frame_update AFTER UPDATE ON frame_block BEGIN
+  DELETE FROM block_frames WHERE block IN (old.id, new.id); END;
+CREATE TRIGGER IF NOT EXISTS block_frames_frame_delete AFTER DELETE ON frame_block BEGIN
+  DELETE FROM block_frames WHERE block = old.id; END;
+CREATE TRIGGER IF NOT EXISTS block_frames_beacon_update
+  AFTER UPDATE OF id, key, clock, rtc, seq, block, at, size ON beacon BEGIN
+  DELETE FROM block_frames WHERE block IN (old.block, new.block); END;
+CREATE TRIGGER IF NOT EXISTS block_frames_beacon_delete AFTER DELETE ON beacon BEGIN
+  DELETE FROM block_frames WHERE block = old.block; END;
+CREATE TRIGGER IF NOT EXISTS channel_summary_frame_update AFTER UPDATE ON frame_block BEGIN
+  DELETE FROM channel_summary WHERE channel IN CHANNELS AND block IN (old.id, new.id); END;
+CREATE TRIGGER IF NOT EXISTS channel_summary_frame_delete AFTER DELETE ON frame_block BEGIN
+  DELETE FROM channel_summary WHERE channel IN CHANNELS AND block = old.id; END;
+CREATE TRIGGER IF NOT EXISTS channel_summary_beacon_update
+  AFTER UPDATE OF id, key, clock, rtc, seq, block, at, size ON beacon BEGIN
+  DELETE FROM channel_summary WHERE channel IN CHANNELS AND block IN (old.block, new.block); END;
+CREATE TRIGGER IF NOT EXISTS channel_summary_beacon_delete AFTER DELETE ON beacon BEGIN
+  DELETE FROM channel_summary WHERE channel IN CHANNELS AND block = old.block; END;
 )sql";
+
+// The triggers, with every channel's number listed where a per-channel
+// summary is dropped: its rows are found by channel first, so a block's
+// rows are found by asking for each channel.
+std::string BlockIndexTriggers() {
+  std::string channels = "(";
+  for (int ch = 0; ch < kValueCount; ++ch) channels += (ch == 0 ? "" : ",") + std::to_string(ch);
+  channels += ")";
+  std::string sql = kBlockIndexTriggers;
+  for (std::size_t at = 0; (at = sql.find("CHANNELS", at)) != std::string::npos;) {
+    sql.replace(at, 8, channels);
+    at += channels.size();
+  }
+  return sql;
+}
 
 constexpr const char* kFormat = "ze4-archive";
 constexpr std::size_t kBlockBytes = 64 * 1024;  // frames gathered into one frame_block row
@@ -311,6 +350,36 @@ std::uint64_t FrameKey(const std::uint8_t* data, std::size_t n) {
   return Mix(h ^ Mix(tail + n));
 }
 
+namespace {
+
+// A digest of a block's bytes, to tell that they are still those its frame
+// list was written for. Eight lanes over 8-byte words: a change to any word
+// changes its lane, and reading a block costs little more than copying it.
+std::uint64_t BlockDigest(const std::uint8_t* data, std::size_t n) {
+  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ULL;
+  constexpr std::size_t kLanes = 8;
+  std::uint64_t lane[kLanes];
+  for (std::size_t l = 0; l < kLanes; ++l) lane[l] = Mix(n + l);
+  std::size_t i = 0;
+  for (; i + 8 * kLanes <= n; i += 8 * kLanes) {
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      const std::uint64_t x = (lane[l] ^ Load64(data + i + 8 * l)) * kMul;
+      lane[l] = (x << 29) | (x >> 35);
+    }
+  }
+  // The last bytes, fewer than a round of lanes, word by word into the first.
+  for (; i < n; i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, data + i, std::min<std::size_t>(8, n - i));
+    lane[0] = Mix(lane[0] ^ word);
+  }
+  std::uint64_t h = 0;
+  for (std::size_t l = 0; l < kLanes; ++l) h = Mix(h ^ lane[l]);
+  return h;
+}
+
+}  // namespace
+
 struct Archive::Keys {
   IdTable byKey;    // FrameKey -> beacon
   IdTable byStamp;  // clock and number -> first beacon claiming them
@@ -364,7 +433,7 @@ bool CreateArchiveFile(const std::string& path, std::string& error) {
   sqlite3* db = nullptr;
   bool ok =
       sqlite3_open_v2(SqliteName(tmp).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
-  const std::string meta = std::string("BEGIN;") + kSchema + kBlockIndexTriggers +
+  const std::string meta = std::string("BEGIN;") + kSchema + BlockIndexTriggers() +
                            "INSERT INTO meta VALUES('format', '" + kFormat + "'), ('schema', " +
                            std::to_string(kArchiveSchema) + "), ('clock_offset_minutes', " +
                            std::to_string(kDefaultClockOffsetMinutes) + "), ('pass_gap_seconds', " +
@@ -490,6 +559,7 @@ std::unique_ptr<Archive> Archive::Open(const std::string& path, Mode mode, std::
 Archive::~Archive() {
   sqlite3_finalize(locate_);
   sqlite3_finalize(readBlock_);
+  sqlite3_finalize(readDirectory_);
   // Closing the last connection checkpoints the log into the archive.
   if (db_ != nullptr) sqlite3_close(db_);
 }
@@ -734,6 +804,55 @@ bool Archive::ForEachBlockSummary(const std::function<void(const BlockSummary& s
   return rc == SQLITE_DONE;
 }
 
+bool Archive::ForEachBlockChannel(
+    int channel, const std::vector<long long>& blocks,
+    const std::function<void(long long block, long long count, double min, double max)>& f) {
+  if (blocks.empty() || channel < 0 || channel >= kValueCount) return true;
+  std::vector<char> told(blocks.size(), 0);
+  std::size_t untold = blocks.size();
+  // Calls f for a summary of block, when the block is one asked for and not
+  // told yet.
+  const auto tell = [&](std::size_t& next, long long block, long long count, double min,
+                        double max) {
+    while (next < blocks.size() && blocks[next] < block) ++next;
+    if (next == blocks.size() || blocks[next] != block || told[next] != 0) return;
+    told[next] = 1;
+    --untold;
+    f(block, count, min, max);
+  };
+  const int perChannel = HasTable(db_, "channel_summary");
+  if (perChannel != SQLITE_ROW && perChannel != SQLITE_DONE) return false;
+  if (perChannel == SQLITE_ROW) {
+    Stmt q(db_,
+           "SELECT block, beacons, minmax FROM channel_summary WHERE channel = ? AND "
+           "block BETWEEN ? AND ? ORDER BY block");
+    q.Bind(1, channel).Bind(2, blocks.front()).Bind(3, blocks.back());
+    std::size_t next = 0;
+    int rc = SQLITE_ERROR;
+    while ((rc = q.Step()) == SQLITE_ROW) {
+      std::array<double, 2> minmax{};
+      if (q.Bytes(2) != sizeof minmax) continue;  // not one the program wrote
+      std::memcpy(minmax.data(), q.Blob(2), sizeof minmax);
+      tell(next, q.Int(0), q.Int(1), minmax[0], minmax[1]);
+    }
+    if (rc != SQLITE_DONE) return false;
+  }
+  if (untold == 0) return true;
+  // The rest from the summaries of every channel at once (blocks written
+  // before per-channel summaries were kept).
+  long long first = 0, last = 0;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    if (told[i] != 0) continue;
+    if (first == 0) first = blocks[i];
+    last = blocks[i];
+  }
+  const auto ch = static_cast<std::size_t>(channel);
+  std::size_t next = 0;
+  return ForEachBlockSummary(
+      [&](const BlockSummary& sum) { tell(next, sum.block, sum.count, sum.min[ch], sum.max[ch]); },
+      first, last);
+}
+
 bool Archive::BlockSpans(std::vector<BlockSpan>& spans, bool& complete) {
   spans.clear();
   complete = false;
@@ -816,6 +935,7 @@ bool Archive::ForEachBeaconIn(
       bytes = buffer.data();
       size = buffer.size();
     }
+    if (block->block != pending_.id && ForEachFrameOf(*block, bytes, size, f)) continue;
     q.Bind(1, block->firstId).Bind(2, block->lastId).Bind(3, block->block);
     int rc;
     while ((rc = q.Step()) == SQLITE_ROW) {
@@ -836,6 +956,50 @@ bool Archive::ForEachBeaconIn(
     }
     q.Reset();
     if (rc != SQLITE_DONE) return false;
+  }
+  return true;
+}
+
+bool Archive::ForEachFrameOf(
+    const BlockSpan& block, const std::uint8_t* bytes, std::size_t size,
+    const std::function<void(long long id, long long clock, const BeaconPayload& payload)>& f) {
+  // The beacons' ids follow from the span only when the block holds every
+  // id in it (a live session's block may not: another import can take ids
+  // meanwhile).
+  if (block.count != block.lastId - block.firstId + 1) return false;
+  if (readDirectory_ == nullptr) {
+    const int found = HasTable(db_, "block_frames");
+    if (found != SQLITE_ROW ||
+        sqlite3_prepare_v2(db_, "SELECT sizes, digest FROM block_frames WHERE block = ?", -1,
+                           &readDirectory_, nullptr) != SQLITE_OK) {
+      return false;
+    }
+  }
+  struct Reset {
+    sqlite3_stmt* s;
+    ~Reset() { sqlite3_reset(s); }
+  } reset{readDirectory_};
+  sqlite3_bind_int64(readDirectory_, 1, block.block);
+  if (sqlite3_step(readDirectory_) != SQLITE_ROW) return false;
+  const auto* sizes = static_cast<const std::uint8_t*>(sqlite3_column_blob(readDirectory_, 0));
+  const auto listed = static_cast<std::size_t>(sqlite3_column_bytes(readDirectory_, 0));
+  const auto digest = static_cast<std::uint64_t>(sqlite3_column_int64(readDirectory_, 1));
+  if (listed != 2 * static_cast<std::size_t>(block.count) || sizes == nullptr) return false;
+  // The list must cover the bytes exactly, and the bytes be those it was
+  // written for; else the beacons' rows tell what is wrong.
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < listed; i += 2) total += sizes[i] | (sizes[i + 1] << 8);
+  if (total != size || BlockDigest(bytes, size) != digest) return false;
+  BeaconPayload payload{};
+  SpacecraftClocks clocks;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < listed; i += 2) {
+    const std::size_t n = sizes[i] | (sizes[i + 1] << 8);
+    // Payload byte i is frame position 18 + i, frame byte 16 + i.
+    if (n < 16 + payload.size()) payload.fill(0);
+    if (n > 16) std::memcpy(payload.data(), bytes + at + 16, std::min<std::size_t>(n - 16, 128));
+    f(block.firstId + static_cast<long long>(i / 2), clocks.Of(payload), payload);
+    at += n;
   }
   return true;
 }
@@ -1174,6 +1338,10 @@ struct ArchiveImport::Statements {
         addSpan(db,
                 "INSERT OR REPLACE INTO block_span(block, first_id, last_id, beacons, timed, "
                 "first_clock, last_clock) VALUES(?, ?, ?, ?, ?, ?, ?)"),
+        addChannel(db,
+                   "INSERT OR REPLACE INTO channel_summary(channel, block, beacons, minmax) "
+                   "VALUES(?, ?, ?, ?)"),
+        addFrames(db, "INSERT OR REPLACE INTO block_frames(block, sizes, digest) VALUES(?, ?, ?)"),
         addReception(db,
                      "INSERT INTO reception(beacon, source, offset, ground_utc_ms) "
                      "VALUES(?, ?, ?, ?)"),
@@ -1181,9 +1349,11 @@ struct ArchiveImport::Statements {
         setAnchor(db, "UPDATE beacon SET anchor = ? WHERE id = ?") {}
   bool Ok() const {
     return stampOf.Ok() && addBeacon.Ok() && addBlock.Ok() && addSummary.Ok() && addSpan.Ok() &&
-           addReception.Ok() && markConflict.Ok() && setAnchor.Ok();
+           addChannel.Ok() && addFrames.Ok() && addReception.Ok() && markConflict.Ok() &&
+           setAnchor.Ok();
   }
-  Stmt stampOf, addBeacon, addBlock, addSummary, addSpan, addReception, markConflict, setAnchor;
+  Stmt stampOf, addBeacon, addBlock, addSummary, addSpan, addChannel, addFrames, addReception,
+      markConflict, setAnchor;
 };
 
 ArchiveImport::ArchiveImport(Archive& archive, Settings settings)
@@ -1297,7 +1467,8 @@ bool ArchiveImport::Begin(const std::string& logPath, const FileId& /*logId*/) {
   sourceId_ = sqlite3_last_insert_rowid(db);
   Stmt lastBlock(db, "SELECT coalesce(max(id), 0) FROM frame_block");
   if (lastBlock.Step() != SQLITE_ROW) return Fail("cannot read");
-  archive_.pending_ = {lastBlock.Int(0) + 1, {}, {}};
+  archive_.pending_ = {};
+  archive_.pending_.id = lastBlock.Int(0) + 1;
   archive_.cached_.clear();
   // Archives made before blocks had summaries get the table with their next import.
   if (!Exec("CREATE TABLE IF NOT EXISTS block_summary(block INTEGER PRIMARY KEY, "
@@ -1317,7 +1488,17 @@ bool ArchiveImport::Begin(const std::string& logPath, const FileId& /*logId*/) {
             "min(clock), max(clock) FROM beacon GROUP BY block")) {
     return Fail("cannot write to");
   }
-  if (!Exec(kBlockIndexTriggers)) return Fail("cannot write to");
+  // and the frame lists, kept from now on for the blocks written next.
+  if (!Exec("CREATE TABLE IF NOT EXISTS block_frames(block INTEGER PRIMARY KEY, "
+            "sizes BLOB NOT NULL, digest INTEGER NOT NULL)")) {
+    return Fail("cannot write to");
+  }
+  if (!Exec("CREATE TABLE IF NOT EXISTS channel_summary(channel INTEGER NOT NULL, "
+            "block INTEGER NOT NULL, beacons INTEGER NOT NULL, minmax BLOB NOT NULL, "
+            "PRIMARY KEY (channel, block)) WITHOUT ROWID")) {
+    return Fail("cannot write to");
+  }
+  if (!Exec(BlockIndexTriggers().c_str())) return Fail("cannot write to");
   st_ = std::make_unique<Statements>(db);
   if (!st_->Ok()) return Fail("cannot write to");
   return true;
@@ -1396,6 +1577,9 @@ bool ArchiveImport::TakeFrom(long long /*k*/, const SnapshotRecord& rec,
         .Bind(11, static_cast<long long>(origin.offset))
         .Bind(12, GroundTime());
     block.bytes.insert(block.bytes.end(), bytes, bytes + n);
+    if (n > 0xFFFF) block.sized = false;
+    block.sizes.push_back(static_cast<std::uint8_t>(n & 0xFF));
+    block.sizes.push_back(static_cast<std::uint8_t>((n >> 8) & 0xFF));
     if (!add.Run()) return Fail("cannot write to");
     id = sqlite3_last_insert_rowid(archive_.db_);
     block.summary.Add(id, clock, rec.Values);
@@ -1463,8 +1647,30 @@ bool ArchiveImport::WriteBlock(bool next) {
              .Run()) {
       return false;
     }
+    for (int ch = 0; ch < kValueCount; ++ch) {
+      const auto c = static_cast<std::size_t>(ch);
+      const std::array<double, 2> pair{sum.min[c], sum.max[c]};
+      if (!st_->addChannel.Bind(1, ch)
+               .Bind(2, block.id)
+               .Bind(3, sum.count)
+               .BindBlob(4, pair.data(), sizeof pair)
+               .Run()) {
+        return false;
+      }
+    }
+    if (block.sized &&
+        !st_->addFrames.Bind(1, block.id)
+             .BindBlob(2, block.sizes.data(), block.sizes.size())
+             .Bind(3, static_cast<long long>(BlockDigest(block.bytes.data(), block.bytes.size())))
+             .Run()) {
+      return false;
+    }
   }
-  if (next) block = {block.id + 1, {}, {}};
+  if (next) {
+    const long long following = block.id + 1;
+    block = {};
+    block.id = following;
+  }
   return true;
 }
 

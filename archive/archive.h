@@ -180,6 +180,13 @@ class Archive {
   bool ForEachBlockSummary(const std::function<void(const BlockSummary& summary)>& f,
                            long long fromBlock = 0,
                            long long toBlock = std::numeric_limits<long long>::max());
+  // One channel's summary of each of blocks (in block order): f(block,
+  // beacons, min, max), at most once a block, for those that have one;
+  // read from the per-channel summaries, without the other channels'
+  // values, where the block has them. False when reading failed.
+  bool ForEachBlockChannel(
+      int channel, const std::vector<long long>& blocks,
+      const std::function<void(long long block, long long count, double min, double max)>& f);
   // Every frame block's span, in block order. complete is false when a block
   // has none (it was written before spans were kept): then a series must be
   // worked out beacon by beacon. False when reading failed.
@@ -238,8 +245,19 @@ class Archive {
     long long id = 0;
     std::vector<std::uint8_t> bytes;
     BlockSummary summary{};  // of the beacons in bytes (count 0: none yet)
+    // Each frame's size, two bytes little-endian, in the order of bytes;
+    // none once a frame is too long to be told in two bytes.
+    std::vector<std::uint8_t> sizes;
+    bool sized = true;
   };
   Block pending_;
+  // Reads a block's frames through its directory (the frames' sizes and a
+  // digest of its bytes): false when it has none or it does not match the
+  // bytes, and the block is read through its beacons' rows instead.
+  bool ForEachFrameOf(
+      const BlockSpan& block, const std::uint8_t* bytes, std::size_t size,
+      const std::function<void(long long id, long long clock, const BeaconPayload& payload)>& f);
+  sqlite3_stmt* readDirectory_ = nullptr;
   std::vector<Block> cached_;  // the blocks read last, the latest first
   static constexpr std::size_t kCachedBlocks = 32;
   const std::vector<std::uint8_t>* CachedBlock(long long id, std::size_t needed);

@@ -108,25 +108,21 @@ SeriesStatus BlockSeries(Archive& archive, int channel, long long fromUtc, long 
         b->timed == b->count && buckets.Of(utcOf(b->firstClock)) == buckets.Of(utcOf(b->lastClock));
     (one ? whole : read).push_back(b);
   }
-  if (!whole.empty()) {
-    std::size_t next = 0;
-    const bool summed = archive.ForEachBlockSummary(
-        [&](const BlockSummary& sum) {
-          while (next < whole.size() && whole[next]->block < sum.block) {
-            read.push_back(whole[next++]);  // no summary: read it
-          }
-          if (next == whole.size() || whole[next]->block != sum.block) return;
-          const BlockSpan& b = *whole[next++];
-          if (sum.count != b.count) {
-            read.push_back(&b);  // not the summary of these beacons
-            return;
-          }
-          const auto ch = static_cast<std::size_t>(channel);
-          buckets.Add(buckets.Of(utcOf(b.firstClock)), sum.min[ch], sum.max[ch], b.count);
-        },
-        whole.front()->block, whole.back()->block);
-    if (!summed) return SeriesStatus::kUnreadable;
-    while (next < whole.size()) read.push_back(whole[next++]);
+  std::vector<long long> wholeBlocks;
+  for (const BlockSpan* b : whole) wholeBlocks.push_back(b->block);
+  std::vector<char> summed(whole.size(), 0);
+  const bool readSums = archive.ForEachBlockChannel(
+      channel, wholeBlocks, [&](long long block, long long count, double min, double max) {
+        const auto k = static_cast<std::size_t>(
+            std::lower_bound(wholeBlocks.begin(), wholeBlocks.end(), block) - wholeBlocks.begin());
+        const BlockSpan& b = *whole[k];
+        if (count != b.count) return;  // not the summary of these beacons: read them
+        buckets.Add(buckets.Of(utcOf(b.firstClock)), min, max, b.count);
+        summed[k] = 1;
+      });
+  if (!readSums) return SeriesStatus::kUnreadable;
+  for (std::size_t k = 0; k < whole.size(); ++k) {
+    if (summed[k] == 0) read.push_back(whole[k]);  // no summary: read it
   }
   // In block order, as they lie in the file.
   std::sort(read.begin(), read.end(),

@@ -73,15 +73,38 @@ bool Expect(std::string_view text, std::size_t& pos, char c) {
 
 }  // namespace
 
-long long SpacecraftClock(int month, int day, int year, int hour, int minute, int second) {
+namespace {
+
+// The first second of a date on the spacecraft's clock; kNoTime when it is no date.
+long long DayStart(int month, int day, int year) {
   if (month < 1 || month > 12 || year < 0 || year > 99) return kNoTime;
   if (day < 1 || day > DaysInMonth(2000 + year, month)) return kNoTime;
-  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
+  return DaysFromCivil(2000 + year, static_cast<unsigned>(month), static_cast<unsigned>(day)) *
+         86400;
+}
+
+long long AtTime(long long dayStart, int hour, int minute, int second) {
+  if (dayStart == kNoTime || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 ||
+      second > 59) {
     return kNoTime;
   }
-  return DaysFromCivil(2000 + year, static_cast<unsigned>(month), static_cast<unsigned>(day)) *
-             86400 +
-         hour * 3600 + minute * 60 + second;
+  return dayStart + hour * 3600 + minute * 60 + second;
+}
+
+}  // namespace
+
+long long SpacecraftClock(int month, int day, int year, int hour, int minute, int second) {
+  return AtTime(DayStart(month, day, year), hour, minute, second);
+}
+
+long long SpacecraftClocks::Of(const BeaconPayload& p) {
+  if (p[3] != month_ || p[4] != day_ || p[5] != year_) {
+    month_ = p[3];
+    day_ = p[4];
+    year_ = p[5];
+    dayStart_ = DayStart(month_, day_, year_);
+  }
+  return AtTime(dayStart_, p[6], p[7], p[8]);
 }
 
 long long SpacecraftClock(const BeaconPayload& p) {

@@ -23,6 +23,16 @@ inline constexpr long long kNoTime = std::numeric_limits<long long>::min();
 // year 0-99, hour 0-23, minute and second 0-59.
 long long SpacecraftClock(const BeaconPayload& payload);
 long long SpacecraftClock(int month, int day, int year, int hour, int minute, int second);
+// SpacecraftClock of one payload after another, working each date out once
+// while the beacons keep to it.
+class SpacecraftClocks {
+ public:
+  long long Of(const BeaconPayload& p);
+
+ private:
+  int month_ = -1, day_ = -1, year_ = -1;
+  long long dayStart_ = kNoTime;  // the date's first second; kNoTime: not a date
+};
 
 // The clock UTC offset applied to the spacecraft's clock by default (the
 // window labels it PDT).

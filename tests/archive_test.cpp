@@ -539,6 +539,20 @@ TEST_F(ArchiveImportTest, SeriesFromBlocksIsTheTimelinesSeries) {
   check("spans kept by every import");
   ASSERT_EQ(Add(late, "AAA").status, 0);
   check("after a reboot");
+  // Without the per-channel summaries and the frame lists (an archive from
+  // before they were kept) the blocks are summed and read the older ways.
+  {
+    const std::string saved = archive + ".saved";
+    std::filesystem::copy_file(archive, saved);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(archive.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE channel_summary; DROP TABLE block_frames", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    check("without per-channel summaries and frame lists");
+    std::filesystem::rename(saved, archive);
+  }
 
   // An archive from before spans: its series is the timeline's, and the
   // next import works its spans out from the beacons' rows.
@@ -742,32 +756,59 @@ TEST_F(ArchiveImportTest, AnArchiveNameIsAFileNameWhateverItLooksLike) {
 }
 
 TEST_F(ArchiveImportTest, DamagedBytesAreToldNotShown) {
-  ASSERT_EQ(Add(Write("a.kss", Pass(0, 20))).status, 0);
-  {
-    sqlite3* db = nullptr;
-    sqlite3_open(archive.c_str(), &db);
-    // One byte of beacon 3's payload changed behind the archive's back.
-    ASSERT_EQ(sqlite3_exec(db,
-                           "UPDATE frame_block SET bytes = substr(bytes, 1, 2 * 144 + 40) || "
-                           "x'5A' || substr(bytes, 2 * 144 + 42) WHERE id = 1",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
+  // One byte of beacon 3's payload changed behind the archive's back: with
+  // the triggers that drop what stands for the block's bytes, as sqlite3
+  // makes the change, and without them, as damage on the disk would.
+  for (const bool triggers : {true, false}) {
+    SCOPED_TRACE(triggers ? "changed through SQL" : "changed on the disk");
+    std::filesystem::remove(archive);
+    ASSERT_EQ(Add(Write("a.kss", Pass(0, 20))).status, 0);
+    {
+      sqlite3* db = nullptr;
+      sqlite3_open(archive.c_str(), &db);
+      if (!triggers) {
+        sqlite3_stmt* q = nullptr;
+        std::vector<std::string> names;
+        sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'trigger'", -1, &q,
+                           nullptr);
+        while (sqlite3_step(q) == SQLITE_ROW) {
+          names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(q, 0)));
+        }
+        sqlite3_finalize(q);
+        ASSERT_FALSE(names.empty());
+        for (const std::string& name : names) {
+          ASSERT_EQ(sqlite3_exec(db, ("DROP TRIGGER " + name).c_str(), nullptr, nullptr, nullptr),
+                    SQLITE_OK);
+        }
+      }
+      ASSERT_EQ(sqlite3_exec(db,
+                             "UPDATE frame_block SET bytes = substr(bytes, 1, 2 * 144 + 40) || "
+                             "x'5A' || substr(bytes, 2 * 144 + 42) WHERE id = 1",
+                             nullptr, nullptr, nullptr),
+                SQLITE_OK);
+      sqlite3_close(db);
+    }
+    // A series of one bucket and limits that every beacon keeps: the
+    // block's summaries would answer without reading it, but a change
+    // through SQL drops them (damage on the disk leaves them standing for
+    // the bytes as archived). Read through its frame list, the block's
+    // digest no longer matches.
+    WriteFile(dir / "loose.limits", std::string("3 -1000 1000 -2000 2000\n"));
+    std::vector<std::vector<std::string>> runs = {
+        {"--archive", archive, "--csv", dir / "x.csv"},
+        {"--archive", archive, "--series", "3", "--buckets", "7"}};
+    if (triggers) {
+      runs.push_back({"--archive", archive, "--series", "3", "--buckets", "1"});
+      runs.push_back({"--limits", dir / "loose.limits", "--check", "--archive", archive});
+    }
+    for (const std::vector<std::string>& args : runs) {
+      SCOPED_TRACE(args[2] + " " + args.back());
+      const ToolRun r = Tool(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find("beacon 3 is damaged"), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "x.csv"));
   }
-  // Limits that every beacon keeps: the block's summary would say so
-  // without reading it, but the change dropped its summary and span.
-  WriteFile(dir / "loose.limits", std::string("3 -1000 1000 -2000 2000\n"));
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--archive", archive, "--csv", dir / "x.csv"},
-        std::vector<std::string>{"--archive", archive, "--series", "3", "--buckets", "1"},
-        std::vector<std::string>{"--limits", dir / "loose.limits", "--check", "--archive",
-                                 archive}}) {
-    SCOPED_TRACE(args[2]);
-    const ToolRun r = Tool(args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("beacon 3 is damaged"), std::string::npos) << r.err;
-  }
-  EXPECT_FALSE(std::filesystem::exists(dir / "x.csv"));
 }
 
 TEST_F(ArchiveImportTest, AFullDiskLeavesTheArchiveAsItWas) {
