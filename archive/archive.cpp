@@ -854,6 +854,20 @@ bool Archive::ForEachBlockChannel(
 }
 
 bool Archive::BlockSpans(std::vector<BlockSpan>& spans, bool& complete) {
+  // Kept while no program has written to the archive since (this one's
+  // imports let go of them as they write a block).
+  const long long version = DataVersion();
+  if (version < 0 || version != spansVersion_) {
+    spansVersion_ = -1;
+    if (!ReadBlockSpans(spans_, spansComplete_)) return false;
+    spansVersion_ = version;
+  }
+  spans = spans_;
+  complete = spansComplete_;
+  return true;
+}
+
+bool Archive::ReadBlockSpans(std::vector<BlockSpan>& spans, bool& complete) {
   spans.clear();
   complete = false;
   const int found = HasTable(db_, "block_span");
@@ -1373,6 +1387,7 @@ bool ArchiveImport::Fail(const char* what) {
     archive_.keys_.reset();
     archive_.pending_ = {};
     archive_.cached_.clear();
+    archive_.spansVersion_ = -1;
   }
   return false;
 }
@@ -1619,6 +1634,7 @@ bool ArchiveImport::TakeFrom(long long /*k*/, const SnapshotRecord& rec,
 
 bool ArchiveImport::WriteBlock(bool next) {
   Archive::Block& block = archive_.pending_;
+  archive_.spansVersion_ = -1;
   if (!block.bytes.empty() &&
       !st_->addBlock.Bind(1, block.id).BindBlob(2, block.bytes.data(), block.bytes.size()).Run()) {
     return false;

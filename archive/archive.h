@@ -258,6 +258,12 @@ class Archive {
       const BlockSpan& block, const std::uint8_t* bytes, std::size_t size,
       const std::function<void(long long id, long long clock, const BeaconPayload& payload)>& f);
   sqlite3_stmt* readDirectory_ = nullptr;
+  // The blocks' spans as read last, while the archive's data version is
+  // spansVersion_ (-1: none kept).
+  bool ReadBlockSpans(std::vector<BlockSpan>& spans, bool& complete);
+  std::vector<BlockSpan> spans_;
+  bool spansComplete_ = false;
+  long long spansVersion_ = -1;
   std::vector<Block> cached_;  // the blocks read last, the latest first
   static constexpr std::size_t kCachedBlocks = 32;
   const std::vector<std::uint8_t>* CachedBlock(long long id, std::size_t needed);

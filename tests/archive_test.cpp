@@ -577,6 +577,23 @@ TEST_F(ArchiveImportTest, SeriesFromBlocksIsTheTimelinesSeries) {
   EXPECT_EQ(series.out, withSpans.out);
   ASSERT_EQ(Add(Write("d.kss", Pass(900, 10, 90000)), "AAA").status, 0);
   check("spans worked out for an older archive");
+
+  // An archive held open while another program adds to it: its next series
+  // takes in the blocks added.
+  std::string error;
+  auto held = Archive::Open(archive, Archive::Mode::kRead, error);
+  ASSERT_TRUE(held) << error;
+  const long long all[] = {std::numeric_limits<long long>::min(),
+                           std::numeric_limits<long long>::max()};
+  std::vector<SeriesBucket> before, after, expected;
+  ASSERT_EQ(BlockSeries(*held, 46, all[0], all[1], 50, before), SeriesStatus::kDone);
+  ASSERT_EQ(Add(Write("e.kss", Pass(1000, 2000, 95000)), "AAA").status, 0);
+  ASSERT_EQ(BlockSeries(*held, 46, all[0], all[1], 50, after), SeriesStatus::kDone);
+  Timeline t;
+  ASSERT_TRUE(held->LoadTimeline(t, error)) << error;
+  ASSERT_TRUE(TimelineSeries(*held, t, all[0], all[1], 46, 50, expected));
+  EXPECT_EQ(after, expected);
+  EXPECT_NE(after, before);
 }
 
 // ---------------------------------------------------------------------------
