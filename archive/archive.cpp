@@ -1018,7 +1018,7 @@ bool Archive::ForEachFrameOf(
   return true;
 }
 
-bool Archive::BootsCurrent() {
+bool Archive::ImportsFinished() {
   Stmt q(db_, "SELECT value FROM meta WHERE key = 'boots_current'");
   return q.Step() == SQLITE_ROW && q.Int(0) == 1;
 }
@@ -1301,7 +1301,7 @@ bool Archive::ComputeTimeline(Timeline& t, std::string& error, bool withReceptio
   return true;
 }
 
-bool Archive::UpdateBoots(std::string& error) {
+bool Archive::FinishImports(std::string& error) {
   if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
     error = Failure("cannot write to");
     return false;
@@ -1328,13 +1328,67 @@ bool Archive::UpdateBoots(std::string& error) {
     ok = ok && rc == SQLITE_DONE;
   }
   std::string ignored;
-  ok = ok && SetMeta("boots_current", "1", ignored) && WriteKeptTimeline(key, t);
+  ok = ok && WriteChannelSummaries() && SetMeta("boots_current", "1", ignored) &&
+       WriteKeptTimeline(key, t);
   if (!ok || sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
     error = Failure("cannot write to");
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     return false;
   }
   return true;
+}
+
+bool Archive::WriteChannelSummaries() {
+  // Written here, once for a run's imports, rather than with each block: a
+  // block's 93 rows lie in 93 places of the table, and writing them with
+  // every import's commit wrote a page for each.
+  if (sqlite3_exec(db_,
+                   "CREATE TABLE IF NOT EXISTS channel_summary(channel INTEGER NOT NULL, "
+                   "block INTEGER NOT NULL, beacons INTEGER NOT NULL, minmax BLOB NOT NULL, "
+                   "PRIMARY KEY (channel, block)) WITHOUT ROWID",
+                   nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return false;
+  }
+  // From the last block that has them (a live session's last block may
+  // have grown since), in runs of blocks, each channel's rows in block order.
+  Stmt last(db_, "SELECT coalesce(max(block), 1) FROM channel_summary WHERE channel = 0");
+  if (last.Step() != SQLITE_ROW) return false;
+  long long from = last.Int(0);
+  Stmt read(db_,
+            "SELECT block, beacons, minmax FROM block_summary WHERE block >= ? ORDER BY block "
+            "LIMIT 4096");
+  Stmt put(db_,
+           "INSERT OR REPLACE INTO channel_summary(channel, block, beacons, minmax) "
+           "VALUES(?, ?, ?, ?)");
+  struct Row {
+    long long block, beacons;
+    std::array<double, 2 * kValueCount> minmax;
+  };
+  std::vector<Row> rows;
+  for (;;) {
+    rows.clear();
+    read.Bind(1, from);
+    int rc;
+    while ((rc = read.Step()) == SQLITE_ROW) {
+      from = read.Int(0) + 1;
+      if (read.Bytes(2) != sizeof(Row::minmax)) continue;  // not one the program wrote
+      Row& r = rows.emplace_back();
+      r.block = read.Int(0);
+      r.beacons = read.Int(1);
+      std::memcpy(r.minmax.data(), read.Blob(2), sizeof r.minmax);
+    }
+    read.Reset();
+    if (rc != SQLITE_DONE) return false;
+    if (rows.empty()) return true;
+    for (int ch = 0; ch < kValueCount; ++ch) {
+      const auto c = static_cast<std::size_t>(ch);
+      for (const Row& r : rows) {
+        const std::array<double, 2> pair{r.minmax[c], r.minmax[kValueCount + c]};
+        put.Bind(1, ch).Bind(2, r.block).Bind(3, r.beacons);
+        if (!put.BindBlob(4, pair.data(), sizeof pair).Run()) return false;
+      }
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -1352,9 +1406,6 @@ struct ArchiveImport::Statements {
         addSpan(db,
                 "INSERT OR REPLACE INTO block_span(block, first_id, last_id, beacons, timed, "
                 "first_clock, last_clock) VALUES(?, ?, ?, ?, ?, ?, ?)"),
-        addChannel(db,
-                   "INSERT OR REPLACE INTO channel_summary(channel, block, beacons, minmax) "
-                   "VALUES(?, ?, ?, ?)"),
         addFrames(db, "INSERT OR REPLACE INTO block_frames(block, sizes, digest) VALUES(?, ?, ?)"),
         addReception(db,
                      "INSERT INTO reception(beacon, source, offset, ground_utc_ms) "
@@ -1363,11 +1414,10 @@ struct ArchiveImport::Statements {
         setAnchor(db, "UPDATE beacon SET anchor = ? WHERE id = ?") {}
   bool Ok() const {
     return stampOf.Ok() && addBeacon.Ok() && addBlock.Ok() && addSummary.Ok() && addSpan.Ok() &&
-           addChannel.Ok() && addFrames.Ok() && addReception.Ok() && markConflict.Ok() &&
-           setAnchor.Ok();
+           addFrames.Ok() && addReception.Ok() && markConflict.Ok() && setAnchor.Ok();
   }
-  Stmt stampOf, addBeacon, addBlock, addSummary, addSpan, addChannel, addFrames, addReception,
-      markConflict, setAnchor;
+  Stmt stampOf, addBeacon, addBlock, addSummary, addSpan, addFrames, addReception, markConflict,
+      setAnchor;
 };
 
 ArchiveImport::ArchiveImport(Archive& archive, Settings settings)
@@ -1388,6 +1438,7 @@ bool ArchiveImport::Fail(const char* what) {
     archive_.pending_ = {};
     archive_.cached_.clear();
     archive_.spansVersion_ = -1;
+    archive_.layoutCurrent_ = false;
   }
   return false;
 }
@@ -1485,35 +1536,40 @@ bool ArchiveImport::Begin(const std::string& logPath, const FileId& /*logId*/) {
   archive_.pending_ = {};
   archive_.pending_.id = lastBlock.Int(0) + 1;
   archive_.cached_.clear();
-  // Archives made before blocks had summaries get the table with their next import.
-  if (!Exec("CREATE TABLE IF NOT EXISTS block_summary(block INTEGER PRIMARY KEY, "
-            "first_id INTEGER NOT NULL, last_id INTEGER NOT NULL, beacons INTEGER NOT NULL, "
-            "minmax BLOB NOT NULL)")) {
-    return Fail("cannot write to");
+  // The layout brought up to date, once for the archive's imports in this
+  // run (a rollback undoes it).
+  if (!archive_.layoutCurrent_) {
+    // Archives made before blocks had summaries get the table with their next import.
+    if (!Exec("CREATE TABLE IF NOT EXISTS block_summary(block INTEGER PRIMARY KEY, "
+              "first_id INTEGER NOT NULL, last_id INTEGER NOT NULL, beacons INTEGER NOT NULL, "
+              "minmax BLOB NOT NULL)")) {
+      return Fail("cannot write to");
+    }
+    // and the blocks' spans in time, worked out once for the blocks they hold
+    // from the beacons' rows.
+    const int haveSpans = HasTable(db, "block_span");
+    if (haveSpans != SQLITE_ROW && haveSpans != SQLITE_DONE) return Fail("cannot read");
+    if (haveSpans == SQLITE_DONE &&
+        !Exec("CREATE TABLE block_span(block INTEGER PRIMARY KEY, first_id INTEGER NOT NULL, "
+              "last_id INTEGER NOT NULL, beacons INTEGER NOT NULL, timed INTEGER NOT NULL, "
+              "first_clock INTEGER, last_clock INTEGER);"
+              "INSERT INTO block_span SELECT block, min(id), max(id), count(*), count(clock), "
+              "min(clock), max(clock) FROM beacon GROUP BY block")) {
+      return Fail("cannot write to");
+    }
+    // and the frame lists, kept from now on for the blocks written next.
+    if (!Exec("CREATE TABLE IF NOT EXISTS block_frames(block INTEGER PRIMARY KEY, "
+              "sizes BLOB NOT NULL, digest INTEGER NOT NULL)")) {
+      return Fail("cannot write to");
+    }
+    if (!Exec("CREATE TABLE IF NOT EXISTS channel_summary(channel INTEGER NOT NULL, "
+              "block INTEGER NOT NULL, beacons INTEGER NOT NULL, minmax BLOB NOT NULL, "
+              "PRIMARY KEY (channel, block)) WITHOUT ROWID")) {
+      return Fail("cannot write to");
+    }
+    if (!Exec(BlockIndexTriggers().c_str())) return Fail("cannot write to");
+    archive_.layoutCurrent_ = true;
   }
-  // and the blocks' spans in time, worked out once for the blocks they hold
-  // from the beacons' rows.
-  const int haveSpans = HasTable(db, "block_span");
-  if (haveSpans != SQLITE_ROW && haveSpans != SQLITE_DONE) return Fail("cannot read");
-  if (haveSpans == SQLITE_DONE &&
-      !Exec("CREATE TABLE block_span(block INTEGER PRIMARY KEY, first_id INTEGER NOT NULL, "
-            "last_id INTEGER NOT NULL, beacons INTEGER NOT NULL, timed INTEGER NOT NULL, "
-            "first_clock INTEGER, last_clock INTEGER);"
-            "INSERT INTO block_span SELECT block, min(id), max(id), count(*), count(clock), "
-            "min(clock), max(clock) FROM beacon GROUP BY block")) {
-    return Fail("cannot write to");
-  }
-  // and the frame lists, kept from now on for the blocks written next.
-  if (!Exec("CREATE TABLE IF NOT EXISTS block_frames(block INTEGER PRIMARY KEY, "
-            "sizes BLOB NOT NULL, digest INTEGER NOT NULL)")) {
-    return Fail("cannot write to");
-  }
-  if (!Exec("CREATE TABLE IF NOT EXISTS channel_summary(channel INTEGER NOT NULL, "
-            "block INTEGER NOT NULL, beacons INTEGER NOT NULL, minmax BLOB NOT NULL, "
-            "PRIMARY KEY (channel, block)) WITHOUT ROWID")) {
-    return Fail("cannot write to");
-  }
-  if (!Exec(BlockIndexTriggers().c_str())) return Fail("cannot write to");
   st_ = std::make_unique<Statements>(db);
   if (!st_->Ok()) return Fail("cannot write to");
   return true;
@@ -1662,17 +1718,6 @@ bool ArchiveImport::WriteBlock(bool next) {
              .Bind(7, timed ? std::optional(sum.lastClock) : std::nullopt)
              .Run()) {
       return false;
-    }
-    for (int ch = 0; ch < kValueCount; ++ch) {
-      const auto c = static_cast<std::size_t>(ch);
-      const std::array<double, 2> pair{sum.min[c], sum.max[c]};
-      if (!st_->addChannel.Bind(1, ch)
-               .Bind(2, block.id)
-               .Bind(3, sum.count)
-               .BindBlob(4, pair.data(), sizeof pair)
-               .Run()) {
-        return false;
-      }
     }
     if (block.sized &&
         !st_->addFrames.Bind(1, block.id)

@@ -198,10 +198,12 @@ class Archive {
       const std::vector<const BlockSpan*>& blocks,
       const std::function<void(long long id, long long clock, const BeaconPayload& payload)>& f);
 
-  // Brings the stored boot numbers up to date with the timeline (after
-  // imports, which leave that for the end of a run). False on failure.
-  bool UpdateBoots(std::string& error);
-  bool BootsCurrent();
+  // What imports leave for the end of a run, in one transaction: the
+  // stored boot numbers brought up to date with the timeline, and the
+  // per-channel summaries of the blocks written since. False on failure.
+  bool FinishImports(std::string& error);
+  // Whether nothing is left for FinishImports.
+  bool ImportsFinished();
 
   // The limits an archive was checked with, each kept with the UTC time
   // they were set, so that a later edit of the file does not rewrite what
@@ -262,6 +264,8 @@ class Archive {
   // spansVersion_ (-1: none kept).
   bool ReadBlockSpans(std::vector<BlockSpan>& spans, bool& complete);
   std::vector<BlockSpan> spans_;
+  bool WriteChannelSummaries();
+  bool layoutCurrent_ = false;  // an import of this run has brought the layout up to date
   bool spansComplete_ = false;
   long long spansVersion_ = -1;
   std::vector<Block> cached_;  // the blocks read last, the latest first

@@ -348,7 +348,7 @@ bool StreamRun::Finish(std::ostream& summary) {
     const bool failed = !result.load.outputs.empty() && result.load.outputs.back().failed;
     summary << (failed ? ", archive failed" : ImportSummary(import_->Counts()));
     std::string error;
-    if (!archive_->BootsCurrent() && !archive_->UpdateBoots(error)) {
+    if (!archive_->ImportsFinished() && !archive_->FinishImports(error)) {
       err_ << "ze4-tlm: " << error << '\n';
       ok = false;
     }

@@ -284,9 +284,9 @@ int RunFileTool(const std::vector<std::string>& args, std::ostream& out, std::os
     if (FileIdOf(path).SameFileAs(id)) ::unlink(path.c_str());
   }
   // The boots the new beacons may have changed, written once for the run.
-  if (archive && !archive->BootsCurrent()) {
+  if (archive && !archive->ImportsFinished()) {
     std::string error;
-    if (!archive->UpdateBoots(error)) {
+    if (!archive->FinishImports(error)) {
       err << "ze4-tlm: " << error << '\n';
       status = kToolFailed;
     }

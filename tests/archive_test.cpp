@@ -539,13 +539,22 @@ TEST_F(ArchiveImportTest, SeriesFromBlocksIsTheTimelinesSeries) {
   check("spans kept by every import");
   ASSERT_EQ(Add(late, "AAA").status, 0);
   check("after a reboot");
-  // Without the per-channel summaries and the frame lists (an archive from
-  // before they were kept) the blocks are summed and read the older ways.
+  // With the later blocks' per-channel summaries not yet written (a run
+  // ended before it finished), and without them and the frame lists (an
+  // archive from before they were kept), the blocks are summed and read
+  // the older ways.
+  ASSERT_GE(Count(archive, "SELECT count(*) FROM channel_summary WHERE block > 5"), 93);
+  EXPECT_EQ(Count(archive, "SELECT count(*) FROM channel_summary"),
+            93 * Count(archive, "SELECT count(*) FROM block_summary"));
   {
     const std::string saved = archive + ".saved";
     std::filesystem::copy_file(archive, saved);
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(archive.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db, "DELETE FROM channel_summary WHERE block > 5", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    check("without the later blocks' per-channel summaries");
     ASSERT_EQ(sqlite3_exec(db, "DROP TABLE channel_summary; DROP TABLE block_frames", nullptr,
                            nullptr, nullptr),
               SQLITE_OK);

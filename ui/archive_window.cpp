@@ -576,7 +576,7 @@ void MainWindow::AddLogsToArchivePaths(const QStringList& logs) {
     progress_->setValue(static_cast<int>(i + 1));
   }
   std::string error;
-  if (!a.archive->BootsCurrent() && !a.archive->UpdateBoots(error)) {
+  if (!a.archive->ImportsFinished() && !a.archive->FinishImports(error)) {
     problems << CoreText(error);
   }
   loading_ = false;
@@ -627,7 +627,7 @@ void MainWindow::FinishLiveArchive() {
   ArchiveParts& a = *archive_;
   if (!a.liveImport || !a.archive) return;
   std::string error;
-  if (!a.archive->BootsCurrent() && !a.archive->UpdateBoots(error)) {
+  if (!a.archive->ImportsFinished() && !a.archive->FinishImports(error)) {
     ShowProblem(Sentence(CoreText(error)));
   }
 }
