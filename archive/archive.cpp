@@ -352,8 +352,8 @@ std::uint64_t FrameKey(const std::uint8_t* data, std::size_t n) {
 
 namespace {
 
-// A digest of a block's bytes, to tell that they are still those its frame
-// list was written for. Eight lanes over 8-byte words: a change to any word
+// A digest of bytes: of a block's, to tell that they are still those its
+// frame list was written for, and of the list. Eight lanes over 8-byte words: a change to any word
 // changes its lane, and reading a block costs little more than copying it.
 std::uint64_t BlockDigest(const std::uint8_t* data, std::size_t n) {
   constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ULL;
@@ -376,6 +376,13 @@ std::uint64_t BlockDigest(const std::uint8_t* data, std::size_t n) {
   std::uint64_t h = 0;
   for (std::size_t l = 0; l < kLanes; ++l) h = Mix(h ^ lane[l]);
   return h;
+}
+
+// The digest a frame list keeps: of the block's bytes and of the list's
+// sizes, so that a change to either is told.
+std::uint64_t FramesDigest(const std::uint8_t* bytes, std::size_t n, const std::uint8_t* sizes,
+                           std::size_t m) {
+  return Mix(BlockDigest(bytes, n) ^ Mix(BlockDigest(sizes, m) + 1));
 }
 
 }  // namespace
@@ -716,6 +723,28 @@ const std::vector<std::uint8_t>* Archive::CachedBlock(long long id, std::size_t 
 
 bool Archive::ForEachBeacon(
     const std::function<void(long long id, const BeaconPayload& payload)>& f) {
+  // Block by block when the blocks' spans cover every beacon, each block
+  // the ids that follow the last one's: then the blocks in their order give
+  // the beacons in id order, and a block with a frame list is read without
+  // its beacons' rows. (Not while an import of this program fills a block.)
+  std::vector<BlockSpan> spans;
+  bool complete = false;
+  if (pending_.id == 0 && BlockSpans(spans, complete) && complete && !spans.empty()) {
+    bool inOrder = true;
+    long long next = 1;
+    for (const BlockSpan& b : spans) {
+      inOrder = inOrder && b.firstId == next && b.count == b.lastId - b.firstId + 1;
+      next = b.lastId + 1;
+    }
+    Stmt last(db_, "SELECT coalesce(max(id), 0) FROM beacon");
+    if (inOrder && last.Step() == SQLITE_ROW && last.Int(0) == next - 1) {
+      std::vector<const BlockSpan*> all;
+      all.reserve(spans.size());
+      for (const BlockSpan& b : spans) all.push_back(&b);
+      return ForEachBeaconIn(
+          all, [&](long long id, long long, const BeaconPayload& payload) { f(id, payload); });
+    }
+  }
   Stmt q(db_, "SELECT id, block, at, size, key FROM beacon ORDER BY id");
   BeaconPayload payload{};
   int rc;
@@ -1003,7 +1032,7 @@ bool Archive::ForEachFrameOf(
   // written for; else the beacons' rows tell what is wrong.
   std::size_t total = 0;
   for (std::size_t i = 0; i < listed; i += 2) total += sizes[i] | (sizes[i + 1] << 8);
-  if (total != size || BlockDigest(bytes, size) != digest) return false;
+  if (total != size || FramesDigest(bytes, size, sizes, listed) != digest) return false;
   BeaconPayload payload{};
   SpacecraftClocks clocks;
   std::size_t at = 0;
@@ -1722,7 +1751,8 @@ bool ArchiveImport::WriteBlock(bool next) {
     if (block.sized &&
         !st_->addFrames.Bind(1, block.id)
              .BindBlob(2, block.sizes.data(), block.sizes.size())
-             .Bind(3, static_cast<long long>(BlockDigest(block.bytes.data(), block.bytes.size())))
+             .Bind(3, static_cast<long long>(FramesDigest(block.bytes.data(), block.bytes.size(),
+                                                          block.sizes.data(), block.sizes.size())))
              .Run()) {
       return false;
     }

@@ -555,6 +555,27 @@ TEST_F(ArchiveImportTest, SeriesFromBlocksIsTheTimelinesSeries) {
         sqlite3_exec(db, "DELETE FROM channel_summary WHERE block > 5", nullptr, nullptr, nullptr),
         SQLITE_OK);
     check("without the later blocks' per-channel summaries");
+    // A frame list changed by hand (one frame a byte longer, the next one
+    // shorter: the sizes still add up to the block's) no longer matches its
+    // digest, and the block is read through its beacons' rows.
+    sqlite3_stmt* q = nullptr;
+    ASSERT_EQ(
+        sqlite3_prepare_v2(db, "SELECT sizes FROM block_frames WHERE block = 2", -1, &q, nullptr),
+        SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+    const auto* listed = static_cast<const std::uint8_t*>(sqlite3_column_blob(q, 0));
+    std::vector<std::uint8_t> sizes(listed, listed + sqlite3_column_bytes(q, 0));
+    sqlite3_finalize(q);
+    ASSERT_GE(sizes.size(), 4u);
+    ++sizes[0];
+    --sizes[2];
+    ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE block_frames SET sizes = ? WHERE block = 2", -1, &q,
+                                 nullptr),
+              SQLITE_OK);
+    sqlite3_bind_blob(q, 1, sizes.data(), static_cast<int>(sizes.size()), SQLITE_TRANSIENT);
+    ASSERT_EQ(sqlite3_step(q), SQLITE_DONE);
+    sqlite3_finalize(q);
+    check("with a frame list changed by hand");
     ASSERT_EQ(sqlite3_exec(db, "DROP TABLE channel_summary; DROP TABLE block_frames", nullptr,
                            nullptr, nullptr),
               SQLITE_OK);
