@@ -943,6 +943,19 @@ bool Archive::ReadBlockSpans(std::vector<BlockSpan>& spans, bool& complete) {
 bool Archive::ForEachBeaconIn(
     const std::vector<const BlockSpan*>& blocks,
     const std::function<void(long long id, long long clock, const BeaconPayload& payload)>& f) {
+  BeaconPayload payload{};
+  SpacecraftClocks clocks;
+  return ForEachFrameIn(blocks, [&](long long id, const std::uint8_t* frame, std::size_t n) {
+    // Payload byte i is frame position 18 + i, frame byte 16 + i.
+    if (n < 16 + payload.size()) payload.fill(0);
+    if (n > 16) std::memcpy(payload.data(), frame + 16, std::min<std::size_t>(n - 16, 128));
+    f(id, clocks.Of(payload), payload);
+  });
+}
+
+bool Archive::ForEachFrameIn(
+    const std::vector<const BlockSpan*>& blocks,
+    const std::function<void(long long id, const std::uint8_t* frame, std::size_t n)>& f) {
   // Each block's bytes are read once into one buffer through a blob handle
   // moved from block to block, and not kept: a series reads each block it
   // needs once.
@@ -952,9 +965,8 @@ bool Archive::ForEachBeaconIn(
   } blob;
   std::vector<std::uint8_t> buffer;
   Stmt q(db_,
-         "SELECT id, clock, at, size, key FROM beacon WHERE id BETWEEN ? AND ? AND block = ? "
+         "SELECT id, at, size, key FROM beacon WHERE id BETWEEN ? AND ? AND block = ? "
          "ORDER BY id");
-  BeaconPayload payload{};
   for (const BlockSpan* block : blocks) {
     const std::uint8_t* bytes = nullptr;
     std::size_t size = 0;
@@ -982,20 +994,17 @@ bool Archive::ForEachBeaconIn(
     q.Bind(1, block->firstId).Bind(2, block->lastId).Bind(3, block->block);
     int rc;
     while ((rc = q.Step()) == SQLITE_ROW) {
-      const auto at = static_cast<std::size_t>(q.Int(2));
-      const auto n = static_cast<std::size_t>(q.Int(3));
+      const auto at = static_cast<std::size_t>(q.Int(1));
+      const auto n = static_cast<std::size_t>(q.Int(2));
       if (at + n > size) {
         damaged_ = q.Int(0);
         return false;
       }
-      if (FrameKey(bytes + at, n) != static_cast<std::uint64_t>(q.Int(4))) {
+      if (FrameKey(bytes + at, n) != static_cast<std::uint64_t>(q.Int(3))) {
         damaged_ = q.Int(0);
         return false;
       }
-      // Payload byte i is frame position 18 + i, frame byte 16 + i.
-      payload.fill(0);
-      if (n > 16) std::memcpy(payload.data(), bytes + at + 16, std::min<std::size_t>(n - 16, 128));
-      f(q.Int(0), q.Null(1) ? kNoTime : q.Int(1), payload);
+      f(q.Int(0), bytes + at, n);
     }
     q.Reset();
     if (rc != SQLITE_DONE) return false;
@@ -1005,7 +1014,7 @@ bool Archive::ForEachBeaconIn(
 
 bool Archive::ForEachFrameOf(
     const BlockSpan& block, const std::uint8_t* bytes, std::size_t size,
-    const std::function<void(long long id, long long clock, const BeaconPayload& payload)>& f) {
+    const std::function<void(long long id, const std::uint8_t* frame, std::size_t n)>& f) {
   // The beacons' ids follow from the span only when the block holds every
   // id in it (a live session's block may not: another import can take ids
   // meanwhile).
@@ -1033,15 +1042,10 @@ bool Archive::ForEachFrameOf(
   std::size_t total = 0;
   for (std::size_t i = 0; i < listed; i += 2) total += sizes[i] | (sizes[i + 1] << 8);
   if (total != size || FramesDigest(bytes, size, sizes, listed) != digest) return false;
-  BeaconPayload payload{};
-  SpacecraftClocks clocks;
   std::size_t at = 0;
   for (std::size_t i = 0; i < listed; i += 2) {
     const std::size_t n = sizes[i] | (sizes[i + 1] << 8);
-    // Payload byte i is frame position 18 + i, frame byte 16 + i.
-    if (n < 16 + payload.size()) payload.fill(0);
-    if (n > 16) std::memcpy(payload.data(), bytes + at + 16, std::min<std::size_t>(n - 16, 128));
-    f(block.firstId + static_cast<long long>(i / 2), clocks.Of(payload), payload);
+    f(block.firstId + static_cast<long long>(i / 2), bytes + at, n);
     at += n;
   }
   return true;

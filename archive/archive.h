@@ -197,6 +197,11 @@ class Archive {
   bool ForEachBeaconIn(
       const std::vector<const BlockSpan*>& blocks,
       const std::function<void(long long id, long long clock, const BeaconPayload& payload)>& f);
+  // The same with each beacon's frame as archived (valid during the call),
+  // for a reader that takes only a few of its bytes.
+  bool ForEachFrameIn(
+      const std::vector<const BlockSpan*>& blocks,
+      const std::function<void(long long id, const std::uint8_t* frame, std::size_t n)>& f);
 
   // What imports leave for the end of a run, in one transaction: the
   // stored boot numbers brought up to date with the timeline, and the
@@ -258,7 +263,7 @@ class Archive {
   // bytes, and the block is read through its beacons' rows instead.
   bool ForEachFrameOf(
       const BlockSpan& block, const std::uint8_t* bytes, std::size_t size,
-      const std::function<void(long long id, long long clock, const BeaconPayload& payload)>& f);
+      const std::function<void(long long id, const std::uint8_t* frame, std::size_t n)>& f);
   sqlite3_stmt* readDirectory_ = nullptr;
   // The blocks' spans as read last, while the archive's data version is
   // spansVersion_ (-1: none kept).

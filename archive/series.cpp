@@ -1,8 +1,10 @@
 #include "series.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "beacon.h"
 
@@ -53,6 +55,47 @@ class Buckets {
   std::vector<SeriesBucket> b_;
 };
 
+// One channel's value and the spacecraft clock of archived frames, taken
+// from the few bytes they are worked out from where the frame holds them.
+class FrameReader {
+ public:
+  explicit FrameReader(int channel) : channel_(channel), source_(SourceOfChannel(channel)) {
+    // A channel of one byte has one of 256 values: each worked out once.
+    if (source_.width == 1) {
+      BeaconPayload p{};
+      for (int b = 0; b < 256; ++b) {
+        p[static_cast<std::size_t>(source_.payloadOffset)] = static_cast<std::uint8_t>(b);
+        byteValue_[static_cast<std::size_t>(b)] = DecodeChannel(p, channel);
+      }
+    }
+  }
+  long long Clock(const std::uint8_t* frame, std::size_t n) {
+    if (n >= kHead + payload_.size()) return clocks_.Of(frame + kHead);
+    Load(frame, n);
+    return clocks_.Of(payload_.data());
+  }
+  double Value(const std::uint8_t* frame, std::size_t n) {
+    if (n >= kHead + payload_.size() && source_.width == 1) {
+      return byteValue_[frame[kHead + static_cast<std::size_t>(source_.payloadOffset)]];
+    }
+    Load(frame, n);
+    return DecodeChannel(payload_, channel_);
+  }
+
+ private:
+  static constexpr std::size_t kHead = 16;  // payload byte i is frame byte 16 + i
+  void Load(const std::uint8_t* frame, std::size_t n) {
+    payload_.fill(0);
+    if (n > kHead)
+      std::memcpy(payload_.data(), frame + kHead, std::min(n - kHead, payload_.size()));
+  }
+  int channel_;
+  ChannelSource source_;
+  std::array<double, 256> byteValue_{};
+  BeaconPayload payload_{};
+  SpacecraftClocks clocks_;
+};
+
 }  // namespace
 
 SeriesStatus BlockSeries(Archive& archive, int channel, long long fromUtc, long long toUtc,
@@ -89,10 +132,12 @@ SeriesStatus BlockSeries(Archive& archive, int channel, long long fromUtc, long 
     double v;
   };
   std::vector<Value> edgeValues;  // the straddling blocks' beacons in the range
-  const bool readEnds = archive.ForEachBeaconIn(
-      straddling, [&](long long, long long clock, const BeaconPayload& payload) {
+  FrameReader reader(channel);
+  const bool readEnds =
+      archive.ForEachFrameIn(straddling, [&](long long, const std::uint8_t* frame, std::size_t n) {
+        const long long clock = reader.Clock(frame, n);
         if (clock == kNoTime || utcOf(clock) < fromUtc || utcOf(clock) > toUtc) return;
-        edgeValues.push_back({utcOf(clock), DecodeChannel(payload, channel)});
+        edgeValues.push_back({utcOf(clock), reader.Value(frame, n)});
         take(utcOf(clock));
       });
   if (!readEnds) return SeriesStatus::kUnreadable;
@@ -128,8 +173,9 @@ SeriesStatus BlockSeries(Archive& archive, int channel, long long fromUtc, long 
   std::sort(read.begin(), read.end(),
             [](const BlockSpan* x, const BlockSpan* y) { return x->block < y->block; });
   const bool readAll =
-      archive.ForEachBeaconIn(read, [&](long long, long long clock, const BeaconPayload& payload) {
-        if (clock != kNoTime) buckets.Add(utcOf(clock), DecodeChannel(payload, channel));
+      archive.ForEachFrameIn(read, [&](long long, const std::uint8_t* frame, std::size_t n) {
+        const long long clock = reader.Clock(frame, n);
+        if (clock != kNoTime) buckets.Add(utcOf(clock), reader.Value(frame, n));
       });
   if (!readAll) return SeriesStatus::kUnreadable;
   buckets.Give(out);

@@ -97,7 +97,7 @@ long long SpacecraftClock(int month, int day, int year, int hour, int minute, in
   return AtTime(DayStart(month, day, year), hour, minute, second);
 }
 
-long long SpacecraftClocks::Of(const BeaconPayload& p) {
+long long SpacecraftClocks::Of(const std::uint8_t* p) {
   if (p[3] != month_ || p[4] != day_ || p[5] != year_) {
     month_ = p[3];
     day_ = p[4];

@@ -27,7 +27,9 @@ long long SpacecraftClock(int month, int day, int year, int hour, int minute, in
 // while the beacons keep to it.
 class SpacecraftClocks {
  public:
-  long long Of(const BeaconPayload& p);
+  long long Of(const BeaconPayload& p) { return Of(p.data()); }
+  // The same for the bytes of a payload (at least its first 9).
+  long long Of(const std::uint8_t* p);
 
  private:
   int month_ = -1, day_ = -1, year_ = -1;
