@@ -154,6 +154,7 @@ SeriesStatus BlockSeries(Archive& archive, int channel, long long fromUtc, long 
     (one ? whole : read).push_back(b);
   }
   std::vector<long long> wholeBlocks;
+  wholeBlocks.reserve(whole.size());
   for (const BlockSpan* b : whole) wholeBlocks.push_back(b->block);
   std::vector<char> summed(whole.size(), 0);
   const bool readSums = archive.ForEachBlockChannel(
