@@ -379,10 +379,14 @@ std::uint64_t BlockDigest(const std::uint8_t* data, std::size_t n) {
 }
 
 // The digest a frame list keeps: of the block's bytes and of the list's
-// sizes, so that a change to either is told.
-std::uint64_t FramesDigest(const std::uint8_t* bytes, std::size_t n, const std::uint8_t* sizes,
-                           std::size_t m) {
-  return Mix(BlockDigest(bytes, n) ^ Mix(BlockDigest(sizes, m) + 1));
+// sizes, so that a change to either is told, and of the block's number and
+// first beacon, so that a block's bytes and list copied to another block, or
+// a span that no longer says which beacons the block holds, are told too.
+std::uint64_t FramesDigest(long long block, long long firstId, const std::uint8_t* bytes,
+                           std::size_t n, const std::uint8_t* sizes, std::size_t m) {
+  std::uint64_t h = Mix(BlockDigest(bytes, n) ^ Mix(BlockDigest(sizes, m) + 1));
+  h = Mix(h ^ static_cast<std::uint64_t>(block));
+  return Mix(h ^ static_cast<std::uint64_t>(firstId));
 }
 
 }  // namespace
@@ -993,7 +997,9 @@ bool Archive::ForEachFrameIn(
     if (block->block != pending_.id && ForEachFrameOf(*block, bytes, size, f)) continue;
     q.Bind(1, block->firstId).Bind(2, block->lastId).Bind(3, block->block);
     int rc;
+    long long rows = 0;
     while ((rc = q.Step()) == SQLITE_ROW) {
+      ++rows;
       const auto at = static_cast<std::size_t>(q.Int(1));
       const auto n = static_cast<std::size_t>(q.Int(2));
       if (at + n > size) {
@@ -1008,6 +1014,12 @@ bool Archive::ForEachFrameIn(
     }
     q.Reset();
     if (rc != SQLITE_DONE) return false;
+    // A span that does not name the block's beacons (changed by hand) would
+    // leave some out: told, not shown as fewer beacons.
+    if (rows != block->count && block->block != pending_.id) {
+      damaged_ = block->firstId;
+      return false;
+    }
   }
   return true;
 }
@@ -1041,7 +1053,10 @@ bool Archive::ForEachFrameOf(
   // written for; else the beacons' rows tell what is wrong.
   std::size_t total = 0;
   for (std::size_t i = 0; i < listed; i += 2) total += sizes[i] | (sizes[i + 1] << 8);
-  if (total != size || FramesDigest(bytes, size, sizes, listed) != digest) return false;
+  if (total != size ||
+      FramesDigest(block.block, block.firstId, bytes, size, sizes, listed) != digest) {
+    return false;
+  }
   std::size_t at = 0;
   for (std::size_t i = 0; i < listed; i += 2) {
     const std::size_t n = sizes[i] | (sizes[i + 1] << 8);
@@ -1755,8 +1770,9 @@ bool ArchiveImport::WriteBlock(bool next) {
     if (block.sized &&
         !st_->addFrames.Bind(1, block.id)
              .BindBlob(2, block.sizes.data(), block.sizes.size())
-             .Bind(3, static_cast<long long>(FramesDigest(block.bytes.data(), block.bytes.size(),
-                                                          block.sizes.data(), block.sizes.size())))
+             .Bind(3, static_cast<long long>(FramesDigest(block.id, sum.firstId, block.bytes.data(),
+                                                          block.bytes.size(), block.sizes.data(),
+                                                          block.sizes.size())))
              .Run()) {
       return false;
     }

@@ -858,6 +858,55 @@ TEST_F(ArchiveImportTest, DamagedBytesAreToldNotShown) {
   }
 }
 
+// What a block is read through besides its beacons' rows (its frame list
+// and span) is checked against the block it stands for: a block's bytes and
+// list copied over another's, or a span moved off the block's beacons, are
+// told, not shown as other beacons' values.
+TEST_F(ArchiveImportTest, ABlocksListAndSpanAreCheckedAgainstItsBeacons) {
+  struct Case {
+    const char* what;
+    bool dropTriggers;
+    const char* sql;
+  };
+  const Case cases[] = {
+      {"a block's bytes and frame list copied over another's", true,
+       "UPDATE frame_block SET bytes = (SELECT bytes FROM frame_block WHERE id = 3) WHERE id = 2;"
+       "UPDATE block_frames SET sizes = (SELECT sizes FROM block_frames WHERE block = 3), "
+       "digest = (SELECT digest FROM block_frames WHERE block = 3) WHERE block = 2"},
+      {"a span moved ten beacons on", false,
+       "UPDATE block_span SET first_id = first_id + 10, last_id = last_id + 10 WHERE block = 2"},
+  };
+  // Limits every beacon leaves: every block is read.
+  WriteFile(dir / "tight.limits", std::string("3 -1000 -999 - -\n"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(archive);
+    ASSERT_EQ(Add(Write("a.kss", Pass(0, 1500))).status, 0);
+    ASSERT_GE(Count(archive, "SELECT count(*) FROM block_frames"), 3);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(archive.c_str(), &db), SQLITE_OK);
+    if (c.dropTriggers) {
+      for (const char* name : {"block_index_frame_update", "block_frames_frame_update",
+                               "channel_summary_frame_update"}) {
+        ASSERT_EQ(sqlite3_exec(db, (std::string("DROP TRIGGER ") + name).c_str(), nullptr, nullptr,
+                               nullptr),
+                  SQLITE_OK);
+      }
+    }
+    ASSERT_EQ(sqlite3_exec(db, c.sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--archive", archive, "--series", "3", "--buckets", "7"},
+          std::vector<std::string>{"--limits", dir / "tight.limits", "--check", "--archive",
+                                   archive}}) {
+      SCOPED_TRACE(args[2]);
+      const ToolRun r = Tool(args);
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_NE(r.err.find("is damaged"), std::string::npos) << r.err;
+    }
+  }
+}
+
 TEST_F(ArchiveImportTest, AFullDiskLeavesTheArchiveAsItWas) {
   ASSERT_EQ(Add(Write("a.kss", Pass(0, 20))).status, 0);
   const Counts before = CountsOf(archive);
