@@ -152,6 +152,12 @@ std::string BlockIndexTriggers() {
   return sql;
 }
 
+// The per-channel summaries' table, for archives made before it: made by
+// the first import of a run, or by the step that fills it at the run's end.
+constexpr const char* kChannelSummaryTable =
+    "CREATE TABLE IF NOT EXISTS channel_summary(channel INTEGER NOT NULL, block INTEGER NOT NULL, "
+    "beacons INTEGER NOT NULL, minmax BLOB NOT NULL, PRIMARY KEY (channel, block)) WITHOUT ROWID";
+
 constexpr const char* kFormat = "ze4-archive";
 constexpr std::size_t kBlockBytes = 64 * 1024;  // frames gathered into one frame_block row
 
@@ -390,6 +396,13 @@ std::uint64_t FramesDigest(long long block, long long firstId, const std::uint8_
 }
 
 }  // namespace
+
+void PayloadOfFrame(const std::uint8_t* frame, std::size_t n, BeaconPayload& payload) {
+  // Payload byte i is frame position 18 + i, frame byte 16 + i.
+  constexpr std::size_t kHead = 16;
+  if (n < kHead + payload.size()) payload.fill(0);
+  if (n > kHead) std::memcpy(payload.data(), frame + kHead, std::min(n - kHead, payload.size()));
+}
 
 struct Archive::Keys {
   IdTable byKey;    // FrameKey -> beacon
@@ -767,10 +780,7 @@ bool Archive::ForEachBeacon(
       damaged_ = q.Int(0);
       return false;
     }
-    // Payload byte i is frame position 18 + i, frame byte 16 + i.
-    payload.fill(0);
-    if (n > 16)
-      std::memcpy(payload.data(), bytes->data() + at + 16, std::min<std::size_t>(n - 16, 128));
+    PayloadOfFrame(bytes->data() + at, n, payload);
     f(q.Int(0), payload);
   }
   return rc == SQLITE_DONE;
@@ -782,11 +792,7 @@ bool Archive::ReadBeacon(long long id, ArchivedBeacon& beacon) {
   if (!ReadFrame(id, bytes, n)) return false;
   beacon.id = id;
   beacon.frame.assign(bytes, bytes + n);
-  beacon.payload.fill(0);
-  // Payload byte i is frame position 18 + i, frame byte 16 + i.
-  for (std::size_t i = 0; i < beacon.payload.size() && 16 + i < n; ++i) {
-    beacon.payload[i] = bytes[16 + i];
-  }
+  PayloadOfFrame(bytes, n, beacon.payload);
   return true;
 }
 
@@ -950,9 +956,7 @@ bool Archive::ForEachBeaconIn(
   BeaconPayload payload{};
   SpacecraftClocks clocks;
   return ForEachFrameIn(blocks, [&](long long id, const std::uint8_t* frame, std::size_t n) {
-    // Payload byte i is frame position 18 + i, frame byte 16 + i.
-    if (n < 16 + payload.size()) payload.fill(0);
-    if (n > 16) std::memcpy(payload.data(), frame + 16, std::min<std::size_t>(n - 16, 128));
+    PayloadOfFrame(frame, n, payload);
     f(id, clocks.Of(payload), payload);
   });
 }
@@ -1390,11 +1394,7 @@ bool Archive::WriteChannelSummaries() {
   // Written here, once for a run's imports, rather than with each block: a
   // block's 93 rows lie in 93 places of the table, and writing them with
   // every import's commit wrote a page for each.
-  if (sqlite3_exec(db_,
-                   "CREATE TABLE IF NOT EXISTS channel_summary(channel INTEGER NOT NULL, "
-                   "block INTEGER NOT NULL, beacons INTEGER NOT NULL, minmax BLOB NOT NULL, "
-                   "PRIMARY KEY (channel, block)) WITHOUT ROWID",
-                   nullptr, nullptr, nullptr) != SQLITE_OK) {
+  if (sqlite3_exec(db_, kChannelSummaryTable, nullptr, nullptr, nullptr) != SQLITE_OK) {
     return false;
   }
   // From the last block that has them (a live session's last block may
@@ -1610,9 +1610,7 @@ bool ArchiveImport::Begin(const std::string& logPath, const FileId& /*logId*/) {
               "sizes BLOB NOT NULL, digest INTEGER NOT NULL)")) {
       return Fail("cannot write to");
     }
-    if (!Exec("CREATE TABLE IF NOT EXISTS channel_summary(channel INTEGER NOT NULL, "
-              "block INTEGER NOT NULL, beacons INTEGER NOT NULL, minmax BLOB NOT NULL, "
-              "PRIMARY KEY (channel, block)) WITHOUT ROWID")) {
+    if (!Exec(kChannelSummaryTable)) {
       return Fail("cannot write to");
     }
     if (!Exec(BlockIndexTriggers().c_str())) return Fail("cannot write to");

@@ -38,6 +38,10 @@ inline constexpr const char* kArchiveExtension = ".ze4db";
 // archive; equal keys are confirmed by comparing the bytes.
 std::uint64_t FrameKey(const std::uint8_t* data, std::size_t n);
 
+// The payload a frame holds: frame bytes 16.. (frame positions 18..145),
+// 0 past the frame's end.
+void PayloadOfFrame(const std::uint8_t* frame, std::size_t n, BeaconPayload& payload);
+
 // One archived beacon as read back.
 struct ArchivedBeacon {
   long long id = 0;

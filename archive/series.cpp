@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 #include "beacon.h"
 
@@ -71,24 +70,19 @@ class FrameReader {
   }
   long long Clock(const std::uint8_t* frame, std::size_t n) {
     if (n >= kHead + payload_.size()) return clocks_.Of(frame + kHead);
-    Load(frame, n);
+    PayloadOfFrame(frame, n, payload_);
     return clocks_.Of(payload_.data());
   }
   double Value(const std::uint8_t* frame, std::size_t n) {
     if (n >= kHead + payload_.size() && source_.width == 1) {
       return byteValue_[frame[kHead + static_cast<std::size_t>(source_.payloadOffset)]];
     }
-    Load(frame, n);
+    PayloadOfFrame(frame, n, payload_);
     return DecodeChannel(payload_, channel_);
   }
 
  private:
   static constexpr std::size_t kHead = 16;  // payload byte i is frame byte 16 + i
-  void Load(const std::uint8_t* frame, std::size_t n) {
-    payload_.fill(0);
-    if (n > kHead)
-      std::memcpy(payload_.data(), frame + kHead, std::min(n - kHead, payload_.size()));
-  }
   int channel_;
   ChannelSource source_;
   std::array<double, 256> byteValue_{};
