@@ -205,6 +205,13 @@ class BeaconLoader {
   using PutSnapshot = std::function<void(long long k, const BeaconPayload& payload)>;
   long long FillSnapshots(long long count, const std::function<bool(const PutSnapshot& put)>& fill);
 
+  // Snapshots 1..count from now on read from pages kept elsewhere (an
+  // archive's timeline), a few at a time (see SnapshotStore::ReadFrom), until
+  // the next load. Not while a load runs.
+  void ReadSnapshotsFrom(long long count, std::shared_ptr<SnapshotPages> pages) {
+    if (load_ == nullptr) store_.ReadFrom(count, std::move(pages));
+  }
+
   // When false, snapshots are counted and handed to the observer but not kept
   // (for tools that stream a log of any size in bounded memory). Default true.
   void SetRetainSnapshots(bool retain) { retain_ = retain; }

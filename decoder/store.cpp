@@ -18,6 +18,7 @@ std::string PayloadHex(const SnapshotRecord& rec) {
 }
 
 const BeaconPayload* SnapshotStore::Payload(long long k) const {
+  if (pages_ != nullptr) return PagedPayload(k);
   if (k < 1 || static_cast<unsigned long long>(k) > written_) return nullptr;
   const auto index = static_cast<std::size_t>(k - 1);
   return &chunks_[index / kChunk][index % kChunk];
@@ -34,12 +35,91 @@ double SnapshotStore::ChannelValue(long long k, int channel) const {
 }
 
 double SnapshotStore::SeqNo(long long k) const {
+  double seqNo = 0;
+  if (pages_ != nullptr && k >= 1 && k <= count_ && pages_->SeqNo(k, seqNo)) return seqNo;
   const BeaconPayload* payload = Payload(k);
   return payload != nullptr ? DecodeSeqNo(*payload) : 0;
 }
 
+namespace {
+
+// Reads the page of snapshots chunk * size + 1 .. (at most count) into
+// payloads, zero where they could not be read. False when some could not.
+bool ReadPage(SnapshotPages& pages, long long chunk, long long size, long long count,
+              BeaconPayload* payloads) {
+  const long long first = chunk * size + 1;
+  const long long n = std::min(size, count - first + 1);
+  std::fill_n(payloads, n, BeaconPayload{});
+  return pages.Read(first, n, payloads);
+}
+
+}  // namespace
+
+struct SnapshotView::Paged {
+  std::unique_ptr<SnapshotPages> pages;  // null: none could be had for this thread
+  std::unique_ptr<BeaconPayload[]> page;
+  long long chunk = -1;
+  bool failed = false;  // the page could not be read
+  std::string failure;
+};
+
+void SnapshotStore::BeginLoad() {
+  if (pages_ != nullptr) {
+    pages_.reset();
+    pagesRead_.clear();
+    written_ = 0;
+  }
+  count_ = 0;
+}
+
+void SnapshotStore::ReadFrom(long long count, std::shared_ptr<SnapshotPages> pages) {
+  chunks_.clear();
+  chunks_.shrink_to_fit();
+  written_ = 0;
+  pagesRead_.clear();
+  pageFailed_ = false;
+  pages_ = std::move(pages);
+  count_ = pages_ != nullptr ? count : 0;
+}
+
+const BeaconPayload* SnapshotStore::PagedPayload(long long k) const {
+  if (k < 1 || k > count_) return nullptr;
+  const long long chunk = (k - 1) / static_cast<long long>(kChunk);
+  const auto at = static_cast<std::size_t>((k - 1) % static_cast<long long>(kChunk));
+  for (std::size_t i = 0; i < pagesRead_.size(); ++i) {
+    if (pagesRead_[i].chunk != chunk) continue;
+    std::rotate(pagesRead_.begin(), pagesRead_.begin() + static_cast<std::ptrdiff_t>(i),
+                pagesRead_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    return pagesRead_.front().failed ? nullptr : &pagesRead_.front().payloads[at];
+  }
+  // Read into the page used longest ago, or a new one while there are few.
+  try {
+    if (pagesRead_.size() < kPagesKept) {
+      Page page;
+      page.payloads = std::make_unique_for_overwrite<BeaconPayload[]>(kChunk);
+      pagesRead_.push_back(std::move(page));
+    }
+  } catch (const std::bad_alloc&) {
+    if (pagesRead_.empty()) return nullptr;
+  }
+  std::rotate(pagesRead_.begin(), pagesRead_.end() - 1, pagesRead_.end());
+  Page& page = pagesRead_.front();
+  page.chunk = chunk;
+  page.failed =
+      !ReadPage(*pages_, chunk, static_cast<long long>(kChunk), count_, page.payloads.get());
+  pageFailed_ = pageFailed_ || page.failed;
+  return page.failed ? nullptr : &page.payloads[at];
+}
+
 SnapshotView SnapshotStore::View() const {
   SnapshotView view;
+  if (pages_ != nullptr) {
+    view.count_ = view.kept_ = count_;
+    view.paged_ = std::make_shared<SnapshotView::Paged>();
+    view.paged_->pages = pages_->Another();
+    if (view.paged_->pages == nullptr) view.paged_->failure = pages_->Failure();
+    return view;
+  }
   view.count_ = count_;
   view.kept_ = std::min<long long>(count_, static_cast<long long>(written_));
   const auto chunks = (static_cast<std::size_t>(view.kept_) + kChunk - 1) / kChunk;
@@ -51,7 +131,24 @@ SnapshotView SnapshotStore::View() const {
 SnapshotRecord SnapshotView::Snapshot(long long k) const {
   if (k < 1 || k > kept_) return SnapshotRecord{};
   const auto index = static_cast<std::size_t>(k - 1);
+  if (paged_ != nullptr) {
+    Paged& p = *paged_;
+    if (p.pages == nullptr) return SnapshotRecord{};
+    const auto size = static_cast<long long>(SnapshotStore::kChunk);
+    if (p.chunk != (k - 1) / size) {
+      if (p.page == nullptr) p.page = std::make_unique_for_overwrite<BeaconPayload[]>(size);
+      p.chunk = (k - 1) / size;
+      p.failed = !ReadPage(*p.pages, p.chunk, size, count_, p.page.get());
+      if (p.failed && p.failure.empty()) p.failure = p.pages->Failure();
+    }
+    if (p.failed) return SnapshotRecord{};
+    return DecodeBeacon(p.page[index % SnapshotStore::kChunk]);
+  }
   return DecodeBeacon(chunks_[index / SnapshotStore::kChunk][index % SnapshotStore::kChunk]);
+}
+
+std::string SnapshotView::Failure() const {
+  return paged_ != nullptr ? paged_->failure : std::string();
 }
 
 void SnapshotStore::Append(const BeaconPayload& payload) {

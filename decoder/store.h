@@ -55,6 +55,25 @@ static_assert(std::is_trivially_destructible_v<SnapshotRecord>);
 // HexByte of every payload byte followed by one space: 384 characters.
 std::string PayloadHex(const SnapshotRecord& rec);
 
+// Where the snapshots of a store kept elsewhere (an archive) are read from:
+// such a store holds only the pages of snapshots it read last.
+class SnapshotPages {
+ public:
+  virtual ~SnapshotPages() = default;
+  // Fills out[0..n) with the payloads of snapshots first..first+n-1. False
+  // when some could not be read: the store then reads every snapshot of the
+  // page as the zero record.
+  virtual bool Read(long long first, long long n, BeaconPayload* out) = 0;
+  // Why the last Read failed, naming what was read.
+  virtual std::string Failure() const = 0;
+  // The sequence number of snapshot k when known without reading its page
+  // (the archive keeps it with the beacon), for scans over every snapshot.
+  virtual bool SeqNo(long long k, double& seqNo) const = 0;
+  // A reader of the same snapshots for another thread; null when none can
+  // be had.
+  virtual std::unique_ptr<SnapshotPages> Another() const = 0;
+};
+
 // The first snapshots of a store, fixed when the view was made, to be read on
 // another thread while the store goes on growing (a live session adding
 // beacons during an export): the chunks the snapshots live in never move, and
@@ -65,12 +84,18 @@ class SnapshotView {
   long long SnapshotCount() const { return count_; }
   // Snapshot k (1-based) of the view; the zero record outside 1..SnapshotCount().
   SnapshotRecord Snapshot(long long k) const;
+  // Why a snapshot of a view of a store read from pages could not be read
+  // (it read as the zero record); empty while all could.
+  std::string Failure() const;
 
  private:
   friend class SnapshotStore;
   std::vector<const BeaconPayload*> chunks_;
   long long count_ = 0;
   long long kept_ = 0;  // those that were written, as Snapshot of the store reads them
+  // A view of a store read from pages: its own reader and page.
+  struct Paged;
+  std::shared_ptr<Paged> paged_;
 };
 
 // The beacons of the latest load, numbered 1..SnapshotCount(). Each is kept
@@ -102,8 +127,9 @@ class SnapshotStore {
   // A view of snapshots 1..SnapshotCount() as they are now (see SnapshotView).
   SnapshotView View() const;
 
-  // Starts a load: the count goes to 0, the records keep their contents.
-  void BeginLoad() { count_ = 0; }
+  // Starts a load: the count goes to 0, the records keep their contents
+  // (a store read from pages keeps none).
+  void BeginLoad();
 
   // Keeps the payload of one more beacon as the next snapshot; the count
   // grows by one once it is kept. When memory runs out (std::bad_alloc) the
@@ -118,6 +144,17 @@ class SnapshotStore {
   // records. For tools that stream a log of any size in bounded memory.
   void SetRetain(bool retain) { retain_ = retain; }
 
+  // Snapshots 1..count from now on read from pages, a few pages kept at a
+  // time, instead of kept here: for an archive far larger than memory. The
+  // snapshots kept until now are given up. Ends with the next BeginLoad.
+  // Reads go through one page buffer: use the store on one thread, and give
+  // another thread a View (which reads through a reader of its own).
+  void ReadFrom(long long count, std::shared_ptr<SnapshotPages> pages);
+  bool Paged() const { return pages_ != nullptr; }
+  // Whether a page could not be read (its snapshots read as zero records,
+  // Payload gives null for them) since ReadFrom.
+  bool PageFailed() const { return pageFailed_; }
+
  private:
   // Payloads live in fixed chunks of 1 MiB, so that growing never copies
   // them and the memory held stays close to what the snapshots need. A
@@ -128,6 +165,17 @@ class SnapshotStore {
   std::size_t written_ = 0;                               // highest snapshot number ever written
   long long count_ = 0;
   bool retain_ = true;
+  // Read from pages: the pages read last, the latest first.
+  struct Page {
+    long long chunk = -1;
+    std::unique_ptr<BeaconPayload[]> payloads;
+    bool failed = false;  // not read whole: its snapshots read as zero records
+  };
+  static constexpr std::size_t kPagesKept = 4;
+  const BeaconPayload* PagedPayload(long long k) const;
+  std::shared_ptr<SnapshotPages> pages_;
+  mutable std::vector<Page> pagesRead_;
+  mutable bool pageFailed_ = false;
 };
 
 }  // namespace ze4

@@ -102,6 +102,13 @@ bool WriteCsvFile(const std::string& path, const SnapshotView& store, std::strin
       return false;
     }
     ok = csv.Take(k, store.Snapshot(k));
+    // A snapshot that could not be read (an archive's damaged page) must
+    // not go out as a row of zeros.
+    if (ok && !store.Failure().empty()) {
+      csv.Discard();
+      if (error != nullptr) *error = store.Failure();
+      return false;
+    }
   }
   if (ok) {
     ok = csv.Close();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <functional>
@@ -229,6 +230,102 @@ TEST(SnapshotStore, ViewIsReadWhileTheStoreGrows) {
   EXPECT_EQ(view.Snapshot(kFirst + 1), SnapshotRecord{});
   EXPECT_EQ(view.Snapshot(0), SnapshotRecord{});
   EXPECT_EQ(store.SnapshotCount(), 200000);
+}
+
+// Pages of snapshots kept elsewhere: snapshot k carries sequence number k;
+// pages holding a snapshot of `broken` cannot be read, and each reader
+// counts the pages it read.
+struct FakePages : SnapshotPages {
+  long long count = 0;
+  long long broken = 0;
+  bool another = true;  // whether another thread can have a reader
+  std::shared_ptr<std::atomic<long long>> reads = std::make_shared<std::atomic<long long>>(0);
+  bool Read(long long first, long long n, BeaconPayload* out) override {
+    ++*reads;
+    for (long long i = 0; i < n; ++i) {
+      if (first + i == broken) return false;
+      out[i] = PayloadWithSeqNo(first + i);
+    }
+    return true;
+  }
+  bool SeqNo(long long, double&) const override { return false; }
+  std::string Failure() const override { return "page of beacon " + std::to_string(broken); }
+  std::unique_ptr<SnapshotPages> Another() const override {
+    return another ? std::make_unique<FakePages>(*this) : nullptr;
+  }
+};
+
+// A store read from pages gives every snapshot as the pages hold it, in any
+// order of reading, keeping only a few pages; a page that cannot be read is
+// told and reads as zero records, never as another page's snapshots; a view
+// reads through a reader of its own on another thread; and the next load
+// puts the store back to keeping its snapshots.
+TEST(SnapshotStore, ReadFromPagesKeepsAFewPages) {
+  constexpr long long kMany = 8192 * 6 + 17;
+  auto pages = std::make_shared<FakePages>();
+  pages->count = kMany;
+  SnapshotStore store;
+  store.BeginLoad();
+  store.Append(PayloadWithSeqNo(9));
+  store.ReadFrom(kMany, pages);
+  ASSERT_TRUE(store.Paged());
+  EXPECT_EQ(store.SnapshotCount(), kMany);
+  std::mt19937 random(5);
+  long long wrong = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const long long k = 1 + static_cast<long long>(random() % kMany);
+    wrong += store.Snapshot(k).SeqNo != static_cast<double>(k & 0xFFFF) ||
+             store.ChannelValue(k, 0) != 3 * AdcVolts(static_cast<std::uint8_t>(k % 251));
+  }
+  for (long long k = 1; k <= kMany; ++k) wrong += store.SeqNo(k) != static_cast<double>(k & 0xFFFF);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_FALSE(store.PageFailed());
+  for (const long long k : {0LL, -3LL, kMany + 1}) {
+    EXPECT_EQ(store.Payload(k), nullptr) << k;
+    EXPECT_EQ(store.Snapshot(k), SnapshotRecord{}) << k;
+  }
+  // Back and forth over two pages reads each once.
+  const long long before = *pages->reads;
+  for (int i = 0; i < 100; ++i) store.SeqNo(1 + (i % 2) * 8192);
+  EXPECT_LE(*pages->reads - before, 2);
+
+  // A view reads on another thread through its own reader, every snapshot.
+  const SnapshotView view = store.View();
+  long long viewWrong = 0;
+  std::thread([&] {
+    for (long long k = 1; k <= view.SnapshotCount(); ++k)
+      viewWrong += view.Snapshot(k).SeqNo != static_cast<double>(k & 0xFFFF);
+  }).join();
+  EXPECT_EQ(viewWrong, 0);
+  EXPECT_EQ(view.Failure(), "");
+
+  // Page 3 cannot be read whole: told, and all its snapshots read as zero
+  // records, those read before the failure too.
+  auto broken = std::make_shared<FakePages>(*pages);
+  broken->broken = 8192 * 2 + 5;
+  store.ReadFrom(kMany, broken);
+  EXPECT_EQ(store.Snapshot(8192 * 2 + 1), SnapshotRecord{});
+  EXPECT_EQ(store.Payload(8192 * 2 + 1), nullptr);
+  EXPECT_EQ(store.ChannelValue(8192 * 2 + 100, 0), 0);
+  EXPECT_EQ(store.Snapshot(8192 * 2 + 100), SnapshotRecord{});
+  EXPECT_TRUE(store.PageFailed());
+  EXPECT_EQ(store.Snapshot(8192 * 3 + 1).SeqNo, 8192 * 3 + 1);
+  const SnapshotView brokenView = store.View();
+  EXPECT_EQ(brokenView.Snapshot(8192 * 2 + 100), SnapshotRecord{});
+  EXPECT_EQ(brokenView.Failure(), "page of beacon 16389");
+  // No reader to be had for another thread: the view reads nothing and says why.
+  broken->another = false;
+  const SnapshotView noView = store.View();
+  EXPECT_EQ(noView.Snapshot(1), SnapshotRecord{});
+  EXPECT_EQ(noView.Failure(), "page of beacon 16389");
+
+  // The next load keeps its snapshots again.
+  store.BeginLoad();
+  EXPECT_FALSE(store.Paged());
+  store.Append(PayloadWithSeqNo(77));
+  EXPECT_EQ(store.SnapshotCount(), 1);
+  EXPECT_EQ(store.SeqNo(1), 77);
+  EXPECT_EQ(store.Snapshot(2), SnapshotRecord{});
 }
 
 }  // namespace
