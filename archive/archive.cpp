@@ -893,17 +893,26 @@ bool Archive::ForEachBlockChannel(
 }
 
 bool Archive::BlockSpans(std::vector<BlockSpan>& spans, bool& complete) {
+  long long reads = 0;
+  const std::vector<BlockSpan>* kept = Spans(complete, reads);
+  if (kept == nullptr) return false;
+  spans = *kept;
+  return true;
+}
+
+const std::vector<BlockSpan>* Archive::Spans(bool& complete, long long& reads) {
   // Kept while no program has written to the archive since (this one's
   // imports let go of them as they write a block).
   const long long version = DataVersion();
   if (version < 0 || version != spansVersion_) {
     spansVersion_ = -1;
-    if (!ReadBlockSpans(spans_, spansComplete_)) return false;
+    ++spansReads_;
+    if (!ReadBlockSpans(spans_, spansComplete_)) return nullptr;
     spansVersion_ = version;
   }
-  spans = spans_;
   complete = spansComplete_;
-  return true;
+  reads = spansReads_;
+  return &spans_;
 }
 
 bool Archive::ReadBlockSpans(std::vector<BlockSpan>& spans, bool& complete) {
@@ -1073,6 +1082,11 @@ bool Archive::ForEachFrameOf(
 bool Archive::ImportsFinished() {
   Stmt q(db_, "SELECT value FROM meta WHERE key = 'boots_current'");
   return q.Step() == SQLITE_ROW && q.Int(0) == 1;
+}
+
+void Archive::LimitCache(int kib) {
+  const std::string pragma = "PRAGMA cache_size=-" + std::to_string(std::max(kib, 1));
+  sqlite3_exec(db_, pragma.c_str(), nullptr, nullptr, nullptr);
 }
 
 void Archive::MapForReading() {

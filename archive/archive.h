@@ -195,6 +195,11 @@ class Archive {
   // has none (it was written before spans were kept): then a series must be
   // worked out beacon by beacon. False when reading failed.
   bool BlockSpans(std::vector<BlockSpan>& spans, bool& complete);
+  // The same, without a copy: the spans kept, valid until the next call or
+  // write; null when reading failed. reads counts the times the spans were
+  // read from the file, so that a caller can tell when its own order of
+  // them is out of date.
+  const std::vector<BlockSpan>* Spans(bool& complete, long long& reads);
   // Calls f(id, clock, payload) for every beacon whose bytes lie in the
   // blocks, block by block in id order (clock kNoTime for a beacon without a
   // time). False when reading failed or the bytes are damaged.
@@ -238,6 +243,9 @@ class Archive {
   // the reading. Mapped pages count in the process's resident size, so the
   // window, which stays open, does not map.
   void MapForReading();
+  // Keeps at most kib KiB of the file's pages in SQLite's cache (64 MiB
+  // otherwise, which imports want): for the window, which stays open.
+  void LimitCache(int kib);
 
   // A message for the last SQLite failure, naming the archive.
   std::string Failure(const char* what) const;
@@ -276,6 +284,7 @@ class Archive {
   bool WriteChannelSummaries();
   bool layoutCurrent_ = false;  // an import of this run has brought the layout up to date
   bool spansComplete_ = false;
+  long long spansReads_ = 0;
   long long spansVersion_ = -1;
   std::vector<Block> cached_;  // the blocks read last, the latest first
   static constexpr std::size_t kCachedBlocks = 32;

@@ -15,7 +15,9 @@
 #include <sstream>
 #include <thread>
 
+#include "archive_pages.h"
 #include "archive_tool.h"
+#include "beacon.h"
 #include "genlog.h"
 #include "series.h"
 #include "test_util.h"
@@ -856,6 +858,93 @@ TEST_F(ArchiveImportTest, DamagedBytesAreToldNotShown) {
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "x.csv"));
   }
+}
+
+// The window reads an archive's beacons a page of the timeline at a time:
+// every page must hold exactly the beacons ReadBeacon gives for its rows,
+// with blocks added out of time order, beacons heard by a second station,
+// without the blocks' spans (an archive from before them) and through the
+// reader another thread gets; damage is told, not shown.
+TEST_F(ArchiveImportTest, PagesHoldTheTimelinesBeacons) {
+  std::vector<Sent> early = Pass(0, 1500);
+  for (std::size_t i = 0; i < early.size(); i += 101) early[i].clock = {0, 0, 0, 0, 0, 0};
+  for (Sent& s : early) s.seed = s.seq % 7;
+  const std::vector<Sent> again(early.begin() + 200, early.begin() + 900);
+  ASSERT_EQ(Add(Write("late.kss", Pass(3000, 1500)), "AAA").status, 0);
+  ASSERT_EQ(Add(Write("early.kss", early), "AAA").status, 0);
+  ASSERT_EQ(Add(Write("again.kss", again), "BBB").status, 0);
+  ASSERT_EQ(CountsOf(archive).beacons, 3000);
+
+  const auto check = [&](const char* when) {
+    SCOPED_TRACE(when);
+    std::string error;
+    auto file = Archive::Open(archive, Archive::Mode::kRead, error);
+    ASSERT_TRUE(file) << error;
+    Timeline t;
+    ASSERT_TRUE(file->LoadTimeline(t, error)) << error;
+    const auto rows = static_cast<long long>(t.beacons.size());
+    ASSERT_EQ(rows, 3000);
+    ASSERT_GT(t.beacons.front().id, t.beacons.back().id);  // the early log came second
+    std::vector<BeaconPayload> want(static_cast<std::size_t>(rows));
+    for (long long r = 1; r <= rows; ++r) {
+      ArchivedBeacon b;
+      ASSERT_TRUE(file->ReadBeacon(t.beacons[static_cast<std::size_t>(r - 1)].id, b));
+      want[static_cast<std::size_t>(r - 1)] = b.payload;
+    }
+    const auto readAll = [&](SnapshotPages& pages, long long size) {
+      long long wrong = 0, firstWrong = 0;
+      for (long long first = 1; first <= rows; first += size) {
+        const long long n = std::min(size, rows - first + 1);
+        std::vector<BeaconPayload> got(static_cast<std::size_t>(n));
+        if (!pages.Read(first, n, got.data())) {
+          ADD_FAILURE() << "rows " << first << " on: " << pages.Failure();
+          return;
+        }
+        for (long long i = 0; i < n; ++i) {
+          if (got[static_cast<std::size_t>(i)] == want[static_cast<std::size_t>(first + i - 1)])
+            continue;
+          if (wrong++ == 0) firstWrong = first + i;
+        }
+      }
+      EXPECT_EQ(wrong, 0) << "pages of " << size << ": row " << firstWrong << " differs first";
+    };
+    ArchivePages pages(*file, t);
+    for (const long long size : {7LL, 1000LL, rows}) readAll(pages, size);
+    long long seqWrong = 0;
+    for (long long r = 1; r <= rows; ++r) {
+      double seq = -1;
+      seqWrong += !pages.SeqNo(r, seq) || seq != DecodeSeqNo(want[static_cast<std::size_t>(r - 1)]);
+    }
+    EXPECT_EQ(seqWrong, 0);
+    std::unique_ptr<SnapshotPages> other = pages.Another();
+    ASSERT_TRUE(other);
+    std::thread([&] { readAll(*other, 500); }).join();
+  };
+  check("with the blocks' spans");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(archive.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "DELETE FROM block_span", nullptr, nullptr, nullptr), SQLITE_OK);
+  check("without them");
+
+  // One byte of beacon 3 changed behind the archive's back.
+  ASSERT_EQ(sqlite3_exec(db,
+                         "UPDATE frame_block SET bytes = substr(bytes, 1, 2 * 144 + 40) || x'5A' "
+                         "|| substr(bytes, 2 * 144 + 42) WHERE id = 1",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  std::string error;
+  auto file = Archive::Open(archive, Archive::Mode::kRead, error);
+  ASSERT_TRUE(file) << error;
+  Timeline t;
+  ASSERT_TRUE(file->LoadTimeline(t, error)) << error;
+  ArchivePages pages(*file, t);
+  SnapshotStore store;
+  store.ReadFrom(static_cast<long long>(t.beacons.size()),
+                 std::shared_ptr<SnapshotPages>(&pages, [](SnapshotPages*) {}));
+  for (long long r = 1; r <= store.SnapshotCount(); ++r) store.Snapshot(r);
+  EXPECT_TRUE(store.PageFailed());
+  EXPECT_NE(pages.Failure().find("beacon 3 is damaged"), std::string::npos) << pages.Failure();
 }
 
 // What a block is read through besides its beacons' rows (its frame list
