@@ -93,7 +93,7 @@ class FrameReader {
 }  // namespace
 
 SeriesStatus BlockSeries(Archive& archive, int channel, long long fromUtc, long long toUtc,
-                         long long n, std::vector<SeriesBucket>& out) {
+                         long long n, std::vector<SeriesBucket>& out, BucketEdges edges) {
   out.clear();
   std::vector<BlockSpan> spans;
   bool complete = false;
@@ -137,6 +137,7 @@ SeriesStatus BlockSeries(Archive& archive, int channel, long long fromUtc, long 
   if (!readEnds) return SeriesStatus::kUnreadable;
   if (first == kNoTime) return SeriesStatus::kDone;
 
+  if (edges == BucketEdges::kRange) first = fromUtc, last = toUtc;
   Buckets buckets(first, last, n);
   for (const Value& e : edgeValues) buckets.Add(e.utc, e.v);
   // A block wholly in one bucket, every beacon with a time, counts by its

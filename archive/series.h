@@ -22,7 +22,9 @@ struct SeriesBucket {
 
 // The buckets span the beacons with a time from fromUtc to toUtc (both
 // included): n buckets of equal width from the first such beacon's time to
-// the last's. Buckets without a beacon are left out.
+// the last's, or, with edges kRange, from fromUtc to toUtc themselves (a
+// chart's pixel columns). Buckets without a beacon are left out.
+enum class BucketEdges { kBeacons, kRange };
 
 enum class SeriesStatus {
   kDone,
@@ -30,7 +32,8 @@ enum class SeriesStatus {
   kUnreadable,  // reading the archive failed (archive.Failure tells why)
 };
 SeriesStatus BlockSeries(Archive& archive, int channel, long long fromUtc, long long toUtc,
-                         long long n, std::vector<SeriesBucket>& buckets);
+                         long long n, std::vector<SeriesBucket>& buckets,
+                         BucketEdges edges = BucketEdges::kBeacons);
 
 // The same along a timeline loaded from the archive, over its entries first
 // to last. False when reading failed.

@@ -19,6 +19,7 @@
 #include <QTableView>
 #include <QTimer>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -33,6 +34,7 @@
 #include "main_window.h"
 #include "output_plan.h"
 #include "row_summary.h"
+#include "series.h"
 #include "status.h"
 
 namespace ze4::ui {
@@ -298,6 +300,9 @@ bool MainWindow::OpenArchivePath(const QString& path, bool create) {
     ShowProblem(text);
     return false;
   }
+  // Pages are read a few at a time as they are shown: a small cache will do.
+  constexpr int kCacheKib = 8192;
+  archive->LimitCache(kCacheKib);
   archive_->archive = std::move(archive);
   archive_->path = path;
   archive_->timeAxis = true;  // an archive opens on the spacecraft's time
@@ -309,6 +314,9 @@ bool MainWindow::OpenArchivePath(const QString& path, bool create) {
 void MainWindow::CloseArchive() {
   if (!archive_->archive) return;
   archive_->watch->stop();
+  // The store lets go of the archive's pages before the archive closes.
+  if (loader_.Store().Paged()) loader_.ReadSnapshotsFrom(0, nullptr);
+  archive_->pages.reset();
   archive_->archive.reset();
   archive_->timeline = Timeline{};
   archive_->times.reset();
@@ -349,25 +357,12 @@ void MainWindow::ShowArchive() {
     const QSignalBlocker quiet(c_.HScroll1);
     c_.HScroll1->setValue(1);
   }
-  // Snapshot k is timeline entry k - 1, its bytes read from the archive in
-  // the order they lie there.
-  Archive& archive = *a.archive;
-  const Timeline& timeline = a.timeline;
-  long long maxId = 0;
-  for (const Timeline::Entry& e : timeline.beacons) maxId = std::max(maxId, e.id);
-  std::vector<long long> placeOf(static_cast<std::size_t>(maxId) + 1, 0);
-  for (std::size_t i = 0; i < timeline.beacons.size(); ++i) {
-    placeOf[static_cast<std::size_t>(timeline.beacons[i].id)] = static_cast<long long>(i) + 1;
-  }
-  bool readAll = true;
-  loader_.FillSnapshots(
-      static_cast<long long>(timeline.beacons.size()), [&](const BeaconLoader::PutSnapshot& put) {
-        readAll = archive.ForEachBeacon([&](long long id, const BeaconPayload& p) {
-          if (id >= 0 && id <= maxId && placeOf[static_cast<std::size_t>(id)] > 0)
-            put(placeOf[static_cast<std::size_t>(id)], p);
-        });
-        return true;
-      });
+  // Snapshot k is timeline entry k - 1, its bytes read from the archive a
+  // page at a time as they are shown or charted: the window never holds the
+  // whole archive.
+  a.pages = std::make_shared<ArchivePages>(*a.archive, a.timeline);
+  a.unreadTold = false;
+  loader_.ReadSnapshotsFrom(static_cast<long long>(a.timeline.beacons.size()), a.pages);
   lastLoad_ = LoadResult{};
   lastLoad_.logOpened = true;
   lastLoad_.beacons = loader_.SnapshotCount();
@@ -386,12 +381,44 @@ void MainWindow::ShowArchive() {
   }
   UpdateCommands();
   ShowStatus(ArchiveStatusText(a.path, a.timeline));
-  if (!readAll || loader_.SnapshotCount() < static_cast<long long>(a.timeline.beacons.size())) {
-    ShowProblem(QStringLiteral("Only %1 of the archive's %2 beacons could be read: %3")
-                    .arg(loader_.SnapshotCount())
-                    .arg(a.timeline.beacons.size())
-                    .arg(CoreText(archive.Failure("cannot read"))));
+  TellUnreadPages();
+}
+
+void MainWindow::TellUnreadPages() {
+  ArchiveParts& a = *archive_;
+  if (!a.onScreen || a.unreadTold || a.pages == nullptr || !loader_.Store().PageFailed()) return;
+  a.unreadTold = true;
+  ShowProblem(
+      QStringLiteral("Some of the archive's beacons could not be read and show as zeros: %1")
+          .arg(Sentence(CoreText(a.pages->Failure()))));
+}
+
+bool MainWindow::ArchiveTimeColumns(int channel, double x0, double x1, int columns,
+                                    std::vector<TimeColumn>& out) {
+  const ArchiveParts& a = *archive_;
+  if (!a.archive || !a.onScreen || a.times == nullptr || columns < 1 || !(x0 <= x1)) return false;
+  // The columns' times on the spacecraft's clock, as UTC: clocks are whole
+  // seconds, so the first and last second in view take in every beacon.
+  const long long shift = static_cast<long long>(a.timeline.offsetMinutes) * 60;
+  const long long from = static_cast<long long>(std::ceil(x0)) + a.times->origin - shift;
+  const long long to = static_cast<long long>(std::floor(x1)) + a.times->origin - shift;
+  const double width = static_cast<double>(to - from + 1) / columns;
+  // A bucket's start, rounded to the second, tells its column while the
+  // columns are a few seconds wide.
+  constexpr double kNarrowest = 4;
+  if (!(width >= kNarrowest)) return false;
+  std::vector<SeriesBucket> buckets;
+  if (BlockSeries(*a.archive, channel, from, to, columns, buckets, BucketEdges::kRange) !=
+      SeriesStatus::kDone)
+    return false;
+  out.clear();
+  out.reserve(buckets.size());
+  for (const SeriesBucket& b : buckets) {
+    const auto column = static_cast<int>(std::clamp<long long>(
+        std::llround(static_cast<double>(b.utc - from) / width), 0, columns - 1));
+    out.push_back(TimeColumn{column, b.min, b.max, b.count});
   }
+  return true;
 }
 
 long long MainWindow::ShowArchiveAgain() {

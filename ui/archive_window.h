@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "archive.h"
+#include "archive_pages.h"
 #include "time_axis.h"
 
 class QAction;
@@ -59,6 +60,10 @@ struct ArchiveParts {
   long long dataVersion = -1;
   std::array<long long, 6> content{};  // Archive::ContentKey as last read
   bool onScreen = false;               // the window shows the archive (not a log or a session)
+  // Where the window's snapshots are read from while the archive is shown,
+  // and whether a page that could not be read was told.
+  std::shared_ptr<ArchivePages> pages;
+  bool unreadTold = false;
 };
 
 }  // namespace ze4::ui

@@ -987,6 +987,7 @@ void ChannelChart::RedrawLines() {
     s.drawn = false;
     s.breaks.clear();
     s.pointRows.clear();
+    s.pointColumns.clear();
     ReducedLine line;
     if (UsesTimes() && store_ != nullptr) {
       const RowTimes& t = *times_;
@@ -1008,6 +1009,7 @@ void ChannelChart::RedrawLines() {
     }
     // The points were gathered at their rows: each keeps its row, and on a
     // time axis stands at its time.
+    s.pointColumns = std::move(line.columnRows);
     s.pointRows.reserve(line.points.size());
     for (QPointF& p : line.points) {
       const auto row = static_cast<long long>(p.x());
@@ -1086,7 +1088,7 @@ void ChannelChart::RedrawScatter() {
     return Reader{store_, summary_ != nullptr ? summary_->Column(channel, b) : nullptr, channel};
   };
   ReduceScatter(a, b, readerOf(cx), readerOf(cy), xyAxis_->min(), xyAxis_->max(), valueAxis_->min(),
-                valueAxis_->max(), columns, lines, scatter_);
+                valueAxis_->max(), columns, lines, scatter_, !store_->Paged());
 }
 
 // The reboots between rows from..to, at most one a pixel column: a log of
@@ -1125,6 +1127,10 @@ void ChannelChart::ReduceByTime(int channel, long long from, long long to, Reduc
   const long long a = FirstRowShown(), b = LastRowShown();
   for (long long r = from; r < a; ++r) single(r);
   const double width = (last_ - first_) / columns;
+  if (ColumnsFromSource(channel, a, b, line)) {
+    for (long long r = b + 1; r <= to; ++r) single(r);
+    return;
+  }
   long long lo = a;
   for (int c = 0; c < columns && lo <= b; ++c) {
     const long long next = c + 1 == columns ? 0 : t.FirstAtOrAfter(first_ + (c + 1) * width);
@@ -1135,6 +1141,50 @@ void ChannelChart::ReduceByTime(int channel, long long from, long long to, Reduc
     lo = hi + 1;
   }
   for (long long r = b + 1; r <= to; ++r) single(r);
+}
+
+// Rows a..b, many to a pixel column, of a store read from pages: each
+// column's extremes from the column source, standing at the first and the
+// last row of the column's time, so that a chart of a whole archive reads
+// no beacon. Each such point keeps its column's rows: a click finds the
+// beacon among them. False, adding nothing, when the rows are to be read.
+bool ChannelChart::ColumnsFromSource(int channel, long long a, long long b, ReducedLine& line) {
+  constexpr long long kRowsPerColumn = 32;
+  const int columns = PixelColumns();
+  if (!columnSource_ || store_ == nullptr || !store_->Paged() ||
+      b - a + 1 < kRowsPerColumn * columns)
+    return false;
+  std::vector<TimeColumn> found;
+  if (!columnSource_(channel, first_, last_, columns, found)) return false;
+  const RowTimes& t = *times_;
+  const double width = (last_ - first_) / columns;
+  // The points before these stand at their own rows.
+  line.columnRows.resize(line.points.size(), {0, 0});
+  for (const TimeColumn& c : found) {
+    if (c.count < 1 || c.column < 0 || c.column >= columns) continue;
+    const long long first = t.FirstAtOrAfter(first_ + c.column * width);
+    const long long next =
+        c.column + 1 == columns ? 0 : t.FirstAtOrAfter(first_ + (c.column + 1) * width);
+    const long long lo = std::clamp(first == 0 ? b : first, a, b);
+    const long long hi = std::clamp(next == 0 ? b : next - 1, lo, b);
+    line.groupStarts.append(line.points.size());
+    line.points.append(QPointF(static_cast<double>(lo), c.min));
+    line.columnRows.append({lo, hi});
+    if (c.max == c.min && lo == hi) continue;
+    line.points.append(QPointF(static_cast<double>(hi), c.max));
+    line.columnRows.append({lo, hi});
+  }
+  return true;
+}
+
+// The row among lo..hi (a point's column) whose value of channel is value;
+// fallback when none is (the source and the rows disagree).
+long long ChannelChart::RowOfValue(int channel, long long lo, long long hi, double value,
+                                   long long fallback) const {
+  for (long long r = lo; r <= hi; ++r) {
+    if ((!UsesTimes() || times_->Timed(r)) && store_->ChannelValue(r, channel) == value) return r;
+  }
+  return fallback;
 }
 
 // The extremes of the rows with a time among from..to; false when none has
@@ -1246,27 +1296,38 @@ long long ChannelChart::RowAt(const QPoint& viewportPos) const {
   // large log are the points an operator aims at.
   long long best = 0;
   double bestDistance = kClickReach;
+  const ChartSeries* bestSeries = nullptr;
+  qsizetype bestPoint = 0;
   const auto consider = [&](const QList<QPointF>& points, const QList<long long>& rows,
-                            const Map& at) {
+                            const Map& at, const ChartSeries* series) {
     for (qsizetype i = 0; i < points.size() && i < rows.size(); ++i) {
       const QPointF p = at(points[i]);
       const double d = std::hypot(p.x() - inChart.x(), p.y() - inChart.y());
       if (d <= bestDistance) {
         bestDistance = d;
         best = rows[i];
+        bestSeries = series;
+        bestPoint = i;
       }
     }
   };
   if (LayoutShown() == ChartLayout::XY) {
     // Only a point picks a beacon: the plot has no row axis.
     const Map at = MapOf(0);
-    if (at.valid) consider(scatter_.points, scatter_.rows, at);
+    if (at.valid) consider(scatter_.points, scatter_.rows, at, nullptr);
     return best;
   }
   for (int i = 0; i < ChannelCount(); ++i) {
     const Map at = MapOf(i);
     const ChartSeries& s = series_[static_cast<std::size_t>(i)];
-    if (at.valid) consider(s.points, s.pointRows, at);
+    if (at.valid) consider(s.points, s.pointRows, at, &s);
+  }
+  // A point drawn for a column's extreme: the beacon that holds it.
+  if (bestSeries != nullptr && bestPoint < bestSeries->pointColumns.size()) {
+    const auto [lo, hi] = bestSeries->pointColumns[bestPoint];
+    if (lo > 0) {
+      best = RowOfValue(bestSeries->what.channel, lo, hi, bestSeries->points[bestPoint].y(), best);
+    }
   }
   if (best > 0) return best;
   return RowNearX(RowPositionAt(viewportPos));
@@ -1464,6 +1525,7 @@ std::unique_ptr<ChannelChart> ChannelChart::PictureChart(QSize size) const {
   copy->UsePictureFonts(size);
   if (store_ != nullptr && rows_ > 0) {
     copy->SetRowTimes(UsesTimes() ? times_ : nullptr);
+    copy->SetTimeColumnSource(columnSource_);
     copy->SetLayout(layout_);
     copy->Plot(*store_, rows_, Channels(), decimalSep_, summary_);
     copy->ShowSpan(first_, last_);

@@ -31,6 +31,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <utility>
@@ -58,7 +60,26 @@ namespace ze4::ui {
 struct ReducedLine {
   QList<QPointF> points;         // x = row number, y = value, in row order
   QList<qsizetype> groupStarts;  // index of each group's first point, ascending
+  // For points drawn from a time column's extremes rather than from the
+  // rows themselves: the rows of the point's column (its own row is found
+  // among them when it is clicked). Empty when every point stands at its row.
+  QList<std::pair<long long, long long>> columnRows;
 };
+
+// One channel's smallest and largest value over the beacons of column
+// `column` of equal stretches of time, and their count.
+struct TimeColumn {
+  int column = 0;
+  double min = 0, max = 0;
+  long long count = 0;
+};
+// The extremes of channel over `columns` equal stretches of the times x0..x1
+// (seconds from the row times' origin, as RowTimes::at), worked out without
+// reading every beacon (an archive's block summaries); columns without a
+// beacon are left out. False when they cannot be had: the chart then reads
+// the rows.
+using TimeColumnSource = std::function<bool(int channel, double x0, double x1, int columns,
+                                            std::vector<TimeColumn>& out)>;
 
 // Appends the two points of one column's extremes in row order (one point
 // when the same row holds both) as one group.
@@ -129,14 +150,16 @@ RowExtremes ExtremesOver(const SnapshotStore& store, RowSummary* summary, int ch
 // over the ranges x0..x1 and y0..y1 (the first row to fall in each cell), so
 // that a million beacons cost what the pixels cost. Rows with a value that is
 // not finite are left out. Many rows are read in two halves at once, so
-// valueX and valueY must bear being called from two threads together.
+// valueX and valueY must bear being called from two threads together (unless
+// shared is false: then all are read on this thread).
 struct ScatterPoints {
   QList<QPointF> points;
   QList<long long> rows;  // the row of each point
 };
 template <class ValueX, class ValueY>
 void ReduceScatter(long long first, long long last, ValueX&& valueX, ValueY&& valueY, double x0,
-                   double x1, double y0, double y1, int columns, int lines, ScatterPoints& out) {
+                   double x1, double y0, double y1, int columns, int lines, ScatterPoints& out,
+                   bool shared = true) {
   columns = std::max(columns, 1);
   lines = std::max(lines, 1);
   const double sx = x1 > x0 ? columns / (x1 - x0) : 0;
@@ -165,13 +188,14 @@ void ReduceScatter(long long first, long long last, ValueX&& valueX, ValueY&& va
   std::vector<bool> taken(cells), takenLater(cells);
   ScatterPoints later;
   constexpr long long kHalvedFrom = 1 << 17;  // rows; fewer are read on this thread alone
-  InTwoHalves(first, last + 1, kHalvedFrom, [&](long long from, long long to, int half) {
-    if (half == 0) {
-      reduce(from, to - 1, taken, out);
-    } else {
-      reduce(from, to - 1, takenLater, later);
-    }
-  });
+  InTwoHalves(first, last + 1, shared ? kHalvedFrom : std::numeric_limits<long long>::max(),
+              [&](long long from, long long to, int half) {
+                if (half == 0) {
+                  reduce(from, to - 1, taken, out);
+                } else {
+                  reduce(from, to - 1, takenLater, later);
+                }
+              });
   for (qsizetype i = 0; i < later.points.size(); ++i) {
     if (taken[cellOf(later.points[i].x(), later.points[i].y())]) continue;
     out.points.append(later.points[i]);
@@ -208,6 +232,7 @@ struct ChartSeries {
   QValueAxis* axis = nullptr;  // its value axis (the only one shown of a single channel)
   QList<qsizetype> breaks;
   QList<long long> pointRows;
+  QList<std::pair<long long, long long>> pointColumns;  // ReducedLine::columnRows
   // What the points were last worked out from, and their value range: a
   // redraw from the same keeps them (adding a channel redraws only it).
   std::array<long long, 13> drawnFrom{};
@@ -247,6 +272,10 @@ class ChannelChart : public QChartView {
   // shows every row. The times must cover the rows plotted, and at least one
   // row must have a time; else the rows stand at their beacon numbers.
   void SetRowTimes(std::shared_ptr<const RowTimes> times);
+  // With a store read from pages, a span of many rows a pixel column on a
+  // time axis is drawn from source's columns instead of every row; null
+  // for none.
+  void SetTimeColumnSource(TimeColumnSource source) { columnSource_ = std::move(source); }
   // Whether the rows stand at their times now.
   bool TimeAxisShown() const;
 
@@ -466,6 +495,10 @@ class ChannelChart : public QChartView {
   long long marked_ = 0;
   QList<long long> reboots_;
   std::shared_ptr<const RowTimes> times_;
+  TimeColumnSource columnSource_;
+  bool ColumnsFromSource(int channel, long long a, long long b, ReducedLine& line);
+  long long RowOfValue(int channel, long long lo, long long hi, double value,
+                       long long fallback) const;
   bool timeAxis_ = false;  // the rows plotted stand at times_
   class LimitItem;
   LimitMarks limitMarks_;

@@ -14,6 +14,7 @@
 #include "archive_window.h"
 #include "askers.h"
 #include "catalogue.h"
+#include "channel_chart.h"
 #include "controls.h"
 #include "find_dialog.h"
 #include "info_dialog.h"
@@ -252,6 +253,12 @@ class MainWindow : public QMainWindow {
   // The archive (archive_window.cpp).
   void InstallArchiveCommands();
   void ShowArchive();  // its timeline into the store and on screen
+  // Tells once that a page of the archive's beacons could not be read.
+  void TellUnreadPages();
+  // The chart's columns of a channel over a stretch of the archive's time,
+  // from its blocks' summaries (see TimeColumnSource).
+  bool ArchiveTimeColumns(int channel, double x0, double x1, int columns,
+                          std::vector<TimeColumn>& out);
   void CloseArchive();
   void FillPassList();
   // Selects the pass of snapshot k in the pass list, when an archive is shown.

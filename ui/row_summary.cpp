@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <new>
 
 #include "beacon.h"
@@ -69,10 +70,11 @@ bool RowSummary::Extend(const SnapshotStore& store, long long rows, int channel)
     runs.max.resize(endRun);
     runs.minAt.resize(endRun);
     runs.maxAt.resize(endRun);
-    // Many runs are shared out between this thread and another.
-    constexpr long long kSharedFrom = 1024;
+    // Many runs are shared out between this thread and another, unless
+    // the store reads its snapshots from pages (one thread at a time).
+    const long long sharedFrom = store.Paged() ? std::numeric_limits<long long>::max() : 1024;
     InTwoHalves(
-        static_cast<long long>(firstRun), static_cast<long long>(endRun), kSharedFrom,
+        static_cast<long long>(firstRun), static_cast<long long>(endRun), sharedFrom,
         [&](long long from, long long to, int) {
           for (auto i = static_cast<std::size_t>(from); i < static_cast<std::size_t>(to); ++i) {
             const long long base = static_cast<long long>(i) * kRun + 1;

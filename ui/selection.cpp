@@ -159,6 +159,13 @@ void MainWindow::PlotCharted() {
   ChannelChart* chart = c_.MSChart1;
   const ArchiveParts& archive = ArchiveView();
   chart->SetRowTimes(archive.onScreen && archive.timeAxis ? archive.times : nullptr);
+  chart->SetTimeColumnSource(
+      archive.onScreen && archive.timeAxis
+          ? TimeColumnSource([this](int channel, double x0, double x1, int columns,
+                                    std::vector<TimeColumn>& out) {
+              return ArchiveTimeColumns(channel, x0, x1, columns, out);
+            })
+          : TimeColumnSource());
   try {
     chart->Plot(loader_.Store(), loader_.SnapshotCount(), channels, decimalSep_, &summary_);
   } catch (const std::bad_alloc&) {
