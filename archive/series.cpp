@@ -45,6 +45,7 @@ class Buckets {
       if (b_[k].count == 0) continue;
       out.push_back(b_[k]);
       out.back().utc = from_ + static_cast<long long>(std::floor(width_ * static_cast<double>(k)));
+      out.back().index = static_cast<long long>(k);
     }
   }
 
@@ -91,6 +92,18 @@ class FrameReader {
 };
 
 }  // namespace
+
+long long BucketStart(long long from, long long to, long long n, long long k) {
+  if (k >= n) return to + 1;
+  if (k <= 0) return from;
+  const Buckets buckets(from, to, n);
+  const auto at = [&](long long utc) { return static_cast<long long>(buckets.Of(utc)); };
+  const double width = static_cast<double>(to - from + 1) / static_cast<double>(n);
+  long long t = from + static_cast<long long>(std::ceil(width * static_cast<double>(k)));
+  while (t > from && at(t - 1) >= k) --t;
+  while (t <= to && at(t) < k) ++t;
+  return t;
+}
 
 SeriesStatus BlockSeries(Archive& archive, int channel, long long fromUtc, long long toUtc,
                          long long n, std::vector<SeriesBucket>& out, BucketEdges edges) {

@@ -17,6 +17,7 @@ struct SeriesBucket {
   long long utc = 0;  // when the bucket starts, seconds since 1970 UTC
   double min = 0, max = 0;
   long long count = 0;
+  long long index = 0;  // its place among the n buckets, from 0
   friend bool operator==(const SeriesBucket&, const SeriesBucket&) = default;
 };
 
@@ -25,6 +26,9 @@ struct SeriesBucket {
 // the last's, or, with edges kRange, from fromUtc to toUtc themselves (a
 // chart's pixel columns). Buckets without a beacon are left out.
 enum class BucketEdges { kBeacons, kRange };
+// The first whole second of bucket k (0..n-1) of n buckets from `from` to
+// `to`, as the buckets take in beacons; `to` + 1 for k = n.
+long long BucketStart(long long from, long long to, long long n, long long k);
 
 enum class SeriesStatus {
   kDone,

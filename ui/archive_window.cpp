@@ -402,21 +402,21 @@ bool MainWindow::ArchiveTimeColumns(int channel, double x0, double x1, int colum
   const long long shift = static_cast<long long>(a.timeline.offsetMinutes) * 60;
   const long long from = static_cast<long long>(std::ceil(x0)) + a.times->origin - shift;
   const long long to = static_cast<long long>(std::floor(x1)) + a.times->origin - shift;
-  const double width = static_cast<double>(to - from + 1) / columns;
-  // A bucket's start, rounded to the second, tells its column while the
-  // columns are a few seconds wide.
-  constexpr double kNarrowest = 4;
-  if (!(width >= kNarrowest)) return false;
+  if (to - from + 1 < columns) return false;  // columns narrower than a second
   std::vector<SeriesBucket> buckets;
   if (BlockSeries(*a.archive, channel, from, to, columns, buckets, BucketEdges::kRange) !=
       SeriesStatus::kDone)
     return false;
   out.clear();
   out.reserve(buckets.size());
+  // Each bucket from its first second to the next one's, as the chart's x.
+  const auto xOf = [&](long long utc) {
+    return static_cast<double>(utc + shift - a.times->origin);
+  };
   for (const SeriesBucket& b : buckets) {
-    const auto column = static_cast<int>(std::clamp<long long>(
-        std::llround(static_cast<double>(b.utc - from) / width), 0, columns - 1));
-    out.push_back(TimeColumn{column, b.min, b.max, b.count});
+    out.push_back(TimeColumn{xOf(BucketStart(from, to, columns, b.index)),
+                             xOf(BucketStart(from, to, columns, b.index + 1)), b.min, b.max,
+                             b.count});
   }
   return true;
 }

@@ -1157,14 +1157,12 @@ bool ChannelChart::ColumnsFromSource(int channel, long long a, long long b, Redu
   std::vector<TimeColumn> found;
   if (!columnSource_(channel, first_, last_, columns, found)) return false;
   const RowTimes& t = *times_;
-  const double width = (last_ - first_) / columns;
   // The points before these stand at their own rows.
   line.columnRows.resize(line.points.size(), {0, 0});
   for (const TimeColumn& c : found) {
-    if (c.count < 1 || c.column < 0 || c.column >= columns) continue;
-    const long long first = t.FirstAtOrAfter(first_ + c.column * width);
-    const long long next =
-        c.column + 1 == columns ? 0 : t.FirstAtOrAfter(first_ + (c.column + 1) * width);
+    if (c.count < 1) continue;
+    const long long first = t.FirstAtOrAfter(c.x0);
+    const long long next = t.FirstAtOrAfter(c.x1);
     const long long lo = std::clamp(first == 0 ? b : first, a, b);
     const long long hi = std::clamp(next == 0 ? b : next - 1, lo, b);
     line.groupStarts.append(line.points.size());

@@ -66,18 +66,18 @@ struct ReducedLine {
   QList<std::pair<long long, long long>> columnRows;
 };
 
-// One channel's smallest and largest value over the beacons of column
-// `column` of equal stretches of time, and their count.
+// One channel's smallest and largest value over the beacons of a stretch
+// of time, from x0 up to (not including) x1 (seconds from the row times'
+// origin, as RowTimes::at), and their count.
 struct TimeColumn {
-  int column = 0;
+  double x0 = 0, x1 = 0;
   double min = 0, max = 0;
   long long count = 0;
 };
-// The extremes of channel over `columns` equal stretches of the times x0..x1
-// (seconds from the row times' origin, as RowTimes::at), worked out without
-// reading every beacon (an archive's block summaries); columns without a
-// beacon are left out. False when they cannot be had: the chart then reads
-// the rows.
+// The extremes of channel over about `columns` equal stretches of the times
+// x0..x1, worked out without reading every beacon (an archive's block
+// summaries); stretches without a beacon are left out. False when they
+// cannot be had: the chart then reads the rows.
 using TimeColumnSource = std::function<bool(int channel, double x0, double x1, int columns,
                                             std::vector<TimeColumn>& out)>;
 
@@ -325,6 +325,11 @@ class ChannelChart : public QChartView {
   const QList<QPointF>& Points() const { return series_.front().points; }
   const QList<qsizetype>& Breaks() const { return series_.front().breaks; }
   const QList<long long>& PointRows() const { return series_.front().pointRows; }
+  // The rows of each point's column, where the points were drawn from a
+  // column source (see ReducedLine::columnRows).
+  const QList<std::pair<long long, long long>>& PointColumns() const {
+    return series_.front().pointColumns;
+  }
   // Where row stands on the X axis: its number, or its time.
   double XOf(long long row) const;
   // The rows in view that arrive by a reboot, each marked on the chart (at

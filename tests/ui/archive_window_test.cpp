@@ -287,6 +287,75 @@ class ArchiveWindowTest : public QObject {
     QVERIFY(!DropOn(window_.get(), mime));
   }
 
+  // An archive of many more beacons than the chart has pixels: the window
+  // reads its beacons a page at a time and draws each column of the chart
+  // from the blocks' summaries. No spike is hidden, a click on one shows the
+  // beacon that holds it, and the CSV export (read on another thread) holds
+  // every beacon.
+  void aLargeArchiveIsChartedFromItsBlocks() {
+    constexpr int kBeacons = 40000, kSpike = 23456, kDip = 31111;
+    QByteArray log;
+    for (int k = 1; k <= kBeacons; ++k) {
+      QByteArray info = BeaconInfo(k);
+      // A second apart from 09/27/12 00:00:00 on.
+      const int t = k;
+      info[22 - 18] = static_cast<char>(27 + t / 86400);
+      info[24 - 18] = static_cast<char>(t / 3600 % 24);
+      info[25 - 18] = static_cast<char>(t / 60 % 60);
+      info[26 - 18] = static_cast<char>(t % 60);
+      info[27 - 18] = static_cast<char>(k == kSpike ? 255 : k == kDip ? 0 : 1 + k % 90);
+      log += KissFrame(Ax25("Q7KZ", "Q7KZ", info));
+    }
+    QVERIFY(WriteFile(Path("big.kss"), log));
+    const QString archive = Path("big.ze4db");
+    AddWithTool(archive, {Path("big.kss")});
+    QVERIFY(window_->OpenArchivePath(archive, false));
+    QCOMPARE(window_->Loader().SnapshotCount(), kBeacons);
+    QVERIFY(window_->Loader().Store().Paged());
+
+    ChannelChart* chart = C().MSChart1;
+    chart->ResetZoom();
+    QVERIFY(chart->TimeAxisShown());
+    QVERIFY(!chart->PointColumns().isEmpty());
+    const QList<QPointF>& points = chart->Points();
+    const auto [low, high] =
+        std::minmax_element(points.begin(), points.end(),
+                            [](const QPointF& a, const QPointF& b) { return a.y() < b.y(); });
+    const double spike = window_->Loader().Store().ChannelValue(kSpike, 0);
+    QCOMPARE(high->y(), spike);
+    QCOMPARE(low->y(), window_->Loader().Store().ChannelValue(kDip, 0));
+    QCOMPARE(std::count_if(points.begin(), points.end(),
+                           [&](const QPointF& p) { return p.y() == spike; }),
+             1);
+    // Every column point's value is held by a beacon of its column.
+    for (qsizetype i = 0; i < points.size(); ++i) {
+      const auto [lo, hi] = chart->PointColumns().value(i);
+      if (lo == 0) continue;
+      bool held = false;
+      for (long long r = lo; r <= hi && !held; ++r)
+        held = window_->Loader().Store().ChannelValue(r, 0) == points[i].y();
+      QVERIFY2(held, qPrintable(QStringLiteral("point %1 in rows %2..%3").arg(i).arg(lo).arg(hi)));
+    }
+    const QPointF scene = chart->chart()->mapToPosition(*high, chart->chart()->series().first());
+    QCOMPARE(chart->RowAt(chart->mapFromScene(scene)), kSpike);
+
+    // Zoomed in to a few minutes, the rows themselves are drawn.
+    chart->ShowSpan(chart->Points().first().x() + 1000, chart->Points().first().x() + 1200);
+    QVERIFY(chart->PointColumns().isEmpty());
+    QVERIFY(!chart->Points().isEmpty());
+
+    // The CSV export holds every beacon, read through another reader.
+    window_->SetSaveFileAsker([this](QWidget*, const QString&, const QString&, const QString&) {
+      return Path("big.csv");
+    });
+    QSignalSpy finished(window_.get(), &MainWindow::ExportFinished);
+    Menu("MenuFileExportCsv")->trigger();
+    QVERIFY(finished.wait(30000));
+    const QList<QByteArray> lines = ReadFile(Path("big.csv")).split('\n');
+    QCOMPARE(lines.size(), kBeacons + 2);  // the header, and the empty piece after the last
+    QVERIFY(messages_.isEmpty());
+  }
+
   void aFileThatIsNoArchiveIsRefused() {
     QVERIFY(WriteFile(Path("a.kss"), FixtureLog(3)));
     window_->OpenPath(Path("a.kss"));
