@@ -160,13 +160,11 @@ QStringList AskOpenFilesDialog(QWidget* parent, const QStringList& filters) {
 }
 
 QString ArchiveStatusText(const QString& path, const Timeline& t) {
+  // The timeline runs in time order: the first and the last beacon with a
+  // time span it.
   long long first = kNoTime, last = kNoTime;
-  for (std::size_t i = 0; i < t.beacons.size(); ++i) {
-    const long long utc = t.Utc(i);
-    if (utc == kNoTime) continue;
-    if (first == kNoTime) first = utc;
-    last = utc;
-  }
+  for (std::size_t i = 0; i < t.beacons.size() && first == kNoTime; ++i) first = t.Utc(i);
+  for (std::size_t i = t.beacons.size(); i > 0 && last == kNoTime; --i) last = t.Utc(i - 1);
   const auto plural = [](std::size_t n, const char* one, const char* many) {
     return QStringLiteral("%1 %2").arg(n).arg(n == 1 ? one : many);
   };
