@@ -62,6 +62,22 @@ constexpr int kPictureTitlePixels = 20;
 
 }  // namespace
 
+namespace {
+
+// Whether rows first..last are read through the summary, which takes in
+// rows 1..upTo: always from a store in memory; from a store read from pages
+// (an archive), only when the summary has those rows already or the span is
+// at least half of them, so that zooming in to a stretch of a large archive
+// reads that stretch alone.
+bool Summarised(const SnapshotStore& store, RowSummary* summary, int channel, long long first,
+                long long last, long long upTo) {
+  if (summary == nullptr) return false;
+  if (store.Paged() && summary->Rows(channel) < upTo && 2 * (last - first + 1) < upTo) return false;
+  return summary->Extend(store, upTo, channel);
+}
+
+}  // namespace
+
 void ReduceRows(const SnapshotStore& store, RowSummary* summary, int channel, long long first,
                 long long last, int columns, ReducedLine& out) {
   const auto valueAt = [&store, channel](long long r) { return store.ChannelValue(r, channel); };
@@ -69,7 +85,7 @@ void ReduceRows(const SnapshotStore& store, RowSummary* summary, int channel, lo
   constexpr long long run = RowSummary::kRun;
   if (n <= 0) return;
   if (summary == nullptr || columns < 1 || n / columns < run ||
-      !summary->Extend(store, last, channel)) {
+      !Summarised(store, summary, channel, first, last, last)) {
     DecimateRows(first, last, columns, valueAt, out);
     return;
   }
@@ -95,7 +111,7 @@ RowExtremes ExtremesOver(const SnapshotStore& store, RowSummary* summary, int ch
   };
   constexpr long long run = RowSummary::kRun;
   const bool summarised =
-      summary != nullptr && last - first + 1 >= run && summary->Extend(store, last, channel);
+      last - first + 1 >= run && Summarised(store, summary, channel, first, last, last);
   for (long long r = first; r <= last;) {
     if (summarised && (r - 1) % run == 0 && r + run - 1 <= last) {
       const RowExtremes x = summary->Run((r - 1) / run, channel);
@@ -1196,8 +1212,9 @@ bool ChannelChart::TimedExtremes(int channel, long long from, long long to, RowE
     any = true;
   };
   constexpr long long run = RowSummary::kRun;
-  const bool summarised = summary_ != nullptr && t.runRows == run && to - from + 1 >= run &&
-                          summary_->Extend(*store_, rows_, channel);
+  const bool summarised =
+      summary_ != nullptr && t.runRows == run && to - from + 1 >= run &&
+      Summarised(*store_, summary_, channel, FirstRowShown(), LastRowShown(), rows_);
   for (long long r = from; r <= to;) {
     const long long j = (r - 1) / run;
     const bool wholeRun = (r - 1) % run == 0 && r + run - 1 <= to;
