@@ -81,12 +81,17 @@ bool ArchivePages::Read(long long first, long long n, BeaconPayload* out) {
   if (spans != nullptr && !spans->empty()) {
     std::vector<const BlockSpan*> blocks;
     BlocksOf(*spans, reads, need, blocks);
+    // Frames come in id order, and most are the next id asked for: looked
+    // for from the start only when they are not.
+    auto next = need.begin();
     const bool read = archive_->ForEachFrameIn(
         blocks, [&](long long id, const std::uint8_t* frame, std::size_t size) {
-          const auto at = std::lower_bound(need.begin(), need.end(), std::make_pair(id, 0LL));
-          if (at == need.end() || at->first != id) return;
-          PayloadOfFrame(frame, size, out[at->second]);
-          found[static_cast<std::size_t>(at->second)] = 1;
+          if (next == need.end() || next->first != id)
+            next = std::lower_bound(need.begin(), need.end(), std::make_pair(id, 0LL));
+          if (next == need.end() || next->first != id) return;
+          PayloadOfFrame(frame, size, out[next->second]);
+          found[static_cast<std::size_t>(next->second)] = 1;
+          ++next;
         });
     if (!read) {
       failure_ = archive_->Failure("cannot read");
