@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "archive.h"
+#include "archive_pages.h"
 #include "beacon.h"
 #include "channel_limits.h"
 #include "genlog.h"
@@ -296,6 +297,30 @@ int main(int argc, char** argv) {
         "  series, whole mission in 2000 buckets, in the process, warm: %.3f s "
         "(target 0.050 s); one week at full resolution: %.3f s (target 0.020 s)\n",
         best, bestWeek);
+  }
+
+  // Every beacon read a page at a time in timeline order, as the window
+  // reads them for a Find, Mark All or an export, through a connection set
+  // up as the window's (no memory map, a small cache).
+  {
+    std::string error;
+    auto a = ze4::Archive::Open(archive, ze4::Archive::Mode::kRead, error);
+    ze4::Timeline t;
+    if (!a || !a->LoadTimeline(t, error)) {
+      std::printf("  cannot open the archive: %s\n", error.c_str());
+      return 1;
+    }
+    a->LimitCache(8192);
+    ze4::SnapshotStore store;
+    store.ReadFrom(static_cast<long long>(t.beacons.size()),
+                   std::make_shared<ze4::ArchivePages>(*a, t));
+    start = Clock::now();
+    double sum = 0;
+    for (long long k = 1; k <= store.SnapshotCount(); ++k) sum += store.ChannelValue(k, 46);
+    std::printf(
+        "  every beacon read a page at a time in timeline order (the window's Find or export): "
+        "%.2f s%s\n",
+        Since(start), store.PageFailed() || !(sum >= 0 || sum < 0) ? "  FAILED" : "");
   }
 
   if (window != "-") {
