@@ -1027,10 +1027,14 @@ void ChannelChart::RedrawLines() {
     // time axis stands at its time.
     s.pointColumns = std::move(line.columnRows);
     s.pointRows.reserve(line.points.size());
-    for (QPointF& p : line.points) {
+    for (qsizetype i = 0; i < line.points.size(); ++i) {
+      QPointF& p = line.points[i];
       const auto row = static_cast<long long>(p.x());
       s.pointRows.append(row);
-      if (UsesTimes()) p.setX(XOf(row));
+      // A column's stroke stands at the column's middle.
+      const double at = i < line.columnTimes.size() ? line.columnTimes[i]
+                                                    : std::numeric_limits<double>::quiet_NaN();
+      if (UsesTimes()) p.setX(std::isnan(at) ? XOf(row) : at);
     }
     double low = 0, high = 1;
     if (!line.points.isEmpty()) low = high = line.points.constFirst().y();
@@ -1160,10 +1164,14 @@ void ChannelChart::ReduceByTime(int channel, long long from, long long to, Reduc
 }
 
 // Rows a..b, many to a pixel column, of a store read from pages: each
-// column's extremes from the column source, standing at the first and the
-// last row of the column's time, so that a chart of a whole archive reads
-// no beacon. Each such point keeps its column's rows: a click finds the
-// beacon among them. False, adding nothing, when the rows are to be read.
+// pixel column's extremes from the column source, drawn as one upright
+// stroke at the column's middle, so that a chart of a whole archive reads no
+// beacon and no column shows less than its beacons' range. The source's
+// stretches of time, slightly narrower than the pixel columns (whole
+// seconds), each go to the column their middle falls in. Each point keeps
+// its column's rows (the first for the smallest value, the last for the
+// largest): a click finds the beacon among them. False, adding nothing,
+// when the rows are to be read.
 bool ChannelChart::ColumnsFromSource(int channel, long long a, long long b, ReducedLine& line) {
   constexpr long long kRowsPerColumn = 32;
   const int columns = PixelColumns();
@@ -1171,22 +1179,47 @@ bool ChannelChart::ColumnsFromSource(int channel, long long a, long long b, Redu
       b - a + 1 < kRowsPerColumn * columns)
     return false;
   std::vector<TimeColumn> found;
-  if (!columnSource_(channel, first_, last_, columns, found)) return false;
+  if (!columnSource_(channel, first_, last_, columns + 1, found)) return false;
   const RowTimes& t = *times_;
-  // The points before these stand at their own rows.
-  line.columnRows.resize(line.points.size(), {0, 0});
+  const double width = (last_ - first_) / columns;
+  struct Column {
+    double min = 0, max = 0;
+    long long lo = 0, hi = 0;  // 0: no beacon
+  };
+  std::vector<Column> shown(static_cast<std::size_t>(columns));
   for (const TimeColumn& c : found) {
     if (c.count < 1) continue;
     const long long first = t.FirstAtOrAfter(c.x0);
     const long long next = t.FirstAtOrAfter(c.x1);
     const long long lo = std::clamp(first == 0 ? b : first, a, b);
     const long long hi = std::clamp(next == 0 ? b : next - 1, lo, b);
+    const auto k = static_cast<std::size_t>(std::clamp(
+        static_cast<int>(std::floor(((c.x0 + c.x1) / 2 - first_) / width)), 0, columns - 1));
+    Column& s = shown[k];
+    if (s.lo == 0) {
+      s = Column{c.min, c.max, lo, hi};
+      continue;
+    }
+    s.min = std::min(s.min, c.min);
+    s.max = std::max(s.max, c.max);
+    s.lo = std::min(s.lo, lo);
+    s.hi = std::max(s.hi, hi);
+  }
+  // The points before these stand at their own rows and times.
+  line.columnRows.resize(line.points.size(), {0, 0});
+  line.columnTimes.resize(line.points.size(), std::numeric_limits<double>::quiet_NaN());
+  for (std::size_t k = 0; k < shown.size(); ++k) {
+    const Column& s = shown[k];
+    if (s.lo == 0) continue;
+    const double x = first_ + (static_cast<double>(k) + 0.5) * width;
     line.groupStarts.append(line.points.size());
-    line.points.append(QPointF(static_cast<double>(lo), c.min));
-    line.columnRows.append({lo, hi});
-    if (c.max == c.min && lo == hi) continue;
-    line.points.append(QPointF(static_cast<double>(hi), c.max));
-    line.columnRows.append({lo, hi});
+    line.points.append(QPointF(static_cast<double>(s.lo), s.min));
+    line.columnRows.append({s.lo, s.hi});
+    line.columnTimes.append(x);
+    if (s.max == s.min && s.lo == s.hi) continue;
+    line.points.append(QPointF(static_cast<double>(s.hi), s.max));
+    line.columnRows.append({s.lo, s.hi});
+    line.columnTimes.append(x);
   }
   return true;
 }

@@ -64,6 +64,8 @@ struct ReducedLine {
   // rows themselves: the rows of the point's column (its own row is found
   // among them when it is clicked). Empty when every point stands at its row.
   QList<std::pair<long long, long long>> columnRows;
+  // Where such points stand on a time axis (NaN: at their row's time).
+  QList<double> columnTimes;
 };
 
 // One channel's smallest and largest value over the beacons of a stretch

@@ -11,10 +11,12 @@
 #include <QLineSeries>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QSet>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
+#include <cmath>
 #include <sstream>
 
 #include "askers.h"
@@ -336,6 +338,23 @@ class ArchiveWindowTest : public QObject {
         held = window_->Loader().Store().ChannelValue(r, 0) == points[i].y();
       QVERIFY2(held, qPrintable(QStringLiteral("point %1 in rows %2..%3").arg(i).arg(lo).arg(hi)));
     }
+    // Each column's range is one upright stroke within one pixel column, and
+    // the beacons (a second apart, no gap) leave no pixel column empty: a
+    // stroke slanting across two columns would show each only part of it.
+    QSet<int> stroked;
+    const auto pixelOf = [&](const QPointF& p) {
+      return static_cast<int>(
+          std::floor(chart->chart()->mapToPosition(p, chart->chart()->series().first()).x()));
+    };
+    for (qsizetype i = 0; i + 1 < points.size(); ++i) {
+      if (chart->PointColumns().value(i) != chart->PointColumns().value(i + 1)) continue;
+      QCOMPARE(pixelOf(points[i]), pixelOf(points[i + 1]));
+    }
+    for (const QPointF& p : points) stroked.insert(pixelOf(p));
+    const auto plot = chart->chart()->plotArea();
+    QVERIFY2(
+        stroked.size() >= static_cast<int>(plot.width()) - 2,
+        qPrintable(QStringLiteral("%1 of %2 pixel columns").arg(stroked.size()).arg(plot.width())));
     const QPointF scene = chart->chart()->mapToPosition(*high, chart->chart()->series().first());
     QCOMPARE(chart->RowAt(chart->mapFromScene(scene)), kSpike);
 
