@@ -65,7 +65,7 @@ void ArchivePages::BlocksOf(const std::vector<BlockSpan>& spans, long long reads
             [](const BlockSpan* a, const BlockSpan* b) { return a->block < b->block; });
 }
 
-bool ArchivePages::Read(long long first, long long n, BeaconPayload* out) {
+bool ArchivePages::Read(long long first, long long n, BeaconPayload* out, char* unread) {
   if (first < 1 || n < 1 || first + n - 1 > Rows()) return n == 0;
   // The ids asked for, in id order, each with its place in out.
   std::vector<std::pair<long long, long long>> need;
@@ -93,24 +93,26 @@ bool ArchivePages::Read(long long first, long long n, BeaconPayload* out) {
           found[static_cast<std::size_t>(next->second)] = 1;
           ++next;
         });
-    if (!read) {
-      failure_ = archive_->Failure("cannot read");
-      return false;
-    }
+    // A damaged block stops the reading: the beacons not read yet are read
+    // one at a time below, and only those really damaged are left out.
+    if (!read) failure_ = archive_->Failure("cannot read");
   }
   // Beacons in no block with a span (an archive from before spans, a live
-  // session's block still being filled): one at a time.
+  // session's block still being filled), or after damage: one at a time.
+  bool all = true;
   for (const auto& [id, at] : need) {
     if (found[static_cast<std::size_t>(at)] != 0) continue;
     const std::uint8_t* frame = nullptr;
     std::size_t size = 0;
     if (!archive_->ReadFrame(id, frame, size)) {
-      failure_ = archive_->Failure("cannot read");
-      return false;
+      if (all) failure_ = archive_->Failure("cannot read");
+      all = false;
+      unread[at] = 1;
+      continue;
     }
     PayloadOfFrame(frame, size, out[at]);
   }
-  return true;
+  return all;
 }
 
 }  // namespace ze4

@@ -18,7 +18,7 @@ class ArchivePages final : public SnapshotPages {
   // Reads the beacons of timeline through archive; both must outlive this.
   ArchivePages(Archive& archive, const Timeline& timeline);
 
-  bool Read(long long first, long long n, BeaconPayload* out) override;
+  bool Read(long long first, long long n, BeaconPayload* out, char* unread) override;
   bool SeqNo(long long k, double& seqNo) const override;
   std::string Failure() const override;
   // Opens the archive again for the other thread, with its own copy of the

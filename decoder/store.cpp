@@ -44,13 +44,15 @@ double SnapshotStore::SeqNo(long long k) const {
 namespace {
 
 // Reads the page of snapshots chunk * size + 1 .. (at most count) into
-// payloads, zero where they could not be read. False when some could not.
+// payloads, zero and flagged in unread where they could not be read. False
+// when some could not.
 bool ReadPage(SnapshotPages& pages, long long chunk, long long size, long long count,
-              BeaconPayload* payloads) {
+              BeaconPayload* payloads, char* unread) {
   const long long first = chunk * size + 1;
   const long long n = std::min(size, count - first + 1);
   std::fill_n(payloads, n, BeaconPayload{});
-  return pages.Read(first, n, payloads);
+  std::fill_n(unread, size, 0);
+  return pages.Read(first, n, payloads, unread);
 }
 
 }  // namespace
@@ -58,8 +60,8 @@ bool ReadPage(SnapshotPages& pages, long long chunk, long long size, long long c
 struct SnapshotView::Paged {
   std::unique_ptr<SnapshotPages> pages;  // null: none could be had for this thread
   std::unique_ptr<BeaconPayload[]> page;
+  std::unique_ptr<char[]> unread;
   long long chunk = -1;
-  bool failed = false;  // the page could not be read
   std::string failure;
 };
 
@@ -90,13 +92,14 @@ const BeaconPayload* SnapshotStore::PagedPayload(long long k) const {
     if (pagesRead_[i].chunk != chunk) continue;
     std::rotate(pagesRead_.begin(), pagesRead_.begin() + static_cast<std::ptrdiff_t>(i),
                 pagesRead_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-    return pagesRead_.front().failed ? nullptr : &pagesRead_.front().payloads[at];
+    return pagesRead_.front().unread[at] != 0 ? nullptr : &pagesRead_.front().payloads[at];
   }
   // Read into the page used longest ago, or a new one while there are few.
   try {
     if (pagesRead_.size() < kPagesKept) {
       Page page;
       page.payloads = std::make_unique_for_overwrite<BeaconPayload[]>(kChunk);
+      page.unread = std::make_unique_for_overwrite<char[]>(kChunk);
       pagesRead_.push_back(std::move(page));
     }
   } catch (const std::bad_alloc&) {
@@ -105,10 +108,10 @@ const BeaconPayload* SnapshotStore::PagedPayload(long long k) const {
   std::rotate(pagesRead_.begin(), pagesRead_.end() - 1, pagesRead_.end());
   Page& page = pagesRead_.front();
   page.chunk = chunk;
-  page.failed =
-      !ReadPage(*pages_, chunk, static_cast<long long>(kChunk), count_, page.payloads.get());
-  pageFailed_ = pageFailed_ || page.failed;
-  return page.failed ? nullptr : &page.payloads[at];
+  if (!ReadPage(*pages_, chunk, static_cast<long long>(kChunk), count_, page.payloads.get(),
+                page.unread.get()))
+    pageFailed_ = true;
+  return page.unread[at] != 0 ? nullptr : &page.payloads[at];
 }
 
 SnapshotView SnapshotStore::View() const {
@@ -136,12 +139,16 @@ SnapshotRecord SnapshotView::Snapshot(long long k) const {
     if (p.pages == nullptr) return SnapshotRecord{};
     const auto size = static_cast<long long>(SnapshotStore::kChunk);
     if (p.chunk != (k - 1) / size) {
-      if (p.page == nullptr) p.page = std::make_unique_for_overwrite<BeaconPayload[]>(size);
+      if (p.page == nullptr) {
+        p.page = std::make_unique_for_overwrite<BeaconPayload[]>(size);
+        p.unread = std::make_unique_for_overwrite<char[]>(size);
+      }
       p.chunk = (k - 1) / size;
-      p.failed = !ReadPage(*p.pages, p.chunk, size, count_, p.page.get());
-      if (p.failed && p.failure.empty()) p.failure = p.pages->Failure();
+      if (!ReadPage(*p.pages, p.chunk, size, count_, p.page.get(), p.unread.get()) &&
+          p.failure.empty())
+        p.failure = p.pages->Failure();
     }
-    if (p.failed) return SnapshotRecord{};
+    if (p.unread[index % SnapshotStore::kChunk] != 0) return SnapshotRecord{};
     return DecodeBeacon(p.page[index % SnapshotStore::kChunk]);
   }
   return DecodeBeacon(chunks_[index / SnapshotStore::kChunk][index % SnapshotStore::kChunk]);

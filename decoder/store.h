@@ -60,10 +60,11 @@ std::string PayloadHex(const SnapshotRecord& rec);
 class SnapshotPages {
  public:
   virtual ~SnapshotPages() = default;
-  // Fills out[0..n) with the payloads of snapshots first..first+n-1. False
-  // when some could not be read: the store then reads every snapshot of the
-  // page as the zero record.
-  virtual bool Read(long long first, long long n, BeaconPayload* out) = 0;
+  // Fills out[0..n) with the payloads of snapshots first..first+n-1, and
+  // sets unread[i] (n flags, 0 on entry) for each that could not be read
+  // (damage in the file): the store reads those as the zero record. False
+  // when any could not.
+  virtual bool Read(long long first, long long n, BeaconPayload* out, char* unread) = 0;
   // Why the last Read failed, naming what was read.
   virtual std::string Failure() const = 0;
   // The sequence number of snapshot k when known without reading its page
@@ -151,8 +152,8 @@ class SnapshotStore {
   // another thread a View (which reads through a reader of its own).
   void ReadFrom(long long count, std::shared_ptr<SnapshotPages> pages);
   bool Paged() const { return pages_ != nullptr; }
-  // Whether a page could not be read (its snapshots read as zero records,
-  // Payload gives null for them) since ReadFrom.
+  // Whether a snapshot could not be read (it reads as the zero record, and
+  // Payload gives null for it) since ReadFrom.
   bool PageFailed() const { return pageFailed_; }
 
  private:
@@ -169,7 +170,7 @@ class SnapshotStore {
   struct Page {
     long long chunk = -1;
     std::unique_ptr<BeaconPayload[]> payloads;
-    bool failed = false;  // not read whole: its snapshots read as zero records
+    std::unique_ptr<char[]> unread;  // per snapshot: could not be read (a zero record)
   };
   static constexpr std::size_t kPagesKept = 4;
   const BeaconPayload* PagedPayload(long long k) const;

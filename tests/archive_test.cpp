@@ -896,7 +896,8 @@ TEST_F(ArchiveImportTest, PagesHoldTheTimelinesBeacons) {
       for (long long first = 1; first <= rows; first += size) {
         const long long n = std::min(size, rows - first + 1);
         std::vector<BeaconPayload> got(static_cast<std::size_t>(n));
-        if (!pages.Read(first, n, got.data())) {
+        std::vector<char> unread(static_cast<std::size_t>(n), 0);
+        if (!pages.Read(first, n, got.data(), unread.data())) {
           ADD_FAILURE() << "rows " << first << " on: " << pages.Failure();
           return;
         }
@@ -942,7 +943,22 @@ TEST_F(ArchiveImportTest, PagesHoldTheTimelinesBeacons) {
   SnapshotStore store;
   store.ReadFrom(static_cast<long long>(t.beacons.size()),
                  std::shared_ptr<SnapshotPages>(&pages, [](SnapshotPages*) {}));
-  for (long long r = 1; r <= store.SnapshotCount(); ++r) store.Snapshot(r);
+  // Beacon 3 alone reads as the zero record; the beacons beside it in its
+  // block and page read as ever.
+  long long unread = 0, wrong = 0;
+  for (long long r = 1; r <= store.SnapshotCount(); ++r) {
+    ArchivedBeacon b;
+    const long long id = t.beacons[static_cast<std::size_t>(r - 1)].id;
+    if (store.Payload(r) == nullptr) {
+      ++unread;
+      EXPECT_EQ(id, 3);
+      EXPECT_FALSE(file->ReadBeacon(id, b));
+    } else {
+      wrong += !file->ReadBeacon(id, b) || b.payload != *store.Payload(r);
+    }
+  }
+  EXPECT_EQ(unread, 1);
+  EXPECT_EQ(wrong, 0);
   EXPECT_TRUE(store.PageFailed());
   EXPECT_NE(pages.Failure().find("beacon 3 is damaged"), std::string::npos) << pages.Failure();
 }

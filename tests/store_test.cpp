@@ -240,13 +240,16 @@ struct FakePages : SnapshotPages {
   long long broken = 0;
   bool another = true;  // whether another thread can have a reader
   std::shared_ptr<std::atomic<long long>> reads = std::make_shared<std::atomic<long long>>(0);
-  bool Read(long long first, long long n, BeaconPayload* out) override {
+  bool Read(long long first, long long n, BeaconPayload* out, char* unread) override {
     ++*reads;
     for (long long i = 0; i < n; ++i) {
-      if (first + i == broken) return false;
+      if (first + i == broken) {
+        unread[i] = 1;
+        continue;
+      }
       out[i] = PayloadWithSeqNo(first + i);
     }
-    return true;
+    return broken < first || broken >= first + n;
   }
   bool SeqNo(long long, double&) const override { return false; }
   std::string Failure() const override { return "page of beacon " + std::to_string(broken); }
@@ -299,19 +302,21 @@ TEST(SnapshotStore, ReadFromPagesKeepsAFewPages) {
   EXPECT_EQ(viewWrong, 0);
   EXPECT_EQ(view.Failure(), "");
 
-  // Page 3 cannot be read whole: told, and all its snapshots read as zero
-  // records, those read before the failure too.
+  // One snapshot of page 3 cannot be read: told, and it reads as the zero
+  // record; its neighbours read as ever.
+  constexpr long long kBroken = 8192 * 2 + 5;
   auto broken = std::make_shared<FakePages>(*pages);
-  broken->broken = 8192 * 2 + 5;
+  broken->broken = kBroken;
   store.ReadFrom(kMany, broken);
-  EXPECT_EQ(store.Snapshot(8192 * 2 + 1), SnapshotRecord{});
-  EXPECT_EQ(store.Payload(8192 * 2 + 1), nullptr);
-  EXPECT_EQ(store.ChannelValue(8192 * 2 + 100, 0), 0);
-  EXPECT_EQ(store.Snapshot(8192 * 2 + 100), SnapshotRecord{});
+  EXPECT_EQ(store.Snapshot(kBroken), SnapshotRecord{});
+  EXPECT_EQ(store.Payload(kBroken), nullptr);
+  EXPECT_EQ(store.ChannelValue(kBroken, 0), 0);
   EXPECT_TRUE(store.PageFailed());
-  EXPECT_EQ(store.Snapshot(8192 * 3 + 1).SeqNo, 8192 * 3 + 1);
+  for (const long long k : {kBroken - 1, kBroken + 1, 8192LL * 3 + 1})
+    EXPECT_EQ(store.Snapshot(k).SeqNo, k) << k;
   const SnapshotView brokenView = store.View();
-  EXPECT_EQ(brokenView.Snapshot(8192 * 2 + 100), SnapshotRecord{});
+  EXPECT_EQ(brokenView.Snapshot(kBroken), SnapshotRecord{});
+  EXPECT_EQ(brokenView.Snapshot(kBroken + 1).SeqNo, kBroken + 1);
   EXPECT_EQ(brokenView.Failure(), "page of beacon 16389");
   // No reader to be had for another thread: the view reads nothing and says why.
   broken->another = false;
