@@ -363,6 +363,13 @@ class ArchiveWindowTest : public QObject {
     QVERIFY(chart->PointColumns().isEmpty());
     QVERIFY(!chart->Points().isEmpty());
 
+    // Mark All marks every match, and the marks stay through an export.
+    chart->ResetZoom();
+    const FindResult marked = window_->Find("0 > 5", FindStep::MarkAll);
+    QVERIFY2(marked.text.startsWith("1 beacon matches"), qPrintable(marked.text));
+    QCOMPARE(chart->FoundRows(), std::vector<long long>{kSpike});
+    QVERIFY(!chart->FoundPoints().isEmpty());
+
     // The CSV export holds every beacon, read through another reader.
     window_->SetSaveFileAsker([this](QWidget*, const QString&, const QString&, const QString&) {
       return Path("big.csv");
@@ -372,6 +379,8 @@ class ArchiveWindowTest : public QObject {
     QVERIFY(finished.wait(30000));
     const QList<QByteArray> lines = ReadFile(Path("big.csv")).split('\n');
     QCOMPARE(lines.size(), kBeacons + 2);  // the header, and the empty piece after the last
+    QCOMPARE(chart->FoundRows(), std::vector<long long>{kSpike});
+    QVERIFY(!chart->FoundPoints().isEmpty());
     QVERIFY(messages_.isEmpty());
   }
 
