@@ -592,7 +592,12 @@ bool Archive::ReadMeta(std::string& error) {
   Stmt q(db_, "SELECT key, value FROM meta");
   if (!q.Ok()) {
     const int code = sqlite3_errcode(db_);
-    error = code == SQLITE_NOTADB || code == SQLITE_ERROR || code == SQLITE_CORRUPT
+    // A database whose pages do not hold what its first page says (cut
+    // short, overwritten) is a damaged archive, not some other file.
+    error = code == SQLITE_CORRUPT
+                ? "cannot open archive " + path_ +
+                      ": it is damaged (its pages do not hold what the file says they do)"
+            : code == SQLITE_NOTADB || code == SQLITE_ERROR
                 ? "cannot open archive " + path_ + ": it is not an archive"
                 : Failure("cannot open");
     return false;

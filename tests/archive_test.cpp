@@ -716,6 +716,8 @@ TEST_F(ArchiveImportTest, FilesThatAreNoArchiveAreRefusedAndLeftAlone) {
     sqlite3_exec(db, "UPDATE meta SET value = 99 WHERE key = 'schema'", nullptr, nullptr, nullptr);
     sqlite3_close(db);
   }
+  // An archive cut short after its first page.
+  WriteFile(dir / "cut.ze4db", ReadFile(archive).substr(0, 4096));
   WriteFile(dir / "text.ze4db", std::string("not an archive\n"));
   WriteFile(dir / "empty.ze4db", std::string());
   const std::string otherDb = dir / "other.ze4db";
@@ -731,7 +733,7 @@ TEST_F(ArchiveImportTest, FilesThatAreNoArchiveAreRefusedAndLeftAlone) {
   } cases[] = {
       {newer, "written by a newer version"},         {dir / "text.ze4db", "it is not an archive"},
       {dir / "empty.ze4db", "it is not an archive"}, {otherDb, "it is not an archive"},
-      {dir / "missing.ze4db", "No such file"},
+      {dir / "missing.ze4db", "No such file"},       {dir / "cut.ze4db", "it is damaged"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
