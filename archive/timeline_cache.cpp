@@ -56,6 +56,11 @@ class Reader {
  public:
   explicit Reader(std::string_view bytes) : p_(bytes.data()), end_(bytes.data() + bytes.size()) {}
   bool Varint(std::uint64_t& v) {
+    // Most numbers of a timeline (steps, small deltas) take one byte.
+    if (p_ != end_ && (static_cast<unsigned char>(*p_) & 0x80) == 0) {
+      v = static_cast<unsigned char>(*p_++);
+      return true;
+    }
     v = 0;
     for (int shift = 0; shift < 64; shift += 7) {
       if (p_ == end_) return false;
@@ -209,12 +214,13 @@ bool Decode(std::string_view bytes, const TimelineKey& key, Timeline& t,
     if (b.first > b.last || b.last >= n) return false;
   for (const TimelinePass& p : t.passes)
     if (p.first > p.last || p.last >= n) return false;
-  t.beacons.assign(each != nullptr ? 0 : n, Timeline::Entry{});
+  t.beacons.clear();
+  if (each == nullptr) t.beacons.reserve(n);
   long long id = 0, clock = 0;
   int boot = 0;
   Timeline::Entry one;
   for (std::size_t i = 0; i < n; ++i) {
-    Timeline::Entry& e = each != nullptr ? one : t.beacons[i];
+    Timeline::Entry& e = each != nullptr ? one : t.beacons.emplace_back();
     long long step = 0, bootStep = 0;
     std::uint64_t seq = 0, station = 0;
     if (!r.Signed(step) || !r.Clock(e.clock, clock) || !r.Varint(seq) || seq > 0xFFFF ||
