@@ -303,43 +303,44 @@ std::string BaseName(const std::string& path) {
 class IdTable {
  public:
   void Insert(std::uint64_t key, long long id) {
-    if ((count_ + 1) * 10 >= ids_.size() * 7) Grow();
+    if ((count_ + 1) * 10 >= slots_.size() * 7) Grow();
     std::size_t s = Slot(key);
-    while (ids_[s] != 0) s = (s + 1) & mask_;
-    keys_[s] = key;
-    ids_[s] = id;
+    while (slots_[s].id != 0) s = (s + 1) & mask_;
+    slots_[s] = {key, id};
     ++count_;
   }
   // Calls f(id) for every id under key until f returns true; true if it did.
   template <class F>
   bool Find(std::uint64_t key, F&& f) const {
-    if (ids_.empty()) return false;
-    for (std::size_t s = Slot(key); ids_[s] != 0; s = (s + 1) & mask_) {
-      if (keys_[s] == key && f(ids_[s])) return true;
+    if (slots_.empty()) return false;
+    for (std::size_t s = Slot(key); slots_[s].id != 0; s = (s + 1) & mask_) {
+      if (slots_[s].key == key && f(slots_[s].id)) return true;
     }
     return false;
   }
   void Reserve(std::size_t n) {
-    while ((n + 1) * 10 >= ids_.size() * 7) Grow();
+    while ((n + 1) * 10 >= slots_.size() * 7) Grow();
   }
   std::size_t Size() const { return count_; }
 
  private:
+  // A key and its id side by side: a look-up touches one cache line.
+  struct Entry {
+    std::uint64_t key = 0;
+    long long id = 0;  // 0: free
+  };
   std::size_t Slot(std::uint64_t key) const { return Mix(key) & mask_; }
   void Grow() {
-    std::vector<std::uint64_t> keys = std::move(keys_);
-    std::vector<long long> ids = std::move(ids_);
-    const std::size_t cap = ids.empty() ? 1024 : ids.size() * 2;
-    keys_.assign(cap, 0);
-    ids_.assign(cap, 0);
+    std::vector<Entry> slots = std::move(slots_);
+    const std::size_t cap = slots.empty() ? 1024 : slots.size() * 2;
+    slots_.assign(cap, Entry{});
     mask_ = cap - 1;
     count_ = 0;
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      if (ids[i] != 0) Insert(keys[i], ids[i]);
+    for (const Entry& e : slots) {
+      if (e.id != 0) Insert(e.key, e.id);
     }
   }
-  std::vector<std::uint64_t> keys_;
-  std::vector<long long> ids_;
+  std::vector<Entry> slots_;
   std::size_t mask_ = 0;
   std::size_t count_ = 0;
 };
