@@ -477,7 +477,18 @@ void MainWindow::SetArchiveTimeAxis(bool time) {
   if (a.onScreen) PlotChannel(std::max(selectedChannel_, 0));
 }
 
-void MainWindow::FillPassList() { archive_->passModel->Show(true); }
+void MainWindow::FillPassList() {
+  ArchiveParts& a = *archive_;
+  a.passModel->Show(true);
+  // The list sizes a column by the rows it samples, the first ones: the pass
+  // numbers' column is made wide enough for the last number.
+  QHeaderView* header = a.passes->horizontalHeader();
+  header->setSectionResizeMode(0, QHeaderView::Interactive);
+  const QString widest(QString::number(a.timeline.passes.size()).size(), QLatin1Char('8'));
+  constexpr int kPadding = 16;
+  header->resizeSection(0, std::max(header->sectionSizeHint(0),
+                                    a.passes->fontMetrics().horizontalAdvance(widest) + kPadding));
+}
 
 void MainWindow::MarkPassOf(long long k) {
   const ArchiveParts& a = *archive_;
