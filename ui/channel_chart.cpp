@@ -514,8 +514,12 @@ ChannelChart::ChannelChart(QWidget* parent)
   });
   connect(c, &QChart::plotAreaChanged, this, [this](const QRectF& area) {
     line_->SetArea(area);
-    // Stacked plots' labels and X-Y points stand by the plot's size.
-    if (rows_ > 0 && LayoutShown() != ChartLayout::Overlay && !redrawing_)
+    // Stacked plots' labels and X-Y points stand by the plot's size, and
+    // lines by its pixel columns: the value axis's new labels, fitted to the
+    // points, may have made the plot wider or narrower than the columns the
+    // points were gathered for (a column without a point shows as a gap).
+    if (rows_ > 0 && !redrawing_ &&
+        (LayoutShown() != ChartLayout::Overlay || PixelColumns() != drawnColumns_))
       QMetaObject::invokeMethod(this, &ChannelChart::Redraw, Qt::QueuedConnection);
   });
 
@@ -889,6 +893,7 @@ int ChannelChart::PixelColumns() const {
 void ChannelChart::Redraw() {
   redrawing_ = true;
   ArrangeAxes();
+  drawnColumns_ = PixelColumns();
   reboots_.clear();
   scatter_ = ScatterPoints{};
   if (LayoutShown() == ChartLayout::XY) {
@@ -932,6 +937,9 @@ void ChannelChart::Redraw() {
   RedrawMark();
   line_->update();
   redrawing_ = false;
+  // The axes' labels, set above, may already have changed the plot's width.
+  if (rows_ > 0 && PixelColumns() != drawnColumns_)
+    QMetaObject::invokeMethod(this, &ChannelChart::Redraw, Qt::QueuedConnection);
 }
 
 void ChannelChart::FitAxis(QValueAxis* axis, double low, double high, int ticks) {

@@ -477,6 +477,7 @@ class ChannelChart : public QChartView {
   double RebootX(long long r) const;
   void OnRowRangeChanged(qreal min, qreal max);
   int PixelColumns() const;
+  int drawnColumns_ = 0;  // PixelColumns() when the points were gathered last
   // Viewport x of a row position, and the row position at a viewport x.
   double ViewportX(double row) const;
   double RowPositionAt(const QPoint& viewportPos) const;

@@ -7,6 +7,7 @@
 #include <QLineSeries>
 #include <QPainter>
 #include <QRadioButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -1057,6 +1058,60 @@ class ChartTest : public QObject {
 
   // One beacon beyond red among 10^6: its band shows red at every zoom
   // that holds it, however far the chart is reduced, on both axes.
+  // Charting a channel, or zooming out, where the value labels come out
+  // narrower than before widens the plot once the labels are set: the
+  // points are gathered again for the new pixel columns, so that every
+  // column still shows its beacons.
+  void everyPixelColumnHasItsPointsWhenTheLabelsChangeTheWidth_data() {
+    QTest::addColumn<bool>("timeAxis");
+    QTest::newRow("beacon numbers") << false;
+    QTest::newRow("time") << true;
+  }
+  void everyPixelColumnHasItsPointsWhenTheLabelsChangeTheWidth() {
+    QFETCH(bool, timeAxis);
+    constexpr long long n = 300000;
+    SnapshotStore store;
+    store.BeginLoad();
+    for (long long k = 1; k <= n; ++k) {
+      BeaconPayload payload = Payload(int(k % 65536), Wave(k));
+      payload[27 - kPayloadFirst] = static_cast<std::uint8_t>(k % 2);  // channel 0: two values
+      store.Append(payload);
+    }
+    RowSummary summary;
+    ChannelChart chart;
+    QVERIFY(ShowAtWindowSize(chart));
+    if (timeAxis) {
+      std::vector<long long> clocks(n);
+      for (long long k = 1; k <= n; ++k) clocks[std::size_t(k - 1)] = k * 20;
+      chart.SetRowTimes(std::make_shared<const RowTimes>(
+          MakeRowTimes(clocks, -1, {}, {}, RowSummary::kRun, "PDT")));
+    }
+    const auto check = [&](const char* step) {
+      QTest::qWait(50);
+      QSet<int> columns;
+      for (const QPointF& p : chart.Points()) {
+        columns.insert(
+            static_cast<int>(std::floor(chart.chart()->mapToPosition(p, chart.Series()).x())));
+      }
+      const double width = chart.chart()->plotArea().width();
+      QVERIFY2(columns.size() >= static_cast<int>(width) - 1,
+               qPrintable(QStringLiteral("%1: %2 of %3 pixel columns")
+                              .arg(step)
+                              .arg(columns.size())
+                              .arg(width)));
+    };
+    const double unit = timeAxis ? 20 : 1;
+    for (const int channel : {2, 0, 2}) {
+      chart.Plot(store, n, channel, "", '.', &summary);
+      check("charted");
+      // In to a few rows of the wave's middle (labels of more digits), then out.
+      chart.ShowSpan(1000 * unit, 1003 * unit);
+      QTest::qWait(50);
+      chart.ResetZoom();
+      check("zoomed out");
+    }
+  }
+
   void limitBandShowsASingleBeaconAtEveryZoom_data() {
     QTest::addColumn<bool>("timeAxis");
     QTest::newRow("beacon numbers") << false;
