@@ -11,19 +11,24 @@ namespace ze4 {
 
 namespace {
 
+// The width of each of n buckets from `from` to `to` (both included), and
+// the bucket a time falls in.
+double BucketWidth(long long from, long long to, long long n) {
+  return static_cast<double>(to - from + 1) / static_cast<double>(n);
+}
+std::size_t BucketOf(long long from, double width, std::size_t n, long long utc) {
+  const auto k = static_cast<std::size_t>(static_cast<double>(utc - from) / width);
+  return std::min(k, n - 1);
+}
+
 // Buckets of equal width from the first time to the last, as both ways of
 // working out a series fill them.
 class Buckets {
  public:
   Buckets(long long from, long long to, long long n)
-      : from_(from),
-        width_(static_cast<double>(to - from + 1) / static_cast<double>(n)),
-        b_(static_cast<std::size_t>(n)) {}
+      : from_(from), width_(BucketWidth(from, to, n)), b_(static_cast<std::size_t>(n)) {}
 
-  std::size_t Of(long long utc) const {
-    const auto k = static_cast<std::size_t>(static_cast<double>(utc - from_) / width_);
-    return std::min(k, b_.size() - 1);
-  }
+  std::size_t Of(long long utc) const { return BucketOf(from_, width_, b_.size(), utc); }
   void Add(std::size_t k, double min, double max, long long count) {
     // -0 and 0 are one value: the bucket shows 0 whichever came first.
     min += 0.0;
@@ -96,9 +101,10 @@ class FrameReader {
 long long BucketStart(long long from, long long to, long long n, long long k) {
   if (k >= n) return to + 1;
   if (k <= 0) return from;
-  const Buckets buckets(from, to, n);
-  const auto at = [&](long long utc) { return static_cast<long long>(buckets.Of(utc)); };
-  const double width = static_cast<double>(to - from + 1) / static_cast<double>(n);
+  const double width = BucketWidth(from, to, n);
+  const auto at = [&](long long utc) {
+    return static_cast<long long>(BucketOf(from, width, static_cast<std::size_t>(n), utc));
+  };
   long long t = from + static_cast<long long>(std::ceil(width * static_cast<double>(k)));
   while (t > from && at(t - 1) >= k) --t;
   while (t <= to && at(t) < k) ++t;
