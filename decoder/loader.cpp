@@ -366,20 +366,4 @@ LoadResult BeaconLoader::EndStream() {
   return FinishLoad();
 }
 
-long long BeaconLoader::FillSnapshots(long long count,
-                                      const std::function<bool(const PutSnapshot& put)>& fill) {
-  if (load_) return store_.SnapshotCount();
-  store_.BeginLoad();
-  const BeaconPayload zero{};
-  try {
-    for (long long k = 1; k <= count; ++k) store_.Append(zero);
-  } catch (const std::bad_alloc&) {
-    // Room for fewer: those there are filled.
-  }
-  if (!fill([this](long long k, const BeaconPayload& payload) { store_.Replace(k, payload); })) {
-    store_.BeginLoad();
-  }
-  return store_.SnapshotCount();
-}
-
 }  // namespace ze4

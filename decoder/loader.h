@@ -198,13 +198,6 @@ class BeaconLoader {
   long long SnapshotCount() const { return store_.SnapshotCount(); }
   SnapshotRecord Snapshot(long long k) const { return store_.Snapshot(k); }
 
-  // Fills the store from elsewhere (an archive's timeline), in any order:
-  // snapshots 1..count, zero until fill calls put(k, payload) for them. Not
-  // while a load runs. Returns the snapshots kept: fewer than count when
-  // memory ran out making room for them; false from fill drops them all.
-  using PutSnapshot = std::function<void(long long k, const BeaconPayload& payload)>;
-  long long FillSnapshots(long long count, const std::function<bool(const PutSnapshot& put)>& fill);
-
   // Snapshots 1..count from now on read from pages kept elsewhere (an
   // archive's timeline), a few at a time (see SnapshotStore::ReadFrom), until
   // the next load. Not while a load runs.

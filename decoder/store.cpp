@@ -57,12 +57,12 @@ bool ReadPage(SnapshotPages& pages, long long chunk, long long size, long long c
 
 }  // namespace
 
+// A view of a store read from pages reads through a store of its own, on
+// the view's thread, with a reader of its own.
 struct SnapshotView::Paged {
-  std::unique_ptr<SnapshotPages> pages;  // null: none could be had for this thread
-  std::unique_ptr<BeaconPayload[]> page;
-  std::unique_ptr<char[]> unread;
-  long long chunk = -1;
-  std::string failure;
+  SnapshotStore store;
+  std::shared_ptr<SnapshotPages> pages;  // null: none could be had for this thread
+  std::string failure;                   // why none could
 };
 
 void SnapshotStore::BeginLoad() {
@@ -119,8 +119,13 @@ SnapshotView SnapshotStore::View() const {
   if (pages_ != nullptr) {
     view.count_ = view.kept_ = count_;
     view.paged_ = std::make_shared<SnapshotView::Paged>();
-    view.paged_->pages = pages_->Another();
-    if (view.paged_->pages == nullptr) view.paged_->failure = pages_->Failure();
+    SnapshotView::Paged& p = *view.paged_;
+    p.pages = pages_->Another();
+    if (p.pages == nullptr) {
+      p.failure = pages_->Failure();
+    } else {
+      p.store.ReadFrom(count_, p.pages);
+    }
     return view;
   }
   view.count_ = count_;
@@ -133,29 +138,15 @@ SnapshotView SnapshotStore::View() const {
 
 SnapshotRecord SnapshotView::Snapshot(long long k) const {
   if (k < 1 || k > kept_) return SnapshotRecord{};
+  if (paged_ != nullptr) return paged_->store.Snapshot(k);
   const auto index = static_cast<std::size_t>(k - 1);
-  if (paged_ != nullptr) {
-    Paged& p = *paged_;
-    if (p.pages == nullptr) return SnapshotRecord{};
-    const auto size = static_cast<long long>(SnapshotStore::kChunk);
-    if (p.chunk != (k - 1) / size) {
-      if (p.page == nullptr) {
-        p.page = std::make_unique_for_overwrite<BeaconPayload[]>(size);
-        p.unread = std::make_unique_for_overwrite<char[]>(size);
-      }
-      p.chunk = (k - 1) / size;
-      if (!ReadPage(*p.pages, p.chunk, size, count_, p.page.get(), p.unread.get()) &&
-          p.failure.empty())
-        p.failure = p.pages->Failure();
-    }
-    if (p.unread[index % SnapshotStore::kChunk] != 0) return SnapshotRecord{};
-    return DecodeBeacon(p.page[index % SnapshotStore::kChunk]);
-  }
   return DecodeBeacon(chunks_[index / SnapshotStore::kChunk][index % SnapshotStore::kChunk]);
 }
 
 std::string SnapshotView::Failure() const {
-  return paged_ != nullptr ? paged_->failure : std::string();
+  if (paged_ == nullptr) return {};
+  if (paged_->store.PageFailed()) return paged_->pages->Failure();
+  return paged_->failure;
 }
 
 void SnapshotStore::Append(const BeaconPayload& payload) {
@@ -170,12 +161,6 @@ void SnapshotStore::Append(const BeaconPayload& payload) {
     written_ = std::max(written_, index + 1);
   }
   ++count_;  // only now: a snapshot is counted once it is kept
-}
-
-void SnapshotStore::Replace(long long k, const BeaconPayload& payload) {
-  if (k < 1 || k > count_ || static_cast<unsigned long long>(k) > written_) return;
-  const auto index = static_cast<std::size_t>(k - 1);
-  chunks_[index / kChunk][index % kChunk] = payload;
 }
 
 }  // namespace ze4

@@ -94,7 +94,7 @@ class SnapshotView {
   std::vector<const BeaconPayload*> chunks_;
   long long count_ = 0;
   long long kept_ = 0;  // those that were written, as Snapshot of the store reads them
-  // A view of a store read from pages: its own reader and page.
+  // A view of a store read from pages: a store and reader of its own.
   struct Paged;
   std::shared_ptr<Paged> paged_;
 };
@@ -136,10 +136,6 @@ class SnapshotStore {
   // grows by one once it is kept. When memory runs out (std::bad_alloc) the
   // store stays as it was.
   void Append(const BeaconPayload& payload);
-
-  // Puts payload in place of snapshot k (1..SnapshotCount(), kept ones only),
-  // for a table filled out of order; other k are ignored.
-  void Replace(long long k, const BeaconPayload& payload);
 
   // When false, Append only counts: snapshots are not kept and read as zero
   // records. For tools that stream a log of any size in bounded memory.
