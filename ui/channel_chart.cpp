@@ -60,10 +60,6 @@ constexpr int kPictureLabelPixels = 15;
 constexpr int kPictureAxisTitlePixels = 16;
 constexpr int kPictureTitlePixels = 20;
 
-}  // namespace
-
-namespace {
-
 // Whether rows first..last are read through the summary, which takes in
 // rows 1..upTo: always from a store in memory; from a store read from pages
 // (an archive), only when the summary has those rows already or the span is
@@ -937,9 +933,6 @@ void ChannelChart::Redraw() {
   RedrawMark();
   line_->update();
   redrawing_ = false;
-  // The axes' labels, set above, may already have changed the plot's width.
-  if (rows_ > 0 && PixelColumns() != drawnColumns_)
-    QMetaObject::invokeMethod(this, &ChannelChart::Redraw, Qt::QueuedConnection);
 }
 
 void ChannelChart::FitAxis(QValueAxis* axis, double low, double high, int ticks) {

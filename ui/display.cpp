@@ -173,7 +173,7 @@ void MainWindow::ShowSnapshot(long long k) {
   }
   c_.Text4->setPlainText(QString::fromStdString(PayloadHex(rec)));
   PaintLimitStates(k);
-  if (loader_.Store().PageFailed()) TellUnreadPages();
+  TellUnreadPages();
 }
 
 }  // namespace ze4::ui
