@@ -877,13 +877,17 @@ TEST_F(ArchiveImportTest, PagesHoldTheTimelinesBeacons) {
   ASSERT_EQ(Add(Write("again.kss", again), "BBB").status, 0);
   ASSERT_EQ(CountsOf(archive).beacons, 3000);
 
+  const auto open = [&](std::unique_ptr<Archive>& file, Timeline& t) {
+    std::string error;
+    file = Archive::Open(archive, Archive::Mode::kRead, error);
+    ASSERT_TRUE(file) << error;
+    ASSERT_TRUE(file->LoadTimeline(t, error)) << error;
+  };
   const auto check = [&](const char* when) {
     SCOPED_TRACE(when);
-    std::string error;
-    auto file = Archive::Open(archive, Archive::Mode::kRead, error);
-    ASSERT_TRUE(file) << error;
+    std::unique_ptr<Archive> file;
     Timeline t;
-    ASSERT_TRUE(file->LoadTimeline(t, error)) << error;
+    ASSERT_NO_FATAL_FAILURE(open(file, t));
     const auto rows = static_cast<long long>(t.beacons.size());
     ASSERT_EQ(rows, 3000);
     ASSERT_GT(t.beacons.front().id, t.beacons.back().id);  // the early log came second
@@ -936,11 +940,9 @@ TEST_F(ArchiveImportTest, PagesHoldTheTimelinesBeacons) {
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(db);
-  std::string error;
-  auto file = Archive::Open(archive, Archive::Mode::kRead, error);
-  ASSERT_TRUE(file) << error;
+  std::unique_ptr<Archive> file;
   Timeline t;
-  ASSERT_TRUE(file->LoadTimeline(t, error)) << error;
+  ASSERT_NO_FATAL_FAILURE(open(file, t));
   ArchivePages pages(*file, t);
   SnapshotStore store;
   store.ReadFrom(static_cast<long long>(t.beacons.size()),
